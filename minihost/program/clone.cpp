@@ -80,20 +80,16 @@ int cloneProgram(const Program& P, Program& C, ProgramHandle* handle) {
     dx.equation = sx.equation;
     dx.implicitForm = sx.implicitForm;
     dx.arrayId = sx.arrayId;
-    dx.textValue = sx.textValue;
-    dx.textInit = sx.textInit;
-    dx.depsDirect = sx.depsDirect;
-    dx.depsIndirect = sx.depsIndirect;
-    dx.lagsDirect = sx.lagsDirect;
-    dx.depsLagged = sx.depsLagged;
-    dx.usersDirect = sx.usersDirect;
-    dx.usersIndirect = sx.usersIndirect;
-    m.syms(dx.usersDirect);
-    m.syms(dx.usersIndirect);
-    m.syms(dx.depsDirect);
-    m.syms(dx.depsIndirect);
-    m.syms(dx.lagsDirect);
-    m.syms(dx.depsLagged);
+    if (sx.hasLinks() || dx.hasLinks()) {
+      SymLinks& l = dx.more();
+      l = sx.links();
+      m.syms(l.usersDirect);
+      m.syms(l.usersIndirect);
+      m.syms(l.depsDirect);
+      m.syms(l.depsIndirect);
+      m.syms(l.lagsDirect);
+      m.syms(l.depsLagged);
+    }
     dx.seidelVar = m.sym(sx.seidelVar);
     dx.seidelPred = m.sym(sx.seidelPred);
     dx.seidelSlot = sx.seidelSlot;
@@ -102,7 +98,7 @@ int cloneProgram(const Program& P, Program& C, ProgramHandle* handle) {
     d.value = !s.value ? nullptr : s.value == &sx.own ? &dx.own : s.value;
     // The text: the copy's own storage, or the module's.
     if (!s.text) d.text = nullptr;
-    else if (s.text == sx.textValue.data()) d.text = dx.textValue.data();
+    else if (sx.hasLinks() && s.text == sx.links().textValue.data()) d.text = dx.more().textValue.data();
     else d.text = s.text;
     if (s.info) {
       SymbolInfo& in = C.infos.emplace_back(*s.info);

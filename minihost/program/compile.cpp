@@ -209,6 +209,7 @@ class Compiler {
     }
   }
   void emitAll();
+  void reserveCode();   // room for the code of S.ir at once
   Ref emit(const IrNode* n);
   Ref emitTo(const IrNode* n, Ref dest);
   Ref elemIndex(const IrNode* n);
@@ -628,8 +629,8 @@ void Compiler::makeChar(SymbolRecord* s, int len) {
   len = std::clamp(len, 1, 32767);
   SymExtra& x = P.extra(s);
   s->type = 'c';
-  x.textValue.assign((size_t)len, ' ');
-  s->text = x.textValue.data();
+  x.more().textValue.assign((size_t)len, ' ');
+  s->text = x.more().textValue.data();
   s->length = len;
 }
 
@@ -762,11 +763,13 @@ void Compiler::assignTo(SymbolRecord* t, IrNode* v, int line) {
   std::vector<SymbolRecord*> deps;
   depsOf(v, deps);
   for (SymbolRecord* d : deps)
-    if (std::find(x.depsDirect.begin(), x.depsDirect.end(), d) == x.depsDirect.end()) x.depsDirect.push_back(d);
+    if (std::find(x.links().depsDirect.begin(), x.links().depsDirect.end(), d) == x.links().depsDirect.end())
+      x.more().depsDirect.push_back(d);
   std::vector<SymbolRecord*> lags;
   lagsOf(v, lags);
   for (SymbolRecord* d : lags)
-    if (std::find(x.lagsDirect.begin(), x.lagsDirect.end(), d) == x.lagsDirect.end()) x.lagsDirect.push_back(d);
+    if (std::find(x.links().lagsDirect.begin(), x.links().lagsDirect.end(), d) == x.links().lagsDirect.end())
+      x.more().lagsDirect.push_back(d);
   IrStmt& s = add(IrKind::Assign, line);
   s.target = t;
   s.value = v;
@@ -795,8 +798,8 @@ void Compiler::assign(const Stmt* s) {
     lagsOf(v, lags);
     for (SymbolRecord* e : ar.elems) {
       symFlagA(e) |= kSymAAssigned;
-      for (SymbolRecord* d : deps) P.extra(e).depsDirect.push_back(d);
-      for (SymbolRecord* d : lags) P.extra(e).lagsDirect.push_back(d);
+      for (SymbolRecord* d : deps) P.extra(e).more().depsDirect.push_back(d);
+      for (SymbolRecord* d : lags) P.extra(e).more().lagsDirect.push_back(d);
     }
     IrStmt& st = add(IrKind::Assign, s->line);
     st.elem = el;
@@ -827,10 +830,10 @@ void Compiler::assign(const Stmt* s) {
     r->kids = {p, a};
     assignTo(resid, r, s->line);
     // The residual depends on what the prediction does and on y itself.
-    SymExtra& rx = P.extra(resid);
+    SymLinks& rx = P.extra(resid).more();
     rx.depsDirect.clear();
-    for (SymbolRecord* d : P.extra(pred).depsDirect) rx.depsDirect.push_back(d);
-    rx.lagsDirect = P.extra(pred).lagsDirect;
+    for (SymbolRecord* d : P.extra(pred).links().depsDirect) rx.depsDirect.push_back(d);
+    rx.lagsDirect = P.extra(pred).links().lagsDirect;
     if (std::find(rx.depsDirect.begin(), rx.depsDirect.end(), target) == rx.depsDirect.end())
       rx.depsDirect.push_back(target);
     if (hasDert_ && sectionNo_ == 0 && routine_ < 0) {
@@ -845,7 +848,7 @@ void Compiler::assign(const Stmt* s) {
       IrNode* l = node(IrOp::Sub, s->line);
       l->kids = {lp, ly};
       assignTo(lhs, l, s->line);
-      SymExtra& lx = P.extra(lhs);
+      SymLinks& lx = P.extra(lhs).more();
       lx.depsDirect = rx.depsDirect;
       lx.lagsDirect = rx.lagsDirect;
     }
@@ -853,13 +856,14 @@ void Compiler::assign(const Stmt* s) {
     // with it); a statement inside a routine, or a prediction reading y
     // itself, keeps y out of it.
     SymExtra& yx = P.extra(target);
-    const auto& pd = P.extra(pred).depsDirect;
+    const auto& pd = P.extra(pred).links().depsDirect;
     if (sectionNo_ != 0 || routine_ >= 0 || std::find(pd.begin(), pd.end(), target) != pd.end()) {
       yx.seidelUnfit = true;
     } else {
       if (yx.seidelSlot < 0) yx.seidelSlot = P.seidelSlots++;
-      rx.seidelVar = target;
-      rx.seidelPred = pred;
+      SymExtra& sx = P.extra(resid);
+      sx.seidelVar = target;
+      sx.seidelPred = pred;
     }
     if (std::find(P.eqVars.begin(), P.eqVars.end(), target) == P.eqVars.end()) {
       P.eqVars.push_back(target);
@@ -883,7 +887,7 @@ void Compiler::assign(const Stmt* s) {
       IrNode* l = node(IrOp::Sub, s->line);
       l->kids = {v, ly};
       assignTo(lhs, l, s->line);
-      SymExtra& lx = P.extra(lhs);
+      SymLinks& lx = P.extra(lhs).more();
       if (std::find(lx.depsDirect.begin(), lx.depsDirect.end(), target) == lx.depsDirect.end())
         lx.depsDirect.push_back(target);
       P.extra(target).implicitForm = true;
@@ -908,7 +912,7 @@ void Compiler::dertEquation(const std::string& stateName, SymbolRecord* dert, in
   // The integration assigns the state; its value follows its equation.
   P.extra(y).equation = true;
   symFlagA(y) |= kSymAAssigned;
-  auto& yd = P.extra(y).depsDirect;
+  auto& yd = P.extra(y).more().depsDirect;
   if (std::find(yd.begin(), yd.end(), dert) == yd.end()) yd.push_back(dert);
   SymbolRecord* resid = P.findOrCreate("RESID." + stateName);
   SymbolRecord* actual = P.findOrCreate("ACTUAL." + stateName);
@@ -921,7 +925,7 @@ void Compiler::dertEquation(const std::string& stateName, SymbolRecord* dert, in
   r->kids = {p, a};
   assignTo(resid, r, line);
   // The state depends on everything its derivative does.
-  SymExtra& rx = P.extra(resid);
+  SymLinks& rx = P.extra(resid).more();
   rx.depsDirect.clear();
   rx.depsDirect.push_back(y);
   rx.depsDirect.push_back(dert);
@@ -1519,7 +1523,7 @@ void Compiler::stArray(const Stmt* s) {
         x.retained = true;
         x.hasInit = true;
         x.init = ar.init[(size_t)k];
-        if (isChar) x.textInit = ar.initText[(size_t)k];
+        if (isChar) x.more().textInit = ar.initText[(size_t)k];
       }
     }
   }
@@ -1549,7 +1553,7 @@ void Compiler::stRetain(const Stmt* s) {
           continue;
         }
         P.extra(t).hasInit = true;
-        P.extra(t).textInit = e->text;
+        P.extra(t).more().textInit = e->text;
         P.charFill(t, e->text);
       }
       pending.clear();
@@ -1598,13 +1602,13 @@ void Compiler::stLength(const Stmt* s) {
       for (SymbolRecord* t : pending) {
         if (!chr && t->type == 'c') {
           // LENGTH without "$" for a character variable: its storage follows.
-          if (t->text != P.extra(t).textValue.data()) {
+          if (t->text != P.extra(t).links().textValue.data()) {
             error(s->line, "The length of the character variable " + std::string(t->name) +
                                " is fixed by its storage.");
             continue;
           }
-          P.extra(t).textValue.assign((size_t)len, ' ');
-          t->text = P.extra(t).textValue.data();
+          P.extra(t).more().textValue.assign((size_t)len, ' ');
+          t->text = P.extra(t).more().textValue.data();
         }
         if (chr) {
           if (symFlagA(t) & (kSymAAssigned | kSymAReferenced)) {
@@ -1613,8 +1617,8 @@ void Compiler::stLength(const Stmt* s) {
             continue;
           }
           t->type = 'c';
-          P.extra(t).textValue.assign((size_t)std::max(len, 1), ' ');
-          t->text = P.extra(t).textValue.data();
+          P.extra(t).more().textValue.assign((size_t)std::max(len, 1), ' ');
+          t->text = P.extra(t).more().textValue.data();
         }
         t->length = std::max(1, len);
       }
@@ -1839,6 +1843,7 @@ bool Compiler::run() {
       error(labelLine_.count(name) ? labelLine_[name] : 0, "GOTO or LINK to the unknown label " + name + ".");
   if (errors_ > errorsBefore) return false;
   if (sectionNo_ == 0) varianceForms();
+  reserveCode();
   emitAll();
   return true;
 }
@@ -2235,6 +2240,31 @@ void Compiler::emitAll() {
   }
 }
 
+void Compiler::reserveCode() {
+  // Room for the code at once: an extended form is large, and growing by
+  // doubling would hold the old and the new arrays together at each step.
+  // At most one instruction per operation node and one per statement, less
+  // the leaves; a little more than it takes.
+  size_t room = P.actualCopies.size() + 1;
+  std::vector<const IrNode*> stack;
+  for (const IrStmt& st : S.ir) {
+    ++room;
+    for (const IrNode* r : {st.value, st.elem})
+      if (r) stack.push_back(r);
+    for (const IrNode* r : st.items)
+      if (r) stack.push_back(r);
+    while (!stack.empty()) {
+      const IrNode* n = stack.back();
+      stack.pop_back();
+      if (n->kids.empty()) continue;
+      ++room;
+      stack.insert(stack.end(), n->kids.begin(), n->kids.end());
+    }
+  }
+  S.code.reserve(S.code.size() + room);
+  S.src.reserve(S.src.size() + room);
+}
+
 void Compiler::reemit() {
   int top = -1;
   for (const IrStmt& st : S.ir) top = std::max(top, st.label);
@@ -2251,6 +2281,7 @@ void Compiler::reemit() {
   }
   S.code.clear();
   S.src.clear();
+  reserveCode();
   emitAll();
 }
 
@@ -2385,10 +2416,10 @@ void Program::bindColumns(const std::vector<DataColumn>& columns) {
     if (fixed) continue;
     if (c.chr) {
       const int32_t len = std::clamp<int32_t>(c.length, 1, 32767);
-      if (s->type != 'c' || s->length != len || s->text != x.textValue.data()) {
+      if (s->type != 'c' || s->length != len || s->text != x.links().textValue.data()) {
         s->type = 'c';
-        x.textValue.assign((size_t)len, ' ');
-        s->text = x.textValue.data();
+        x.more().textValue.assign((size_t)len, ' ');
+        s->text = x.more().textValue.data();
         s->length = len;
         linked = false;
       }
@@ -2396,7 +2427,7 @@ void Program::bindColumns(const std::vector<DataColumn>& columns) {
       s->type = 'n';
       s->text = nullptr;
       s->length = 8;
-      x.textValue.clear();
+      if (x.hasLinks()) x.more().textValue.clear();
       linked = false;
     }
   }
@@ -2471,7 +2502,7 @@ int Program::codeGen() {
     SymExtra& x = extra(&s);
     // Character variables of the program's own start each observation blank.
     if (s.kind == 'v' && s.type == 'c' && (symFlagA(&s) & kSymAAssigned) && !x.retained && !x.local &&
-        s.text == x.textValue.data() && s.name[0] != '_')
+        s.text == x.links().textValue.data() && s.name[0] != '_')
       charResetSyms.push_back(&s);
     if (s.kind == 'v' && s.type == 'n' && (symFlagA(&s) & kSymAAssigned) && !x.retained && !x.bound &&
         s.column < 1 && s.cls != kSymParameter && !x.local && !x.equation && !x.implicitForm && s.name[0] != '_' &&
@@ -2486,8 +2517,8 @@ int Program::codeGen() {
     bool added = false;
     for (SymbolRecord* z : implicitAlgebraic(*this)) {
       SymbolRecord* lhs = find("LHS." + std::string(z->name));
-      auto& deps = extra(z).depsDirect;
-      for (SymbolRecord* e : extra(lhs).depsDirect)
+      auto& deps = extra(z).more().depsDirect;
+      for (SymbolRecord* e : extra(lhs).links().depsDirect)
         if (e != z && std::find(deps.begin(), deps.end(), e) == deps.end()) {
           deps.push_back(e);
           added = true;
@@ -2582,7 +2613,7 @@ std::string Program::listing(int kind) {
   } else if (kind == 1) {
     line("Dependency Listing");
     for (SymbolRecord* s = first; s; s = s->next) {
-      const SymExtra& x = extra(s);
+      const SymLinks& x = extra(s).links();
       if (x.depsDirect.empty()) continue;
       std::string t = std::string("  ") + s->name + " depends on";
       for (SymbolRecord* d : x.depsDirect) t += std::string(" ") + d->name;
@@ -2676,7 +2707,7 @@ std::string irText(const IrNode* n) {
   switch (n->op) {
     case IrOp::Const: return n->sym ? n->sym->name : numText(n->value);
     case IrOp::Sym: return n->sym->name;
-    case IrOp::Str: return "'" + n->text + "'";
+    case IrOp::Str: return "'" + n->text.str() + "'";
     case IrOp::Func: {
       std::string s = std::string(functionName(n->fn)) + "(";
       for (size_t i = 0; i < n->kids.size(); ++i) s += (i ? ", " : "") + irText(n->kids[i]);
@@ -2693,7 +2724,7 @@ std::string irText(const IrNode* n) {
       }
       std::string s = std::string(charFunctionName(n->fn)) + "(";
       for (size_t i = 0; i < n->kids.size(); ++i) s += (i ? ", " : "") + irText(n->kids[i]);
-      if (!n->text.empty()) s += ", " + n->text;
+      if (!n->text.empty()) s += ", " + n->text.str();
       return s + ")";
     }
     case IrOp::Neg: return "-" + irText(n->kids[0]);

@@ -42,8 +42,9 @@ namespace {
 // Whether the value of f depends on q, directly or through other symbols.
 bool dependsOn(Program& P, SymbolRecord* f, SymbolRecord* q) {
   const SymExtra& x = P.extra(f);
-  return std::find(x.depsDirect.begin(), x.depsDirect.end(), q) != x.depsDirect.end() ||
-         std::find(x.depsIndirect.begin(), x.depsIndirect.end(), q) != x.depsIndirect.end();
+  const SymLinks& l = x.links();
+  return std::find(l.depsDirect.begin(), l.depsDirect.end(), q) != l.depsDirect.end() ||
+         std::find(l.depsIndirect.begin(), l.depsIndirect.end(), q) != l.depsIndirect.end();
 }
 
 }  // namespace
@@ -1582,15 +1583,20 @@ int derivRebuild(Program& P, int k) {
       }
       ir = df.run(ir, W[lv], known, &done);
       done = df.done(ir.size());
-      if (lv == 0 && pass == 0) first.out = ir;
+      // Without a second level the first's statements are the pass's own
+      // (routine bodies only follow them): they are kept, not copied, when
+      // a second pass comes.
+      if (lv == 0 && pass == 0 && !W[1].empty()) first.out = ir;
     }
     for (auto& [id, body] : D.routineIr)
       if (P.routines[(size_t)id].section == k) ir.insert(ir.end(), body.begin(), body.end());
     known = constants(D, ir);
     if (pass == 0 && std::none_of(D.readD.begin(), D.readD.end(), [&](SymbolRecord* r) { return known.count(r) > 0; }))
       break;
+    if (pass == 0 && W[1].empty()) first.out = std::move(ir);
   }
   D.readD = std::vector<SymbolRecord*>();
+  first = PassRecord();   // the first pass's copy of its statements, not needed from here
   // Derivatives that cannot be formed are refused, not left wrong; the
   // section keeps the code it had.
   if (!D.refusal.empty()) {
@@ -1636,6 +1642,7 @@ int derivRebuild(Program& P, int k) {
     ir.insert(ir.begin(), top.begin(), top.end());
   }
   S.ir = std::move(ir);
+  S.ir.shrink_to_fit();
   D.builtCompile[k] = S.compiles;
   P.reemit(k);
   D.builtFrom[k] = inputsOf(P, D, k);
@@ -1816,7 +1823,7 @@ void derivOthers(Program& P, const SymbolList* rows, int cls, SymbolList* others
   const HostProgram& S = programService();
   for (int32_t i = 0; i < rows->count; ++i) {
     SymExtra& x = P.extra(rows->items[i]);
-    for (const auto* v : {&x.depsDirect, &x.depsIndirect})
+    for (const auto* v : {&x.links().depsDirect, &x.links().depsIndirect})
       for (SymbolRecord* s : *v)
         if (s->kind == 'v' && s->cls != cls && !(symFlagB(s) & kSymBCompiler)) S.listAddUnique(others, s, P.handle);
   }

@@ -722,7 +722,7 @@ void Program::reset(bool fresh) {
   execErrors = 0;
   for (SymbolRecord* s : retainedSyms) {
     const SymExtra& x = extra(s);
-    if (s->type == 'c') charFill(s, x.textInit);
+    if (s->type == 'c') charFill(s, x.links().textInit);
     else *s->value = x.hasInit ? x.init : kMissing;
   }
   for (ArrayInfo& a : arrays)

@@ -54,15 +54,18 @@ void Program::clearAll() {
     if (x.arrayId >= 0 && x.arrayInfo) x.arrayInfo->data = nullptr;
     x.retained = x.hasInit = x.local = x.equation = false;
     x.init = 0;
-    x.textInit.clear();
     x.arrayId = -1;
     x.seidelVar = x.seidelPred = nullptr;
     x.seidelSlot = -1;
     x.seidelUnfit = false;
-    x.depsDirect.clear();
-    x.depsIndirect.clear();
-    x.lagsDirect.clear();
-    x.depsLagged.clear();
+    if (x.hasLinks()) {
+      SymLinks& l = x.more();
+      l.textInit.clear();
+      l.depsDirect.clear();
+      l.depsIndirect.clear();
+      l.lagsDirect.clear();
+      l.depsLagged.clear();
+    }
     s.lag = 0;
     symFlagA(&s) &= (uint8_t)~kSymAReferenced;
     if (!x.bound) symFlagA(&s) &= (uint8_t)~kSymAAssigned;

@@ -20,7 +20,9 @@ size_t bytesOf(const std::vector<T>& c) {
 }
 size_t textBytes(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
 
-size_t exprTreeBytes(const IrNode& n) { return sizeof(IrNode) + n.kids.capacity() * sizeof(IrNode*) + textBytes(n.text); }
+size_t exprTreeBytes(const IrNode& n) {
+  return sizeof(IrNode) + n.kids.capacity() * sizeof(IrNode*) + (n.text.empty() ? 0 : sizeof(std::string) + textBytes(n.text));
+}
 
 uint32_t clamp32(size_t n) { return n > UINT32_MAX ? UINT32_MAX : (uint32_t)n; }
 
@@ -52,7 +54,12 @@ void Program::memStats(uint32_t* c) const {
   for (const auto& items : putStmts)
     for (const PutItem& it : items) area[10] += sizeof(PutItem) + textBytes(it.text);
   area[10] += bytesOf(eqVars) + bytesOf(procInsert) + bytesOf(declOrder) + bytesOf(execOptions);
-  for (const SymExtra& x : extras) area[11] += bytesOf(x.depsDirect) + bytesOf(x.depsIndirect) + bytesOf(x.usersDirect) + bytesOf(x.usersIndirect);
+  for (const SymExtra& x : extras)
+    if (x.hasLinks()) {
+      const SymLinks& l = x.links();
+      area[11] += sizeof(SymLinks) + bytesOf(l.depsDirect) + bytesOf(l.depsIndirect) + bytesOf(l.usersDirect) +
+                  bytesOf(l.usersIndirect);
+    }
   area[12] = bytesOf(infos);
   area[13] = bytesOf(values);
   area[14] = derivBytes(*this);

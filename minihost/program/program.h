@@ -48,19 +48,12 @@ struct DataColumn {
   int32_t length = 8;  // bytes of a character column
 };
 
-struct SymExtra {
-  double own = 0;             // the program's own value cell
-  bool bound = false;         // the module bound a cell of its own
-  bool retained = false;
-  bool hasInit = false;
-  double init = 0;            // RETAIN initial value
-  bool local = false;         // argument or local of a user routine
-  bool equation = false;      // dependent variable of a normal-form equation
-  // A plain assignment of the variable follows a statement that reads it,
-  // beside differential equations: it has the implicit form LHS.y too and
-  // keeps its value from one run of the program to the next.
-  bool implicitForm = false;
-  int arrayId = -1;           // 'a' symbols
+// What few symbols need beside their value: the text of a character
+// variable and the dependency lists (variables the program assigns). The
+// compiler's temporaries and the derivative service's symbols, most of a
+// large program's, have none of it; SymExtra::more() makes it when first
+// written.
+struct SymLinks {
   std::string textValue;      // character variables' storage
   std::string textInit;       // RETAIN initial text of a character variable
   std::vector<SymbolRecord*> depsDirect, depsIndirect;
@@ -69,6 +62,24 @@ struct SymExtra {
   std::vector<SymbolRecord*> usersDirect, usersIndirect;
   std::vector<SymbolRecord*> lagsDirect;  // used through lag functions by the symbol's own statements
   std::vector<SymbolRecord*> depsLagged;  // lagsDirect of the symbol and of its same-observation dependencies
+};
+// What links() gives for a symbol without any: empty texts and lists.
+inline const SymLinks kNoLinks{};
+
+struct SymExtra {
+  double own = 0;             // the program's own value cell
+  double init = 0;            // RETAIN initial value
+  bool bound = false;         // the module bound a cell of its own
+  bool retained = false;
+  bool hasInit = false;
+  bool local = false;         // argument or local of a user routine
+  bool equation = false;      // dependent variable of a normal-form equation
+  // A plain assignment of the variable follows a statement that reads it,
+  // beside differential equations: it has the implicit form LHS.y too and
+  // keeps its value from one run of the program to the next.
+  bool implicitForm = false;
+  bool seidelUnfit = false;
+  int arrayId = -1;           // 'a' symbols
   SymArrayInfo* arrayInfo = nullptr;   // qzSymArrayCreate, qzSymArrayCreate2
   // Seidel: on RESID.y of an equation statement of y, y and PRED.y (the
   // statement assigns y its prediction while the sweep is on); on y, its
@@ -77,7 +88,17 @@ struct SymExtra {
   SymbolRecord* seidelVar = nullptr;
   SymbolRecord* seidelPred = nullptr;
   int seidelSlot = -1;
-  bool seidelUnfit = false;
+
+  // The texts and lists to write (made on first use), or to read.
+  SymLinks& more() {
+    if (!more_) more_ = std::make_unique<SymLinks>();
+    return *more_;
+  }
+  const SymLinks& links() const { return more_ ? *more_ : kNoLinks; }
+  bool hasLinks() const { return more_ != nullptr; }
+
+ private:
+  std::unique_ptr<SymLinks> more_;
 };
 
 // ------------------------------------------------------ intermediate form
@@ -91,12 +112,43 @@ enum class IrOp : uint8_t {
   CFunc,      // character operation (CharFn in fn; kids; PUT/INPUT format in text)
 };
 
+// The text of a node (a character literal, a PUT/INPUT format): held
+// apart, since nearly every node has none and a derivative request makes
+// hundreds of thousands of nodes. Reads as a std::string (empty when none).
+class NodeText {
+ public:
+  NodeText() = default;
+  NodeText(const NodeText& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
+  NodeText(NodeText&&) noexcept = default;
+  NodeText& operator=(const NodeText& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr;
+    return *this;
+  }
+  NodeText& operator=(NodeText&&) noexcept = default;
+  NodeText& operator=(std::string t) {
+    if (t.empty()) p_.reset();
+    else p_ = std::make_unique<std::string>(std::move(t));
+    return *this;
+  }
+  const std::string& str() const { return p_ ? *p_ : empty_(); }
+  operator const std::string&() const { return str(); }
+  bool empty() const { return !p_ || p_->empty(); }
+  size_t size() const { return p_ ? p_->size() : 0; }
+
+ private:
+  static const std::string& empty_() {
+    static const std::string e;
+    return e;
+  }
+  std::unique_ptr<std::string> p_;
+};
+
 struct IrNode {
   IrOp op = IrOp::Const;
   int fn = 0;                 // Func: function id; Lag: slot; Elem: array; Call: routine
   double value = 0;           // Const
   SymbolRecord* sym = nullptr;
-  std::string text;           // Str
+  NodeText text;              // Str
   std::vector<IrNode*> kids;
   int line = 0, column = 0;
 };

@@ -357,11 +357,11 @@ const std::vector<SymbolRecord*>* depList(ProgramDeps* d, SymbolRecord* s, int l
   if (!d || !s || !s->host) return nullptr;
   auto* x = static_cast<program::SymExtra*>(s->host);
   switch (list) {
-    case kDepDirect: return &x->depsDirect;
-    case kDepIndirect: return &x->depsIndirect;
-    case kDepLagged: return &x->depsLagged;
-    case kDepUsersDirect: return &x->usersDirect;
-    case kDepUsersIndirect: return &x->usersIndirect;
+    case kDepDirect: return &x->links().depsDirect;
+    case kDepIndirect: return &x->links().depsIndirect;
+    case kDepLagged: return &x->links().depsLagged;
+    case kDepUsersDirect: return &x->links().usersDirect;
+    case kDepUsersIndirect: return &x->links().usersIndirect;
     default: return nullptr;
   }
 }
@@ -389,7 +389,7 @@ int depAdd(ProgramDeps* d, SymbolRecord* s, SymbolRecord* on, ProgramHandle* h) 
   Program* p = programOf(h);
   if (!p || !s || !on || !s->host || !on->host) return (int)kStatusNoService;
   if (d && d != reinterpret_cast<ProgramDeps*>(p)) return (int)kStatusNoService;
-  auto& direct = p->extra(s).depsDirect;
+  auto& direct = p->extra(s).more().depsDirect;
   if (s != on && std::find(direct.begin(), direct.end(), on) == direct.end()) {
     direct.push_back(on);
     p->buildDeps();
@@ -449,7 +449,7 @@ int symListTrim(const SymbolList* l, void*, ProgramHandle* h) {
   // and so does every variable computed from the state.
   bool changed = false;
   auto depend = [&](SymbolRecord* s, SymbolRecord* v) {
-    auto& deps = p->extra(s).depsDirect;
+    auto& deps = p->extra(s).more().depsDirect;
     if (std::find(deps.begin(), deps.end(), v) != deps.end()) return;
     deps.push_back(v);
     changed = true;
@@ -659,9 +659,9 @@ SymbolRecord* symFindAt(const char* t, int32_t len, ProgramHandle* h) {
   if (SymbolRecord* s = p->find(name)) return s->kind == 'l' && s->type == 'c' ? s : nullptr;
   SymbolRecord* s = p->create(name, 'l', 'c');
   program::SymExtra& x = p->extra(s);
-  x.textValue = text.empty() ? std::string(1, ' ') : text;
-  s->text = x.textValue.data();
-  s->length = (int32_t)x.textValue.size();
+  x.more().textValue = text.empty() ? std::string(1, ' ') : text;
+  s->text = x.more().textValue.data();
+  s->length = (int32_t)x.more().textValue.size();
   symFlagB(s) |= kSymBCompiler;
   return s;
 }

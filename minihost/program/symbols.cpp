@@ -35,8 +35,8 @@ SymbolRecord* Program::create(const std::string& name, char kind, char type) {
   x.own = kMissing;
   s.value = &x.own;
   if (type == 'c') {
-    x.textValue.assign(8, ' ');
-    s.text = x.textValue.data();
+    x.more().textValue.assign(8, ' ');
+    s.text = x.more().textValue.data();
   }
   if (last) last->next = &s;
   else first = &s;
@@ -73,16 +73,18 @@ SymbolRecord* Program::constant(double v, const std::string& text) {
 void Program::buildDeps() {
   for (SymbolRecord& s : syms) {
     SymExtra& x = extra(&s);
-    x.depsIndirect.clear();
-    std::set<SymbolRecord*> seen(x.depsDirect.begin(), x.depsDirect.end());
-    std::vector<SymbolRecord*> work(x.depsDirect.begin(), x.depsDirect.end());
+    if (x.hasLinks()) x.more().depsIndirect.clear();
+    const auto& direct = x.links().depsDirect;
+    if (direct.empty()) continue;
+    std::set<SymbolRecord*> seen(direct.begin(), direct.end());
+    std::vector<SymbolRecord*> work(direct.begin(), direct.end());
     seen.insert(&s);
     while (!work.empty()) {
       SymbolRecord* d = work.back();
       work.pop_back();
-      for (SymbolRecord* e : extra(d).depsDirect) {
+      for (SymbolRecord* e : extra(d).links().depsDirect) {
         if (seen.insert(e).second) {
-          x.depsIndirect.push_back(e);
+          x.more().depsIndirect.push_back(e);
           work.push_back(e);
         }
       }
@@ -92,31 +94,34 @@ void Program::buildDeps() {
   // at the same observation.
   for (SymbolRecord& s : syms) {
     SymExtra& x = extra(&s);
-    x.depsLagged.clear();
+    if (!x.hasLinks()) continue;
+    SymLinks& xl = x.more();
+    xl.depsLagged.clear();
     std::set<SymbolRecord*> seen;
     auto take = [&](const SymExtra& from) {
-      for (SymbolRecord* l : from.lagsDirect)
-        if (seen.insert(l).second) x.depsLagged.push_back(l);
+      for (SymbolRecord* l : from.links().lagsDirect)
+        if (seen.insert(l).second) xl.depsLagged.push_back(l);
     };
     take(x);
-    for (SymbolRecord* d : x.depsDirect) take(extra(d));
-    for (SymbolRecord* d : x.depsIndirect) take(extra(d));
+    for (SymbolRecord* d : xl.depsDirect) take(extra(d));
+    for (SymbolRecord* d : xl.depsIndirect) take(extra(d));
   }
   // The reverse lists, each user once and in program order; a symbol that
   // uses another directly is not also its indirect user.
   for (SymbolRecord& s : syms) {
     SymExtra& x = extra(&s);
-    x.usersDirect.clear();
-    x.usersIndirect.clear();
+    if (!x.hasLinks()) continue;
+    x.more().usersDirect.clear();
+    x.more().usersIndirect.clear();
   }
   for (SymbolRecord& s : syms) {
     const SymExtra& x = extra(&s);
-    for (SymbolRecord* d : x.depsDirect) {
-      auto& u = extra(d).usersDirect;
+    for (SymbolRecord* d : x.links().depsDirect) {
+      auto& u = extra(d).more().usersDirect;
       if (u.empty() || u.back() != &s) u.push_back(&s);
     }
-    for (SymbolRecord* d : x.depsIndirect) {
-      auto& u = extra(d).usersIndirect;
+    for (SymbolRecord* d : x.links().depsIndirect) {
+      auto& u = extra(d).more().usersIndirect;
       if (u.empty() || u.back() != &s) u.push_back(&s);
     }
   }

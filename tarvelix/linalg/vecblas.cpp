@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "host/kernel.h"
 
@@ -52,7 +53,15 @@ Blas openBlas() {
   // Lazily bound: of the library's own calls (its ~2,000 procedure
   // linkage slots) only those the run makes are looked up.
   void* const lib = ::dlopen(TVX_BLAS_SONAME, RTLD_LAZY | RTLD_LOCAL);
-  if (!lib) blasMissing(::dlerror());
+  if (!lib) {
+    // No room to map the library (an address-space limit reached by the
+    // step): the step runs out of memory like any other request, and ends
+    // with that error; the next call tries the load again.
+    const char* const why = ::dlerror();
+    if (why && (std::strstr(why, "failed to map segment") || std::strstr(why, "Cannot allocate memory")))
+      throw std::bad_alloc();
+    blasMissing(why);
+  }
   // The calls run on the caller's thread: the guard below watches only that
   // thread's floating-point state, and the vectors here are too short for
   // worker threads to pay (their idle spinning costs more than they save).

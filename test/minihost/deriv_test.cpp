@@ -3,6 +3,7 @@
 // and the code-block services.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -193,6 +194,59 @@ TEST(Deriv, LiteralDerivativesAndExactPattern) {
   svc().codeBlockFree(&pat);
   for (SymbolList* l : {&rows, &cols}) svc().listFree(l);
   EXPECT_EQ(pat.rowIndex, nullptr);
+}
+
+// A derivative request makes a symbol for every derivative and every
+// temporary it needs; none of them has a text or dependency lists, and
+// none gets the record that holds those. The model's symbols keep theirs,
+// and the dependency look-ups answer for both kinds.
+TEST(Deriv, DerivativeSymbolsCarryNoTextsOrDependencyLists) {
+  Fixture f("length s $ 4; s = 'ab'; t = exp(a * x); y = t / (1 + t) + b * x * x; z = log(t) - c / y;",
+            {"A", "B", "C"}, {"X", "Y", "Z"}, 2, 11);
+  SymbolList rows = f.list({"RESID.Y", "RESID.Z"}), cols = f.list({"A", "B", "C"});
+  SparsePattern pat{};
+  ASSERT_EQ(svc().derivSetup(&pat, &rows, &cols, 1, 112, 1, nullptr, &f.m.h), 0);
+  ASSERT_GT(pat.cells.count, 0);
+  minihost::program::Program& P = f.m.P();
+  int derivs = 0;
+  for (SymbolRecord* s = f.m.S.symFirst(&f.m.h); s; s = s->next) {
+    if (s->name[0] != '@' && std::strncmp(s->name, "_DT", 3) != 0) continue;
+    ++derivs;
+    EXPECT_FALSE(P.extra(s).hasLinks()) << s->name;
+    EXPECT_EQ(f.m.S.depListHas(f.m.h.deps, s, 0), 0) << s->name;
+  }
+  EXPECT_GE(derivs, pat.cells.count);
+  const auto& t = P.extra(f.m.sym("T")).links().depsDirect;
+  for (const char* n : {"A", "X"})
+    EXPECT_NE(std::find(t.begin(), t.end(), f.m.sym(n)), t.end()) << n;
+  f.runAll();
+  expectClose(*pat.cells.items[0]->value, f.centralDiff("RESID.Y", "A"), "dy/da");
+  EXPECT_EQ(std::string(f.m.sym("S")->text, 4), "ab  ");
+  svc().codeBlockFree(&pat);
+  for (SymbolList* l : {&rows, &cols}) svc().listFree(l);
+}
+
+// A node's text is its own: a copy (the derivative service clones the
+// trees it differentiates) keeps it when the original changes or goes.
+TEST(Deriv, NodeTextsAreCopiedWithTheirNodes) {
+  using minihost::program::IrNode;
+  IrNode a;
+  EXPECT_TRUE(a.text.empty());
+  EXPECT_EQ(a.text.str(), "");
+  a.text = std::string("BEST12.");
+  IrNode b = a;
+  a.text = std::string("8.2");
+  EXPECT_EQ(b.text.str(), "BEST12.");
+  EXPECT_EQ(a.text.str(), "8.2");
+  {
+    IrNode c = b;
+    b = c;
+  }
+  EXPECT_EQ(b.text.str(), "BEST12.");
+  b.text = std::string();
+  EXPECT_TRUE(b.text.empty());
+  EXPECT_EQ(b.text.size(), 0u);
+  EXPECT_EQ(a.text.size(), 3u);
 }
 
 // The second pass folds the derivatives the first found constant into the
