@@ -157,20 +157,6 @@ void writeDescription(const Model& m, const fs::path& dir) {
   writeFile(dir / "model.txt", s);
 }
 
-// python3 with SciPy: TVX_PYTHON, else /usr/bin/python3, else python3;
-// empty when none has it.
-std::string python() {
-  std::vector<std::string> tries;
-  if (const char* p = std::getenv("TVX_PYTHON"); p && *p) tries.push_back(p);
-  tries.push_back("/usr/bin/python3");
-  tries.push_back("python3");
-  for (const std::string& p : tries) {
-    double s = 0;
-    if (procpairs::available(p) && procpairs::run({p, "-c", "import scipy.sparse.linalg"}, "", &s)) return p;
-  }
-  return "";
-}
-
 // The SciPy side: the interpreter runs the script, which prints
 // "seconds status" itself.
 int scipySide(const char* py, const char* dir) {
@@ -383,7 +369,7 @@ int main(int argc, char** argv) {
   for (int a = 1; a < argc; ++a)
     if (std::strncmp(argv[a], "--", 2) != 0) sizes.push_back(std::atoi(argv[a]));
   if (sizes.empty()) sizes = {1000, 3000, 10000};
-  const std::string py = python();
+  const std::string py = procpairs::pythonWith("scipy.sparse.linalg");
   bool ok = true;
   for (int n : sizes) ok = runCase(n, py) && ok;
   return ok ? 0 : 1;

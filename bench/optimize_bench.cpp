@@ -172,23 +172,11 @@ double maxDiff(const std::vector<std::vector<double>>& a, const std::vector<std:
   return m;
 }
 
-std::string python() {
-  std::vector<std::string> tries;
-  if (const char* p = std::getenv("TVX_PYTHON"); p && *p) tries.push_back(p);
-  tries.push_back("/usr/bin/python3");
-  tries.push_back("python3");
-  for (const std::string& p : tries) {
-    double s = 0;
-    if (procpairs::available(p) && procpairs::run({p, "-c", "import scipy.optimize"}, "", &s)) return p;
-  }
-  return "";
-}
-
 }  // namespace
 
 int main() {
   std::printf("load average at start: %s\n", procpairs::load().c_str());
-  const std::string py = python();
+  const std::string py = procpairs::pythonWith("scipy.optimize");
   const std::vector<Model> models = {{"two", 2, kObs2}, {"thirty", 30, kObs30}};
   const std::vector<std::pair<std::string, std::string>> env = {{"TARVELIX_MODULE", TVX_MODULE}};
   std::printf("%-10s %6s %12s %12s %12s\n", "model", "obs", "optimize_s", "activeset_s", "slsqp_s");

@@ -112,6 +112,20 @@ inline bool available(const std::string& program) {
   return false;
 }
 
+// The python3 that can import `module`: TVX_PYTHON, else /usr/bin/python3,
+// else python3 on PATH; empty when none can.
+inline std::string pythonWith(const std::string& module) {
+  std::vector<std::string> tries;
+  if (const char* p = std::getenv("TVX_PYTHON"); p && *p) tries.push_back(p);
+  tries.push_back("/usr/bin/python3");
+  tries.push_back("python3");
+  for (const std::string& p : tries) {
+    double s = 0;
+    if (available(p) && run({p, "-c", "import " + module}, "", &s)) return p;
+  }
+  return "";
+}
+
 inline double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
