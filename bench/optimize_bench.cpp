@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kPairs = 3;
-constexpr int kObs2 = 2000, kObs30 = 200;
+constexpr int kObs2 = 1000, kObs30 = 1000;
 // How far the three solutions may differ. The two sequential quadratic
 // programming routines (ACTIVESET's and SLSQP) stop up to about 2e-6 from
 // the exact bounded least-squares solution on the thirty-variable model,
