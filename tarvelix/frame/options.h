@@ -74,10 +74,6 @@ struct PrintSettings {
 inline constexpr int kCatNameBytes = 41;
 
 
-// The step length every line search of the iterations starts from. No
-// option sets it; a stored model keeps it (MinOptions.StepLength).
-inline constexpr double kOptInitialStep = 1.0;
-
 struct StmtOptions {
   // Filled by the task builder from the statement's lists.
   SymbolList eqList;        // the equations to fit

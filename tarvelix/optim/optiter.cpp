@@ -14,7 +14,7 @@
 #include "tarvelix/linalg/vecblas.h"
 #include "tarvelix/optim/optinternal.h"
 #include "msg_codes.h"
-#include "tarvelix/frame/options.h"
+#include "tarvelix/frame/initialstep.h"
 
 using namespace optim_detail;
 

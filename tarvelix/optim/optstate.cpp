@@ -11,7 +11,7 @@
 #include "tarvelix/optim/optstate.h"
 #include "tarvelix/optim/sweep.h"
 #include "msg_codes.h"
-#include "tarvelix/frame/options.h"
+#include "tarvelix/frame/initialstep.h"
 
 namespace {
 

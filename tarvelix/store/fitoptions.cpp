@@ -7,6 +7,7 @@
 
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/options.h"
+#include "tarvelix/frame/initialstep.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/xml/readrecords.h"
 #include "tarvelix/store/xml/elementwriter.h"

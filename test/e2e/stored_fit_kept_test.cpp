@@ -47,9 +47,12 @@ class StoredFitKeptE2E : public e2e::KleinStoreTest, public ::testing::WithParam
   // The stored files of model `name` stored in MLIB.<store>: the catalog's
   // entries, or the description data set.
   std::string stored(const std::string& store) {
-    return catalog() ? filesWith(root_ / "mlib" / (e2e::upperText(store) + ".cat"), "") +
-                           filesWith(root_ / "mlib" / (store + ".cat"), "")
-                     : e2e::slurp(mlibFile(store + ".csv"));
+    if (!catalog()) {
+      const fs::path desc = mlibFile(store + ".csv");
+      return desc.empty() ? "" : e2e::slurp(desc);
+    }
+    const fs::path dir = mlibFile(store + ".cat");
+    return dir.empty() ? "" : filesWith(dir, "");
   }
 };
 

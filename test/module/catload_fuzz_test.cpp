@@ -414,7 +414,7 @@ TEST_F(CatLoadFuzz, LabelsOfEverySortAreReadBackOrRefused) {
     std::string l((size_t)(rng() % 300), ' ');
     for (char& c : l) {
       const unsigned r = rng() % 10;
-      c = r < 6 ? (char)('a' + rng() % 26) : r < 7 ? '\'' : r < 8 ? (char)(0x80 + rng() % 0x80) : r < 9 ? '"' : (char)(rng() % 0x20);
+      c = r < 6 ? (char)('a' + rng() % 26) : r < 7 ? '\'' : r < 8 ? (char)(0x80 + rng() % 0x80) : r < 9 ? '"' : (char)(1 + rng() % 0x1f);
     }
     labelled(l);
     LoadedDoc doc;

@@ -32,6 +32,7 @@
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/options.h"
+#include "tarvelix/frame/initialstep.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/intervals/intervals.h"
 #include "tarvelix/store/catalog/read.h"
