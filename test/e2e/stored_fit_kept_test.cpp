@@ -120,9 +120,10 @@ TEST_P(StoredFitKeptE2E, UnconvergedFitIsStoredWithItsStatus) {
   const auto back = e2e::estimates(loaded.json, "OLS");
   ASSERT_EQ(back.size(), 2u) << loaded.out;
   for (const auto& [name, e] : printed) EXPECT_NEAR(back.at(name).est, e.est, 1e-12 * std::max(1.0, std::fabs(e.est)));
-  // Refitted to convergence and stored again, the status is gone.
-  const e2e::Result refit =
-      run("model data=data.longley model=mlib.nc.u;\n   fit employed / ols outcat=(mlib.nc2 modname=u);\nrun;\n");
+  // Refitted to convergence (the stored MAXITER=1 overridden) and stored
+  // again, the status is gone.
+  const e2e::Result refit = run(
+      "model data=data.longley model=mlib.nc.u;\n   fit employed / ols maxiter=100 outcat=(mlib.nc2 modname=u);\nrun;\n");
   ASSERT_LE(refit.status, 1) << refit.out;
   const e2e::Result again = run("model data=data.longley model=mlib.nc2.u;\n   fit employed / ols maxiter=0;\nrun;\n");
   EXPECT_EQ(again.out.find("did not converge when it was fitted"), std::string::npos) << again.out;
@@ -159,7 +160,7 @@ TEST_P(StoredFitKeptE2E, StepLengthAndSMatrixFlagAreStored) {
       SCOPED_TRACE(store);
       const std::string s = stored(store);
       if (catalog()) {
-        EXPECT_TRUE(std::regex_search(s, std::regex("\"n\":\"steplen\",\"k\":\"N\",\"v\":1(\\.0)?\\b"))) << s.substr(0, 4000);
+        EXPECT_TRUE(std::regex_search(s, std::regex("\"k\":\"N\",\"n\":\"steplen\",\"v\":1\\.0[,}]"))) << s.substr(0, 4000);
         EXPECT_EQ(e2e::countOf(s, "\"n\":\"usesmat\""), c.flag ? 1 : 0);
       } else {
         EXPECT_TRUE(std::regex_search(s, std::regex("n=\"\"StepLength\"\">1<"))) << s.substr(0, 4000);

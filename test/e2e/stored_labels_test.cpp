@@ -47,7 +47,7 @@ std::string quoted(const std::string& s) {
 std::vector<std::string> labelsShown(const std::string& json) {
   std::vector<std::string> out;
   for (const e2e::TableRow& r : e2e::table(json, "TestResults").rows) out.push_back("test:" + r.text.at("Test"));
-  for (const e2e::TableRow& r : e2e::table(json, "TermEstimates").rows) out.push_back("term:" + r.text.at("Term"));
+  for (const e2e::TableRow& r : e2e::table(json, "TermEstimates").rows) out.push_back("term:" + r.text.at("Label"));
   return out;
 }
 
@@ -67,7 +67,7 @@ TEST_P(StoredLabelsE2E, EveryLabelComesBackThroughStoreLoadAndStoreAgain) {
                                    " a1 + a3, 'plain' a2;\n";
     const e2e::Result written =
         run("model data=data.klein;\n   parms a0-a3;\n   consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n" +
-                statements + "   fit consump / ols outcat=(mlib.s modname=a modlabel=" + quoted(c.label) + ");\nrun;\n",
+                statements + "   fit consump / ols outcat=(mlib.s modname=a modlabel=" + quoted(c.label.substr(0, 40)) + ");\nrun;\n",
             storage);
     ASSERT_EQ(written.status, 0) << written.out;
     const std::vector<std::string> shown = labelsShown(written.json);

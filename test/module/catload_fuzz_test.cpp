@@ -368,7 +368,7 @@ TEST_F(CatLoadFuzz, LabelsOfEverySortAreReadBackOrRefused) {
   // The entry with one TEST and one ESTIMATE statement of that label.
   auto labelled = [&](const std::string& label) {
     json j = json::parse(original);
-    json& m = (*itemNamed(j["tree"][0]["v"], "K1"))["v"];
+    json& m = j["tree"][0]["v"];  // the list of K1
     json& tests = (*itemNamed(m, "test"))["v"];
     json& t1 = (*itemNamed(tests, "test1"))["v"];
     (*itemNamed(t1, "name"))["v"] = storedBytes(label);
