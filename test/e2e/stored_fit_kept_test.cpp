@@ -170,6 +170,33 @@ TEST_P(StoredFitKeptE2E, StepLengthAndSMatrixFlagAreStored) {
   }
 }
 
+// A stored step length other than the one the iterations start from (a
+// model edited by hand) is read, carried through CONVERT, and named by the
+// load as one it does not apply.
+TEST_F(StoredFitKeptE2E, OtherStepLengthIsCarriedAndNamed) {
+  const std::string model = "   parms a0-a3;\n   consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n";
+  ASSERT_EQ(runStored("model data=data.klein;\n" + model + "   fit consump / ols outcat=(mlib.sl modname=a);\nrun;\n",
+                      "CATALOG")
+                .status,
+            0);
+  const fs::path entry = catalogEntry("sl", "A.MODPARMS");
+  ASSERT_FALSE(entry.empty());
+  std::string text = e2e::slurp(entry);
+  const std::string from = "\"n\":\"steplen\",\"v\":1.0";
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, from.size(), "\"n\":\"steplen\",\"v\":0.5");
+  std::ofstream(entry, std::ios::binary | std::ios::trunc) << text;
+  const e2e::Result r = runStored(
+      "model data=data.klein;\n   convert model=mlib.sl.a outmodel=mlib.slx.a;\nrun;\n"
+      "model data=data.klein model=mlib.slx.a;\n   fit consump / ols;\nrun;\n",
+      "XML");
+  ASSERT_LE(r.status, 1) << r.out;
+  EXPECT_NE(e2e::slurp(mlibFile("slx.csv")).find("n=\"\"StepLength\"\">0.5<"), std::string::npos);
+  EXPECT_EQ(e2e::countOf(r.out, "NOTE: The model A was stored with the step length 0.5, which the load does not apply"), 1)
+      << r.out;
+}
+
 // A load names, in one NOTE, what the stored model had that the step does
 // not apply; a model without such parts loads without it.
 TEST_P(StoredFitKeptE2E, LoadNamesWhatItDoesNotApply) {
