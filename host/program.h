@@ -578,7 +578,10 @@ struct HostProgram {
   // both compiled together; a later load replaces an earlier one. Text
   // that does not read, holds any other statement, or does not compile
   // leaves the program as it was and gives a nonzero status; *why (when
-  // not null, of whyLen bytes) then says why, NUL-terminated.
+  // not null, of whyLen bytes) then says why, NUL-terminated. Statements
+  // waiting in the program's code buffer (qzCodeBufferAppend) join the
+  // load as generated statements: compiled with the loaded text, never
+  // part of the program a store writes (as those of a statement are).
   int (*loadText)(ProgramHandle* program, const char* text, int64_t len, char* why, int32_t whyLen);
 
   // Stored models: the statement feed. Reads text holding RESTRICT,

@@ -278,6 +278,9 @@ int memberOpen(const HostEntryRequest* req, HostEntry** out) {
   if (req->mode & kEntryWrite) {
     if (!(c->mode & (kCatalogUpdate | kCatalogCreate)))
       return fail(kStatusBadArg, "Catalog " + c->display + " is not open for update.");
+    // A read-only entry is kept as it is, as a read-only data set is.
+    if (!fileWritableByCaller(e->path))
+      return fail(kStatusIo, "Catalog entry " + display + " is read-only to this run and is not replaced.");
     e->out = createTempBeside(e->path, e->tmp);
     if (!e->out) return fail(kStatusIo, "Catalog entry " + display + " cannot be written.");
     if (req->labelLen) e->label = std::string(req->label, std::min<size_t>(req->labelLen, 256));

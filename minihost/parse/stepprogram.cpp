@@ -201,6 +201,7 @@ std::vector<StmtNode*> StepProgram::takeFed() {
 
 std::vector<const parse::Stmt*> StepProgram::withLoaded() const {
   std::vector<const parse::Stmt*> all = loadedStmts_;
+  all.insert(all.end(), loadedGenerated_.begin(), loadedGenerated_.end());
   all.insert(all.end(), stmts_.begin(), stmts_.end());
   return all;
 }
@@ -217,8 +218,21 @@ int StepProgram::load(std::unique_ptr<parse::ParsedStep> loaded, const std::stri
   }
   std::unique_ptr<parse::ParsedStep> before = std::move(loaded_);
   std::vector<const parse::Stmt*> beforeStmts = std::move(loadedStmts_);
+  std::vector<const parse::Stmt*> beforeGenerated = std::move(loadedGenerated_);
   std::string beforeText = std::move(loadedText_);
   loadedStmts_.clear();
+  loadedGenerated_.clear();
+  // The statements the load generated wait in the code buffer.
+  if (insertFlush(program_) != 0) {
+    *why = "the statements generated for it do not read";
+    loaded_ = std::move(before);
+    loadedStmts_ = std::move(beforeStmts);
+    loadedGenerated_ = std::move(beforeGenerated);
+    loadedText_ = std::move(beforeText);
+    return 1;
+  }
+  loadedGenerated_ = std::move(p->procInsert);
+  p->procInsert.clear();
   // The statements' source, one a line, as the step's own is kept (the
   // declarations are kept apart, as declarations).
   loadedText_.clear();
@@ -237,6 +251,7 @@ int StepProgram::load(std::unique_ptr<parse::ParsedStep> loaded, const std::stri
   *why = "its model program does not compile";
   loaded_ = std::move(before);
   loadedStmts_ = std::move(beforeStmts);
+  loadedGenerated_ = std::move(beforeGenerated);
   loadedText_ = std::move(beforeText);
   p->setSection(kSectionModel, withLoaded(), "", loadedText_ + text_);
   if (p->codeGen() != 0) failed_ = true;

@@ -75,6 +75,9 @@ class StepProgram {
   // Stored models: the loaded statements, compiled ahead of the step's.
   std::unique_ptr<parse::ParsedStep> loaded_;
   std::vector<const parse::Stmt*> loadedStmts_;
+  // What the load generated (the code buffer's statements): compiled after
+  // the loaded statements, never part of the stored program text.
+  std::vector<const parse::Stmt*> loadedGenerated_;
   std::string loadedText_;
   std::vector<const parse::Stmt*> withLoaded() const;
   // Stored statements fed in: their parsed text lives with the step.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "host/tables.h"
 #include "minihost/core/host.h"
@@ -54,6 +55,13 @@ long& renameCount() {
 long envNumber(const char* name) {
   const char* v = std::getenv(name);
   return v && *v ? std::atol(v) : 0;
+}
+// TARVELIX_TEST_KILL_COMMIT_AT=kept kills the process once the earlier
+// files are kept and before the journal is written; =done once the
+// journal is gone and before the kept files are.
+void killAt(const char* stage) {
+  const char* v = std::getenv("TARVELIX_TEST_KILL_COMMIT_AT");
+  if (v && std::strcmp(v, stage) == 0) ::kill(::getpid(), SIGKILL);
 }
 int commitRename(const std::string& from, const std::string& to) {
   const long n = ++renameCount();
@@ -169,6 +177,7 @@ int commitFiles(const std::vector<FileSwap>& swaps, std::string& error) {
     text += e.target + "\t" + (e.kept.empty() ? "-" : e.kept) + "\t" + (e.staged.empty() ? "-" : e.staged) + "\n";
   }
   text += std::string(kJournalEnd) + "\n";
+  killAt("kept");
   // In a scratch directory the journal still guards the renames of this
   // run, but needs no flush: the directory does not outlive the process.
   const bool scratchDir = inScratchDir(journal);
@@ -188,6 +197,7 @@ int commitFiles(const std::vector<FileSwap>& swaps, std::string& error) {
   ::unlink(journal.c_str());
   if (!scratchDir) syncDir(dir);
   ::close(jfd);
+  killAt("done");
   for (const Entry& e : es)
     if (!e.kept.empty()) ::unlink(e.kept.c_str());
   return 0;
@@ -202,6 +212,22 @@ bool journalName(const std::string& name, long& pid) {
   char* end = nullptr;
   pid = std::strtol(name.c_str() + 7, &end, 10);
   return pid > 0 && end && *end == '.';
+}
+
+// "<file>.kept<pid>.<hex>.<n>": a copy a commit of run pid kept of <file>;
+// *tag is "<pid>.<hex>", the tag of its journal's name.
+bool keptName(const std::string& name, long& pid, std::string* tag) {
+  const size_t at = name.rfind(".kept");
+  if (at == std::string::npos || at == 0) return false;
+  const std::string rest = name.substr(at + 5);
+  const size_t d1 = rest.find('.');
+  if (d1 == std::string::npos || d1 == 0 || d1 > 10 || rest.find_first_not_of("0123456789") != d1) return false;
+  const size_t d2 = rest.find('.', d1 + 1);
+  if (d2 != d1 + 17 || rest.find_first_not_of("0123456789abcdef", d1 + 1) != d2) return false;
+  if (d2 + 1 >= rest.size() || rest.find_first_not_of("0123456789", d2 + 1) != std::string::npos) return false;
+  pid = std::strtol(rest.c_str(), nullptr, 10);
+  *tag = rest.substr(0, d2);
+  return pid > 0;
 }
 
 // A path the journal of library `lib` may name: a file of the library or
@@ -239,6 +265,15 @@ int recoverOne(const fs::path& journal, const fs::path& lib, long pid) {
   }
   std::string text((size_t)st.st_size, '\0');
   const bool read = ::pread(fd, text.data(), text.size(), 0) == (ssize_t)text.size();
+  // A run that ended before it wrote its journal (the journal is written
+  // whole before anything moves) moved nothing: the journal goes, and the
+  // copies it kept go with it (removeOrphanKept, since no journal names
+  // them any longer).
+  if (read && std::string(kJournalHead).append("\n").rfind(text, 0) == 0) {
+    ::unlink(journal.c_str());
+    ::close(fd);
+    return 1;
+  }
   std::vector<Entry> es;
   bool complete = false, sound = read && text.rfind(std::string(kJournalHead) + "\n", 0) == 0;
   size_t at = sound ? std::strlen(kJournalHead) + 1 : text.size();
@@ -280,10 +315,22 @@ int recoverOne(const fs::path& journal, const fs::path& lib, long pid) {
 
 }  // namespace
 
-int rollRecover(const std::string& dir, std::string& problem) {
+int rollRecover(const std::string& dir, std::string& problem, int* keptRemoved) {
   int rolled = 0;
   const fs::path lib(dir);
-  auto sweep = [&](const fs::path& d) {
+  // The library and its catalog directories: a journal and the copies it
+  // keeps may stand in either.
+  std::vector<fs::path> dirs{lib};
+  {
+    std::error_code ec;
+    for (fs::directory_iterator it(lib, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".cat") == 0 && it->is_directory(ec) &&
+          !it->is_symlink(ec))
+        dirs.push_back(it->path());
+    }
+  }
+  for (const fs::path& d : dirs) {
     std::error_code ec;
     for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
@@ -293,15 +340,37 @@ int rollRecover(const std::string& dir, std::string& problem) {
       if (rc > 0) ++rolled;
       if (rc < 0) problem += (problem.empty() ? "" : ", ") + it->path().string();
     }
-  };
-  sweep(lib);
-  std::error_code ec;
-  for (fs::directory_iterator it(lib, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".cat") == 0 && it->is_directory(ec) &&
-        !it->is_symlink(ec))
-      sweep(it->path());
   }
+  // Copies kept by a commit of an ended run that no journal names: that
+  // commit finished (its journal goes only once every file is in place) or
+  // never began to move files, so the files in place are whole and the
+  // copies are the earlier versions nobody needs.
+  std::set<std::string> journals;
+  for (const fs::path& d : dirs) {
+    std::error_code ec;
+    for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      long pid = 0;
+      if (journalName(name, pid)) journals.insert(name.substr(7, name.size() - 7 - 8));
+    }
+  }
+  int removed = 0;
+  for (const fs::path& d : dirs) {
+    std::error_code ec;
+    std::vector<fs::path> gone;
+    for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      long pid = 0;
+      std::string tag;
+      if (!keptName(name, pid, &tag) || journals.count(tag) || !processGone(pid)) continue;
+      struct stat st;
+      if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::getuid() || !S_ISREG(st.st_mode)) continue;
+      gone.push_back(it->path());
+    }
+    for (const fs::path& p : gone)
+      if (::unlink(p.c_str()) == 0) ++removed;
+  }
+  if (keptRemoved) *keptRemoved = removed;
   return rolled;
 }
 

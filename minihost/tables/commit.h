@@ -31,8 +31,11 @@ int commitFiles(const std::vector<FileSwap>& swaps, std::string& error);
 
 // Rolls back the commits in `dir` (and its catalog directories) that a run
 // ended before finishing. Returns how many were rolled back; `problem` names
-// a journal that could not be (it is left for a later run).
-int rollRecover(const std::string& dir, std::string& problem);
+// a journal that could not be (it is left for a later run). A journal an
+// ended run left before writing it goes; the copies an ended run's commit
+// kept that no journal names any longer (it ended after its journal went,
+// or before it was written) are removed, counted in *keptRemoved.
+int rollRecover(const std::string& dir, std::string& problem, int* keptRemoved = nullptr);
 
 // The directories this process made for itself and removes at its end (a
 // temporary WORK, the temporary library). Their files die with the

@@ -124,11 +124,17 @@ void tidyLibrary(const std::string& name, const std::string& dir) {
     logLine(MsgSeverity::Warning, "Library " + name + " holds temporary files of an ended run that cannot be removed: " +
                                       stuck + ".");
   std::string damaged;
-  const int rolled = rollRecover(dir, damaged);
+  int keptRemoved = 0;
+  const int rolled = rollRecover(dir, damaged, &keptRemoved);
   if (rolled > 0)
     logLine(MsgSeverity::Warning, "Library " + name + ": " + std::to_string(rolled) + " group" +
                                       (rolled == 1 ? "" : "s") + " of data sets that a run ended while putting in "
                                       "place " + (rolled == 1 ? "was" : "were") + " put back as they were before.");
+  if (keptRemoved > 0)
+    logLine(MsgSeverity::Warning, "Library " + name + ": " + std::to_string(keptRemoved) + " cop" +
+                                      (keptRemoved == 1 ? "y" : "ies") + " of earlier files that a run ended before "
+                                      "removing " + (keptRemoved == 1 ? "was" : "were") + " removed; the data sets and "
+                                      "catalog entries in place are whole.");
   if (!damaged.empty())
     logLine(MsgSeverity::Warning, "Library " + name + " holds commit journals that cannot be used: " + damaged +
                                       ". The data sets they name may be part old, part new.");

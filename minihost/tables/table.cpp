@@ -928,19 +928,7 @@ bool needsWrite(const HostTable* t) {
 // is): the rename that replaces it would otherwise take over a file the
 // caller was never given, one of another owner included. The mode holds
 // for every caller, an administrator's too.
-bool memberWritable(const HostTable* t) {
-  struct stat st;
-  if (::lstat((t->base + ".csv").c_str(), &st) != 0) return true;
-  mode_t bit = S_IWOTH;
-  if (st.st_uid == ::geteuid()) {
-    bit = S_IWUSR;
-  } else {
-    std::vector<gid_t> groups((size_t)std::max(::getgroups(0, nullptr), 0));
-    if (!groups.empty()) groups.resize((size_t)std::max(::getgroups((int)groups.size(), groups.data()), 0));
-    if (st.st_gid == ::getegid() || std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) bit = S_IWGRP;
-  }
-  return (st.st_mode & bit) != 0;
-}
+bool memberWritable(const HostTable* t) { return fileWritableByCaller(t->base + ".csv"); }
 
 int replaceRefused(HostTable* t, const char* unchanged) {
   if (!t->nullSink && !memberWritable(t))
@@ -2382,5 +2370,23 @@ const HostTables kTables = {
     tablesOutputHeld,
     memberLock, memberUnlock,
 };
+
+}  // namespace minihost
+
+namespace minihost {
+
+bool fileWritableByCaller(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return true;
+  mode_t bit = S_IWOTH;
+  if (st.st_uid == ::geteuid()) {
+    bit = S_IWUSR;
+  } else {
+    std::vector<gid_t> groups((size_t)std::max(::getgroups(0, nullptr), 0));
+    if (!groups.empty()) groups.resize((size_t)std::max(::getgroups((int)groups.size(), groups.data()), 0));
+    if (st.st_gid == ::getegid() || std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) bit = S_IWGRP;
+  }
+  return (st.st_mode & bit) != 0;
+}
 
 }  // namespace minihost

@@ -48,6 +48,12 @@ struct FileSwap;
 int closeGroupWith(HostTable* const* group, int32_t count, int flags, const std::vector<tables::FileSwap>& extra,
                    const std::string& extraNames);
 
+// False when the file at `path` exists and its mode does not let this
+// process write it (its owner, group or others' write bit, as the caller
+// is): a file so kept is not replaced, neither a data set's nor a catalog
+// entry's.
+bool fileWritableByCaller(const std::string& path);
+
 // The text of the last failure of a table or catalog service with this
 // status, for the host's message of a status; `alreadyLogged` tells whether
 // the ERROR line was written already. False when the status is not that one.

@@ -14,6 +14,7 @@
 #include "tarvelix/linalg/vecblas.h"
 #include "tarvelix/optim/optinternal.h"
 #include "msg_codes.h"
+#include "tarvelix/frame/initialstep.h"
 
 using namespace optim_detail;
 
@@ -350,7 +351,7 @@ bool boundsAfterStep(OptState* o, int32_t r) {
     modoptim_activate(s->worstIneq, o);
     if (s->nActive > before) {
       s->lambda = 1.0;
-      o->lineSearch.step = 1.0;
+      o->lineSearch.step = kOptInitialStep;
       o->lineSearch.stepTaken = 1.0;
       r = renewHessian(o) ? 0 : 1;
     }
@@ -494,7 +495,7 @@ int32_t modoptim_iterate(OptState* o) {
     return r;
   }
   s->lambda = 1e-7;
-  o->lineSearch.step = 1.0;
+  o->lineSearch.step = kOptInitialStep;
   o->lineSearch.stepTaken = 1.0;
   const int32_t first = modoptim_refresh(o);
   if (first == 2) {

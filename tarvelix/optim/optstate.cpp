@@ -11,6 +11,7 @@
 #include "tarvelix/optim/optstate.h"
 #include "tarvelix/optim/sweep.h"
 #include "msg_codes.h"
+#include "tarvelix/frame/initialstep.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ int32_t modoptim_setup(OptState* o) {
       return 1;
     for (int32_t i = 0; i < n; ++i) o->parmIndex[i] = i;
   }
-  o->lineSearch.step = 1.0;
+  o->lineSearch.step = kOptInitialStep;
   o->lineSearch.stepTaken = 1.0;
   o->lineSearch.method = (char)o->lineSearchMethod;
   o->lineSearch.grad = o->grad;

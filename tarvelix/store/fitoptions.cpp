@@ -7,6 +7,7 @@
 
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/options.h"
+#include "tarvelix/frame/initialstep.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/xml/readrecords.h"
 #include "tarvelix/store/xml/elementwriter.h"
@@ -75,12 +76,17 @@ void vardefSet(RunContext* run, const std::string& v) {
   o.varDivisor = vardef_kind(o.varDef);
 }
 
+// The step length the line searches of the iterations start from: no
+// option sets it, so it is stored as the run's and a load sets nothing.
+double stepLengthGet(const RunContext*) { return kOptInitialStep; }
+
 #define FLD(m) &fieldGet<&StmtOptions::m>, &fieldSet<&StmtOptions::m>, nullptr, nullptr
 #define PRT(m) &printGet<&PrintSettings::m>, &printSet<&PrintSettings::m>, nullptr, nullptr
 #define LETTER(m, d) nullptr, nullptr, &letterGet<&StmtOptions::m, d>, &letterSet<&StmtOptions::m, d>
 #define HCCME &hccmeGet, &hccmeSet, nullptr, nullptr
 #define CONV2 &conv2Get, nullptr, nullptr, nullptr
 #define VARDEF nullptr, nullptr, &vardefGet, &vardefSet
+#define STEPLEN &stepLengthGet, nullptr, nullptr, nullptr
 
 }  // namespace
 

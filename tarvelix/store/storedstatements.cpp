@@ -188,3 +188,5 @@ std::string modstore_statementtext(const LoadedStatements& st, std::string* why)
   }
   return out;
 }
+
+bool modstore_labeltext(const std::string& label) { return plainLabel(label); }

@@ -63,3 +63,11 @@ bool modstore_boundoperand(const std::string& v);
 
 // A text as a quoted string of the statement language (quotes doubled).
 std::string modstore_quoted(const std::string& text);
+
+// The longest label a TEST or ESTIMATE statement keeps.
+inline constexpr size_t kStoredLabelMax = 256;
+
+// A stored label as the statements write one: a line of printable text
+// (blanks, quotes and bytes above 127 included) of at most
+// kStoredLabelMax bytes. Both storage forms' readers check labels so.
+bool modstore_labeltext(const std::string& label);

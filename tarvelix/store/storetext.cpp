@@ -40,4 +40,12 @@ std::string hypText(RunContext* run, const HypStmtRecord* h) {
   return t;
 }
 
+std::string testName(const HypStmtRecord* h) {
+  if (h->name && h->nameLen > 0) return std::string(h->name, (size_t)h->nameLen);
+  const char* label = nullptr;
+  int32_t len = 0;
+  if (h->code && qzDerivCount(h->code, &label, &len) == 0 && label && len > 0) return std::string(label, (size_t)len);
+  return "";
+}
+
 }  // namespace storetext

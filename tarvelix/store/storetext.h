@@ -74,4 +74,9 @@ std::string codeText(RunContext* run, const void* code);
 // A TEST statement's text: its hypotheses as written, joined by commas.
 std::string hypText(RunContext* run, const HypStmtRecord* h);
 
+// A TEST statement's name: the one the estimation gave it (its label, or
+// Test0, Test1, ... by position), else, in a step that fitted nothing,
+// the label it was written with; "" for none.
+std::string testName(const HypStmtRecord* h);
+
 }  // namespace storetext

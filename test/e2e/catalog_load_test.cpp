@@ -254,12 +254,12 @@ TEST_F(CatalogLoadE2E, DamagedEntriesAreRefused) {
       {"a parameter name with a quote", "K3.MODPARMS",
        [&](json& j) { (*itemOf(estimates(j), "parm"))["v"][0]["v"] = "A0\";x"; },
        "which is not a name"},
-      {"a test named with a quote", "K3.MODPARMS",
+      {"a test label that is no line of text", "K3.MODPARMS",
        [&](json& j) {
-         json t = json::array({{{"n", "name"}, {"k", "T"}, {"v", "t1\" ;"}}});
+         json t = json::array({{{"n", "name"}, {"k", "T"}, {"v", "t1\n;"}}});
          (*itemOf(model(j), "test"))["v"].push_back({{"n", "test1"}, {"k", "L"}, {"v", t}});
        },
-       "which is not a name"},
+       "has a label that is not a line of text"},
       {"covariance of the wrong size", "K3.MODPARMS",
        [&](json& j) { (*itemOf(estimates(j), "parmcov"))["v"].erase(0); },
        "its covariance matrix of 77 values does not fit 12 parameters"},

@@ -392,4 +392,67 @@ TEST_F(StoreCommitE2E, Latin1ProgramTextIsStoredAsUtf8) {
   expectLoadsReference("k1");
 }
 
+// A run killed in a catalog-form store: between the renames of its commit
+// (the next run puts the earlier model back, with the observations' data
+// set, and warns), after it kept the earlier files but before it wrote its
+// journal, or after its journal went but before the kept copies did (the
+// next run removes the copies and warns). Either way the library holds the
+// model whole and nothing else afterwards; the XML form is checked for the
+// last two points as well.
+TEST_F(StoreCommitE2E, KilledCatalogStoreIsRecoveredByTheNextRun) {
+  struct Case {
+    const char* storage;
+    const char* variable;
+    const char* value;
+    const char* warning;
+    bool changed;  // the killed run already put the new model in place
+  };
+  const Case cases[] = {
+      {"CATALOG", "TARVELIX_TEST_KILL_COMMIT_RENAME", "2", "put back as they were before", false},
+      {"CATALOG", "TARVELIX_TEST_KILL_COMMIT_RENAME", "3", "put back as they were before", false},
+      {"CATALOG", "TARVELIX_TEST_KILL_COMMIT_RENAME", "4", "put back as they were before", false},
+      {"CATALOG", "TARVELIX_TEST_KILL_COMMIT_AT", "kept", "put back as they were before", false},
+      {"CATALOG", "TARVELIX_TEST_KILL_COMMIT_AT", "done", "copies of earlier files that a run ended before removing", true},
+      {"XML", "TARVELIX_TEST_KILL_COMMIT_AT", "kept", "put back as they were before", false},
+      {"XML", "TARVELIX_TEST_KILL_COMMIT_AT", "done", "copies of earlier files that a run ended before removing", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.storage) + " " + c.variable + "=" + c.value);
+    fs::remove_all(root_ / "mlib");
+    fs::create_directories(root_ / "mlib");
+    ASSERT_EQ(storeConsumption(kFull, "k1", c.storage).status, 0);
+    const auto before = modelFiles();
+    e2e::Result killed;
+    {
+      EnvSet kill(c.variable, c.value);
+      killed = storeConsumption(kShort, "k1", c.storage);
+    }
+    EXPECT_NE(killed.status, 0) << killed.out;
+    const auto left = modelFiles();
+    EXPECT_NE(left, before) << "the killed run left nothing: the fault was not injected";
+    bool keptLeft = false;
+    for (const auto& f : left) keptLeft = keptLeft || f.first.find(".kept") != std::string::npos;
+    EXPECT_TRUE(keptLeft) << "the killed run kept no copy";
+    const e2e::Result next = runStored("model data=data.klein;\n   parms b0-b1;\n   y2 = b0 + b1*trend;\nrun;\n",
+                                       c.storage);
+    EXPECT_EQ(next.status, 1) << next.out;
+    EXPECT_NE(next.out.find(c.warning), std::string::npos) << next.out;
+    const auto after = modelFiles();
+    for (const auto& f : after) {
+      EXPECT_EQ(f.first.find(".kept"), std::string::npos) << f.first;
+      EXPECT_EQ(f.first.find(".commit"), std::string::npos) << f.first;
+    }
+    if (!c.changed) {
+      EXPECT_EQ(after, before);
+      expectLoadsReference("k1", c.storage, "kstore");
+    } else {
+      // The new model is whole: it loads, with its two parameters.
+      const e2e::Result load =
+          runStored("model data=data.klein model=mlib.kstore.k1;\n   fit consump / ols;\nrun;\n", c.storage);
+      ASSERT_EQ(load.status, 0) << load.out;
+      EXPECT_EQ(e2e::estimates(load.json, "OLS").size(), 2u) << load.out;
+    }
+  }
+}
+
 }  // namespace

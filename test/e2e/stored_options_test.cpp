@@ -249,7 +249,11 @@ TEST_P(StoredOptions, TheOptionComesBackInBothFormsAndThroughConvert) {
   const OptionRow& row = kRows[GetParam()];
   SCOPED_TRACE(std::string(row.statement) + " as '" + row.sample + "'");
   if (std::string(row.statement) == "ITGMM")
-    GTEST_SKIP() << "the ITGMM fit of Klein's model does not converge, and a fit that does not converge is not stored";
+    GTEST_SKIP() << "the ITGMM fit of Klein's model does not converge: its store keeps estimates that did not "
+                    "converge (with a WARNING), and a refit of them is not the stored fit";
+  if (!row.sample[0])
+    GTEST_SKIP() << "no statement option sets " << row.statement
+                 << ": stored_fit_kept_test checks that it is stored and kept through a load";
   const auto differs = kFitDiffers.find(row.statement);
   const bool sameFit = differs == kFitDiffers.end();
   if (!sameFit) std::cout << "[   NOTE   ] the fits are not compared: " << differs->second << "\n";

@@ -144,4 +144,43 @@ TEST_F(CommitJournal, ForgedAndDamagedJournalsTouchNothingOutside) {
   }
 }
 
+// Copies a commit kept that no journal names any more (the run ended after
+// its journal went, or before it wrote it) are removed with the empty
+// journal, in the library and its catalogs; a copy of a live run, a copy
+// a remaining journal names and a file that only looks alike stay.
+TEST_F(CommitJournal, KeptCopiesNoJournalNamesAreRemoved) {
+  const std::string dead = kDeadPid + ".0123456789abcdef";
+  put(lib_ / "A.csv", "new a");
+  put(lib_ / ("A.csv.kept" + dead + ".0"), "old a");
+  put(lib_ / "C.cat" / ("E.MODEL.kept" + dead + ".1"), "old entry");
+  // A run that ended before it wrote its journal: the journal is empty.
+  const std::string early = kDeadPid + ".1111111111111111";
+  put(lib_ / (".commit" + early + ".journal"), "");
+  put(lib_ / ("B.csv.kept" + early + ".0"), "old b");
+  // Left alone: a live run's copy, a copy a damaged journal still names,
+  // and a user's file.
+  const fs::path live = lib_ / ("D.csv.kept" + std::to_string(::getpid()) + ".2222222222222222.0");
+  put(live, "live");
+  const std::string damaged = kDeadPid + ".3333333333333333";
+  put(lib_ / (".commit" + damaged + ".journal"), "not a journal");
+  const fs::path named = lib_ / ("F.csv.kept" + damaged + ".0");
+  put(named, "named");
+  put(lib_ / "notes.kept", "mine");
+  put(lib_ / ("G.csv.kept" + kDeadPid + ".xyz.0"), "not a copy name");
+  std::string problem;
+  int removed = -1;
+  EXPECT_EQ(rollRecover(lib_.string(), problem, &removed), 1);   // the empty journal
+  EXPECT_EQ(removed, 3);
+  EXPECT_FALSE(fs::exists(lib_ / ("A.csv.kept" + dead + ".0")));
+  EXPECT_FALSE(fs::exists(lib_ / "C.cat" / ("E.MODEL.kept" + dead + ".1")));
+  EXPECT_FALSE(fs::exists(lib_ / ("B.csv.kept" + early + ".0")));
+  EXPECT_FALSE(fs::exists(lib_ / (".commit" + early + ".journal")));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(named));
+  EXPECT_NE(problem.find(damaged), std::string::npos);
+  EXPECT_TRUE(fs::exists(lib_ / "notes.kept"));
+  EXPECT_TRUE(fs::exists(lib_ / ("G.csv.kept" + kDeadPid + ".xyz.0")));
+  EXPECT_EQ(slurp(lib_ / "A.csv"), "new a");
+}
+
 }  // namespace

@@ -24,6 +24,7 @@
 #include "minihost/lists/lists.h"
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/catalog/read.h"
+#include "tarvelix/store/storedstatements.h"
 #include "test/module/list_tree_fixture.h"
 
 namespace {
@@ -319,6 +320,119 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
   }
   EXPECT_GT(refused, 0);
   EXPECT_LT(refused, runs);
+}
+
+// Labels of every sort in the catalog form's "test" and "estimate" lists:
+// the writer stores any label a statement gives, so the reader reads every
+// line of text of at most 256 bytes back as it was (blanks, quotes, bytes
+// above 127 as UTF-8 and as Latin-1) and the load hands it over quoted;
+// a label with a control byte or of more than 256 bytes refuses the model.
+// Random labels follow that rule.
+
+// A stored text of bytes: each byte one code point, as the entries keep it.
+std::string storedBytes(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out.push_back((char)c);
+    } else {
+      out.push_back((char)(0xC0 | (c >> 6)));
+      out.push_back((char)(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+json* itemNamed(json& list, const std::string& name) {
+  for (json& it : list)
+    if (it.is_object() && it.value("n", "") == name) return &it;
+  return nullptr;
+}
+
+bool labelRule(const std::string& l) {
+  if (l.size() > 256) return false;
+  for (unsigned char c : l)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+TEST_F(CatLoadFuzz, LabelsOfEverySortAreReadBackOrRefused) {
+  store();
+  const std::filesystem::path file = work->root / "MCAT.cat" / "K1.MODPARMS";
+  std::string original;
+  {
+    std::ifstream in(file, std::ios::binary);
+    original.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const StoreTarget target{"WORK", "MCAT", "K1"};
+  // The entry with one TEST and one ESTIMATE statement of that label.
+  auto labelled = [&](const std::string& label) {
+    json j = json::parse(original);
+    json& m = j["tree"][0]["v"];  // the list of K1
+    json& tests = (*itemNamed(m, "test"))["v"];
+    json& t1 = (*itemNamed(tests, "test1"))["v"];
+    (*itemNamed(t1, "name"))["v"] = storedBytes(label);
+    t1.push_back({{"n", "equations"}, {"k", "L"}, {"v", json::array({{{"n", "equation1"}, {"k", "T"}, {"v", "A = 0"}}})}});
+    t1.push_back({{"n", "WALD"}, {"k", "S"}, {"v", 1}});
+    json est = json::array({{{"n", "name"}, {"k", "T"}, {"v", storedBytes(label)}},
+                            {{"n", "equations"},
+                             {"k", "L"},
+                             {"v", json::array({{{"n", "equation1"}, {"k", "T"}, {"v", "B * 2"}}})}}});
+    m.push_back({{"n", "estimate"}, {"k", "L"}, {"v", json::array({{{"n", "estimate1"}, {"k", "L"}, {"v", est}}})}});
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << j.dump();
+  };
+  const std::string labels[] = {"my test", "it's", "say \"hi\"", "caf\xc3\xa9", "caf\xe9 na\xefve",
+                                std::string(256, 'L'), "a, b = (c", "Test0"};
+  for (const std::string& l : labels) {
+    SCOPED_TRACE(l);
+    labelled(l);
+    LoadedDoc doc;
+    std::string why;
+    ASSERT_EQ(modstore_readcatalogdoc(target, &doc, &why), 0) << why;
+    ASSERT_EQ(doc.statements.tests.size(), 1u);
+    EXPECT_EQ(doc.statements.tests[0].label, l);
+    std::string feedWhy;
+    const std::string text = modstore_statementtext(doc.statements, &feedWhy);
+    EXPECT_EQ(feedWhy, "");
+    EXPECT_NE(text.find("test " + modstore_quoted(l) + " (A = 0) / wald;"), std::string::npos) << text;
+  }
+  for (const std::string& l : {std::string(257, 'L'), std::string("line\nbreak"), std::string("bell\a")}) {
+    SCOPED_TRACE(l.substr(0, 20));
+    labelled(l);
+    LoadedDoc doc;
+    std::string why;
+    EXPECT_NE(modstore_readcatalogdoc(target, &doc, &why), 0);
+    EXPECT_NE(why, "");
+  }
+  const char* env = std::getenv("TVX_FUZZ_SECONDS");
+  const double seconds = env ? std::atof(env) : 0.5;
+  std::mt19937 rng(20261217);
+  const auto start = std::chrono::steady_clock::now();
+  int runs = 0, taken = 0;
+  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds || runs < 40) {
+    ++runs;
+    std::string l((size_t)(rng() % 300), ' ');
+    for (char& c : l) {
+      const unsigned r = rng() % 10;
+      c = r < 6 ? (char)('a' + rng() % 26) : r < 7 ? '\'' : r < 8 ? (char)(0x80 + rng() % 0x80) : r < 9 ? '"' : (char)(1 + rng() % 0x1f);
+    }
+    labelled(l);
+    LoadedDoc doc;
+    std::string why;
+    const size_t lists = minihost::listSpaceLists();
+    const int32_t rc = modstore_readcatalogdoc(target, &doc, &why);
+    ASSERT_EQ(minihost::listSpaceLists(), lists);
+    ASSERT_EQ(rc == 0, labelRule(l)) << why;
+    if (rc != 0) continue;
+    ++taken;
+    ASSERT_EQ(doc.statements.tests[0].label, l);
+    std::string feedWhy;
+    modstore_statementtext(doc.statements, &feedWhy);
+    ASSERT_EQ(feedWhy, "") << l;
+  }
+  EXPECT_GT(taken, 0);
+  EXPECT_LT(taken, runs);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << original;
 }
 
 }  // namespace

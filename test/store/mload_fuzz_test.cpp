@@ -17,9 +17,16 @@
 
 #include "host/missing.h"
 #include "tarvelix/frame/strquote.h"
+#include "tarvelix/store/storedstatements.h"
 #include "tarvelix/store/xml/readrecords.h"
 
 namespace {
+
+int occurrences(const std::string& s, const std::string& what) {
+  int n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
 
 DescRow row(const char* owner, const char* type, const char* subtype, double seq, const std::string& value,
             double cont = 0, double encoded = kMissing) {
@@ -372,6 +379,98 @@ TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
     if (::testing::Test::HasFailure()) break;
   }
   EXPECT_GT(read, 0);
+  EXPECT_GT(refused, 0);
+}
+
+// The labels a TEST or ESTIMATE statement may have, of every sort: what
+// the writer stores, the reader reads back as it was, and the load hands
+// it over quoted as a label; a label that is no line of text (a control
+// byte, more than 256 bytes) refuses the model at the load. Random labels
+// are read or refused by that rule and never crash.
+std::vector<DescRow> withLabels(const std::string& test, const std::string& estimate) {
+  std::vector<DescRow> rows = goodRows();
+  const double seq = (double)rows.size();
+  rows.push_back(row("MODEL", "Test", "", seq,
+                     "<L n=\"Test\"><S n=\"Expression\"><![CDATA[A = 0]]></S><S n=\"Label\"><![CDATA[" + test +
+                         "]]></S></L>"));
+  rows.push_back(row("MODEL", "Estimate", "", seq + 1,
+                     "<L n=\"Estimate\"><S n=\"Expression\"><![CDATA[A * 2]]></S><S n=\"Label\"><![CDATA[" + estimate +
+                         "]]></S><N n=\"Statement\">1</N></L>"));
+  return rows;
+}
+
+// A label the load takes: at most 256 bytes, no control byte.
+bool labelRule(const std::string& l) {
+  if (l.size() > 256) return false;
+  for (unsigned char c : l)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+TEST(ModelLoadReaderFuzz, LabelsOfEverySortComeBackOrAreRefused) {
+  const std::string labels[] = {"my test", "it's", "say \"hi\"", "caf\xc3\xa9 \xe2\x82\xac", std::string(256, 'L'),
+                                "a, b = (c", "'", "Test0"};
+  for (const std::string& l : labels) {
+    SCOPED_TRACE(l);
+    std::vector<DescRow> rows = withLabels(l, l);
+    std::vector<CompanionRow> comp = goodCompanion();
+    LoadedDoc d;
+    ASSERT_EQ(modstore_readdoc(rows, &comp, &d), "");
+    ASSERT_EQ(d.statements.tests.size(), 1u);
+    ASSERT_EQ(d.statements.estimates.size(), 1u);
+    EXPECT_EQ(d.statements.tests[0].label, l);
+    EXPECT_EQ(d.statements.estimates[0].label, l);
+    std::string why;
+    const std::string text = modstore_statementtext(d.statements, &why);
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(occurrences(text, "test " + modstore_quoted(l) + " (A = 0)"), 1) << text;
+    EXPECT_EQ(occurrences(text, "estimate " + modstore_quoted(l) + " (A * 2)"), 1) << text;
+  }
+  for (const std::string& l : {std::string(257, 'L'), std::string("line\nbreak"), std::string("tab\there")}) {
+    SCOPED_TRACE(l.substr(0, 20));
+    std::vector<DescRow> rows = withLabels(l, "ok");
+    std::vector<CompanionRow> comp = goodCompanion();
+    LoadedDoc d;
+    std::string why = modstore_readdoc(rows, &comp, &d);
+    if (why.empty()) modstore_statementtext(d.statements, &why);
+    EXPECT_NE(why, "");
+  }
+  double seconds = 0.5;
+  if (const char* e = std::getenv("TVX_FUZZ_SECONDS")) seconds = std::atof(e);
+  std::mt19937 rng(20261217);
+  const auto start = std::chrono::steady_clock::now();
+  int taken = 0, refused = 0;
+  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+    std::string l((size_t)(rng() % 300), ' ');
+    for (char& c : l) {
+      const unsigned r = rng() % 10;
+      c = r < 6 ? (char)('a' + rng() % 26) : r < 7 ? '\'' : r < 8 ? (char)(0x80 + rng() % 0x80) : r < 9 ? ' ' : (char)(1 + rng() % 0x1f);
+    }
+    if (l.find("]]>") != std::string::npos) continue;
+    std::vector<DescRow> rows = withLabels(l, "e");
+    std::vector<CompanionRow> comp = goodCompanion();
+    LoadedDoc d;
+    std::string why = modstore_readdoc(rows, &comp, &d);
+    if (why.empty()) {
+      ASSERT_EQ(d.statements.tests.size(), 1u);
+      const std::string& back = d.statements.tests[0].label;
+      modstore_statementtext(d.statements, &why);
+      if (why.empty()) {
+        ++taken;
+        ASSERT_TRUE(labelRule(back)) << back;
+        continue;
+      }
+    }
+    ++refused;
+    // A label the rule takes as it was written is never refused for itself
+    // (its bytes may still be refused as text that is not UTF-8).
+    if (labelRule(l)) {
+      bool ascii = true;
+      for (unsigned char c : l) ascii = ascii && c < 0x80;
+      ASSERT_FALSE(ascii) << l << ": " << why;
+    }
+  }
+  EXPECT_GT(taken, 0);
   EXPECT_GT(refused, 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include "tarvelix/estimate/datasets/fitdata.h"
 #include "tarvelix/obsloop/readers.h"
 #include "tarvelix/estimate/datasets/model_store.h"
@@ -17,6 +18,7 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/linalg/packed.h"
+#include "host/textcase.h"
 #include "msg_codes.h"
 
 namespace fitmethod {
@@ -353,7 +355,7 @@ void outRow(RunContext* run) {
 // A method that did not converge: its OUTEST= row, the change of the
 // parameters, the collinearity of a small problem and why it stopped;
 // with requested statistics, the results where the iterations stopped.
-void reportFailure(MethodRun& E, OptState* o, int32_t requested, int32_t iters) {
+void reportFailure(MethodRun& E, OptState* o, int32_t requested, int32_t iters, bool last) {
   RunContext* run = E.run;
   const bool diag = E.m->single != 0;
     if (requested)
@@ -381,6 +383,29 @@ void reportFailure(MethodRun& E, OptState* o, int32_t requested, int32_t iters) 
         modhtst_run(run, st.packedCov.data(), tm, requested, [&] { return execTests(E); });
       }
       if (run->opts->collin) collinTable(E, st.gaussNewton);
+      // OUTCAT= stores the model where the iterations stopped, and says
+      // that its estimates did not converge; the stored model keeps that
+      // too (its convergence status), and its load says it again.
+      if (last && run->opts->catName[0] && run->opts->catModName[0]) {
+        StoredFit fit = methodStoredFit(E, o, st);
+        fit.convergeStatus = o->status > 0 && o->status <= 5 ? o->status : kOptStatusStepFailed;
+        const std::string model = asciiUpper(run->opts->catModName);
+        const std::string iterations = std::to_string(iters);
+        qzMsgPut(kDomain, msg235::kStoredEstimatesNotConverged,
+                 {MsgArg::S(model.c_str()), MsgArg::S(E.name.c_str()), MsgArg::S(iterations.c_str()),
+                  MsgArg::S(modstore_convergetext(fit.convergeStatus)),
+                  MsgArg::S(std::to_string(fit.convergeStatus).c_str())});
+        zeltest_storemodel(run, [](RunContext* r) { modpass_run(r, PassLetter::Objective, outRow); }, &fit);
+      }
+    }
+    // A model OUTCAT= asked for and not stored above (no step was made,
+    // so there are no estimates to store): said, not left out in silence.
+    if (requested && last && run->opts->catName[0] && run->opts->catModName[0] && !run->ps->stop) {
+      const std::string model = asciiUpper(run->opts->catModName);
+      qzMsgPut(kDomain, msg235::kStoredModelNotStoredNoStep,
+               {MsgArg::S(model.c_str()), MsgArg::S(E.name.c_str()),
+                MsgArg::S(modstore_convergetext(o->status > 0 && o->status <= 5 ? o->status : kOptStatusStepFailed))});
+      run->opts->catName[0] = 0;
     }
 }
 
@@ -532,7 +557,7 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
     note(run, msg235::kParametersVarianceEquationsNotEstimated, {MsgArg::S(E.name.c_str()), MsgArg::S(why)});
   }
   if (!converged && !evaluated) {
-    reportFailure(E, o, requested, iters);
+    reportFailure(E, o, requested, iters, last);
     return false;
   }
   return reportSuccess(E, o, requested, last, iters);

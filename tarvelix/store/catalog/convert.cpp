@@ -155,6 +155,7 @@ std::string readExtras(HostListSpace* space, const HostList* m, const LoadedDoc&
   x.integer("Dim", comps);
   x.integer("PrincipleComps", comps);
   if (!doc.finalMethod.empty()) x.str("FinalEstType", doc.finalMethod);
+  if (doc.convergeStatus != 0) x.integer("ConvergeStatus", doc.convergeStatus);
   for (const char* list : {"InstOptions", "MinOptions", "EstimationOptions", "PrintOptions"}) {
     x.listBeg(list);
     modstore_xmlfitoptionsfrom(x, f, list);

@@ -426,7 +426,7 @@ void readStatements(Reader& rd, const HostList* m, LoadedStatements* out) {
   });
   each("test", [&](const HostList* one) {
     LoadedStatements::Hypothesis h;
-    h.label = rd.text(one, "name", false, 32);
+    h.label = rd.text(one, "name", false, kStoredLabelMax);
     h.text = statementPieces(rd, one);
     h.wald = rd.integer(one, "WALD", 0, 0, 1) != 0;
     h.lr = rd.integer(one, "LR", 0, 0, 1) != 0;
@@ -486,9 +486,12 @@ std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, Load
     std::vector<std::string> v = rd.names(m, n.item);
     if (!v.empty()) doc->lists.push_back({n.list, std::move(v), std::string("its list ") + n.item});
   }
-  // Names of stored TEST and ESTIMATE statements are names, nothing else.
-  // (A request list's "test" and "estimate" items receive the answers of
-  // the submission's statements; the run checks them as it writes them.)
+  // The names of stored TEST and ESTIMATE statements are their labels as
+  // the statements wrote them: a line of text of at most 256 characters
+  // (blanks, quotes and any byte above 127 included), what the writer
+  // stores. (A request list's "test" and "estimate" items receive the
+  // answers of the submission's statements; the run checks them as it
+  // writes them.)
   for (const char* group : {"test", "estimate"}) {
     if (emb) break;
     const HostList* g = rd.sub(m, group, false);
@@ -498,8 +501,9 @@ std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, Load
         rd.fail(std::string("the list ") + group + " holds an item that is not a list");
         break;
       }
-      const std::string n = rd.text(qzListFromId(id, space), "name", false, 32);
-      if (!n.empty() && !isHostName(n, 32)) rd.fail(std::string("a stored ") + group + " is named '" + n + "', which is not a name");
+      const std::string n = rd.text(qzListFromId(id, space), "name", false, kStoredLabelMax);
+      if (!n.empty() && !modstore_labeltext(n))
+        rd.fail(std::string("a stored ") + group + " has a label that is not a line of text");
     }
   }
   if (!rd.why.empty()) return "its list " + rd.why;
@@ -529,6 +533,7 @@ std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, Load
   const std::vector<double> covb = rd.numbers(est, "parmcov", false);
   const std::vector<double> s = rd.numbers(est, "SMatrix", false);
   doc->nobs = rd.integer(est, "nobs", -1, -1, 2147483647);
+  doc->convergeStatus = rd.integer(est, "convstat", 0, 0, 5);
   if (const HostList* em = rd.sub(est, "est_method", false)) doc->finalMethod = rd.text(em, "method", false, 32);
   readCatalogOptions(rd, est, &doc->fitOptions);
   if (const HostList* iv = rd.sub(est, "interval", false); iv && rd.why.empty() && qzListCount(iv) > 0) {

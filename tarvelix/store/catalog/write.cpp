@@ -122,7 +122,7 @@ void statements(Tree& t, HostList* model, RunContext* run) {
   i = 1;
   for (auto* h = static_cast<const HypStmtRecord*>(ps->tests.head); h && !t.status; h = h->next, ++i) {
     HostList* s = t.sub(tests, "test" + std::to_string(i));
-    if (h->name && h->nameLen > 0) t.text(s, "name", std::string(h->name, (size_t)h->nameLen));
+    if (const std::string name = storetext::testName(h); !name.empty()) t.text(s, "name", name);
     t.pieces(s, hypText(run, h));
     t.shortInt(s, "WALD", (h->kinds & kTestWald) ? 1 : 0);
     t.shortInt(s, "LR", (h->kinds & kTestLr) ? 1 : 0);
@@ -447,10 +447,10 @@ int32_t modstore_catalogtree(RunContext* run, HostListSpace* space, const std::s
     if (s.size() != packed) {
       s.assign(packed, 0.0);
       for (int64_t i = 0, k = 0; i < n; ++i, k += i + 1) s[(size_t)k] = 1.0;
-    } else {
-      t.integer(est, "usesmat", 1);
     }
+    if (modstore_usesmatrix(run)) t.integer(est, "usesmat", 1);
     t.numberList(est, "SMatrix", s);
+    if (fit->convergeStatus != 0) t.shortInt(est, "convstat", fit->convergeStatus);
     HostList* iv = t.sub(est, "interval");
     if (iv && run->opts && run->opts->interval.code != 0 &&
         modlisthelp_writetimeid(&run->opts->interval, nullptr, iv) != 0)

@@ -16,6 +16,7 @@
 // nothing and the run is left as it was.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -25,16 +26,20 @@
 #include "host/modvec.h"
 #include "host/msg.h"
 #include "host/program.h"
+#include "host/submit.h"
 #include "tarvelix/frame/loadedmodel.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/numcheck.h"
+#include "tarvelix/frame/options.h"
+#include "tarvelix/frame/initialstep.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/intervals/intervals.h"
 #include "tarvelix/store/catalog/read.h"
 #include "tarvelix/frame/modsubmit.h"
 #include "tarvelix/store/fitoptions.h"
 #include "tarvelix/store/xml/readrecords.h"
+#include "tarvelix/store/xml/writerecords.h"
 #include "tarvelix/store/modstore.h"
 #include "tarvelix/store/load/residseries.h"
 #include "tarvelix/store/storedstatements.h"
@@ -658,12 +663,30 @@ void noteSameNames(const std::vector<Requested>& req) {
     }
 }
 
-// The programs, in the order named, ahead of the step's statements.
+// The programs, in the order named, ahead of the step's statements. The
+// statements the stored ERRORMODEL statements generate go through the
+// code buffer, as the statement's own do: the host compiles them with the
+// program and never stores them as part of it (a model stored again keeps
+// the program it was loaded with).
 bool loadPrograms(RunContext* run, const std::vector<Requested>& req) {
-  std::string text;
-  for (const Requested& r : req) text += modstore_programtext(r.doc) + errorModelText(run, r.doc);
+  std::string text, generated;
+  for (const Requested& r : req) {
+    text += modstore_programtext(r.doc);
+    generated += errorModelText(run, r.doc);
+  }
   char why[512] = {0};
-  if (qzProgramLoadText(run->program, text.data(), (int64_t)text.size(), why, (int32_t)sizeof why) == 0) return true;
+  bool queued = generated.empty();
+  if (!queued) {
+    int32_t pending = 0;
+    HostCodeBuffer* buffer = qzCodeBufferCreate(run->program, &pending);
+    if (buffer && pending) buffer = qzCodeBufferSubmit(buffer) == 0 ? buffer : nullptr;
+    static constexpr char kMarker[] = "__PROCINSERT__;";
+    queued = buffer && qzCodeBufferAppend(buffer, kMarker, (int32_t)sizeof kMarker - 1) == 0 &&
+             qzCodeBufferAppend(buffer, generated.data(), (int32_t)generated.size()) == 0;
+    if (!queued) std::snprintf(why, sizeof why, "%s", "the statements its ERRORMODEL statements generate could not be added");
+  }
+  if (queued && qzProgramLoadText(run->program, text.data(), (int64_t)text.size(), why, (int32_t)sizeof why) == 0)
+    return true;
   const Requested& r = req.front();
   std::string models;
   for (const Requested& q : req) models += (models.empty() ? "" : " ") + q.target.model;
@@ -693,6 +716,29 @@ bool feedStatements(RunContext* run, const std::vector<Requested>& req, const st
   return true;
 }
 
+// What the stored model had that the load does not apply, as one text
+// ("" for nothing): the WEIGHT and RANGE variables of its fit, the
+// regressors of its BREUSCH= test (only the request is stored), the
+// COVB, CORRB and OUTCOV options of its ESTIMATE statements and a step
+// length other than the one the iterations start from.
+std::string notApplied(const LoadedDoc& d) {
+  std::vector<std::string> parts;
+  if (!d.weightVar.empty()) parts.push_back("WEIGHT " + d.weightVar);
+  if (!d.rangeVar.empty()) parts.push_back("RANGE " + d.rangeVar);
+  if (d.fitOptions.flags.count("PrintOptions.breusch")) parts.push_back("the regressors of BREUSCH=");
+  if (d.estimateOptions) parts.push_back("the COVB, CORRB or OUTCOV options of its ESTIMATE statements");
+  if (auto it = d.fitOptions.numbers.find("MinOptions.StepLength");
+      it != d.fitOptions.numbers.end() && it->second != kOptInitialStep) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", it->second);
+    parts.push_back(std::string("the step length ") + b);
+  }
+  std::string text;
+  for (size_t i = 0; i < parts.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return text;
+}
+
 // One model's parts join the run, and the log says what was loaded and
 // what was not taken.
 void applyModel(RunContext* run, const Requested& r, LoadedModel* m, bool simulating) {
@@ -711,6 +757,15 @@ void applyModel(RunContext* run, const Requested& r, LoadedModel* m, bool simula
   if (!other.empty())
     qzMsgPut(msg235::kDomain, msg235::kStoredModelSectionsNotLoaded,
              {MsgArg::S(r.target.model.c_str()), MsgArg::S(other.c_str())});
+  if (const std::string what = notApplied(r.doc); !what.empty() && !simulating)
+    qzMsgPut(msg235::kDomain, msg235::kStoredModelPartsNotApplied,
+             {MsgArg::S(r.target.model.c_str()), MsgArg::S(what.c_str())});
+  if (r.doc.convergeStatus != 0 && !simulating) {
+    const std::string status =
+        std::to_string(r.doc.convergeStatus) + " (" + modstore_convergetext(r.doc.convergeStatus) + ")";
+    qzMsgPut(msg235::kDomain, msg235::kLoadedEstimatesNotConverged,
+             {MsgArg::S(r.target.model.c_str()), MsgArg::S(status.c_str())});
+  }
   if (r.unknownRows > 0 && !r.catalog)
     qzMsgPut(msg235::kDomain, msg235::kStoredModelUnknownRecords,
              {MsgArg::S(r.target.model.c_str()), MsgArg::S(r.target.descName().c_str()),

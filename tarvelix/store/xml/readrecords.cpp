@@ -331,6 +331,10 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
       d->eqDf.push_back(c->value.num);
     }
     d->eqDfSequence = rec.sequence;
+  } else if (t == "Weight" || t == "Range") {
+    const std::string var = r.text("VarName", false, 32);
+    if (!var.empty() && !isHostName(var, 32)) refuse(rec, "names '" + var + "', which is not a name");
+    (t == "Weight" ? d->weightVar : d->rangeVar) = var;
   } else if (t == "Interval") {
     d->interval = r.text("Name", false, 32);
     for (char c : d->interval)
@@ -342,6 +346,7 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
     d->covbData = r.integer("CovBData", 0, 0, kLoadMaxMatrix);
     d->nobs = r.integer("NObs", -1, -1, 2147483647.0);
     d->finalMethod = r.text("FinalEstType", false, 32);
+    d->convergeStatus = r.integer("ConvergeStatus", 0, 0, 5);
     for (const char* sub : {"MinOptions", "PrintOptions", "DataOptions", "InstOptions", "EstimationOptions"}) r.sub(sub);
     readFitOptions(rec, top, &d->fitOptions);
   } else if (t == "Restrictions") {
@@ -363,6 +368,8 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
       d->statements.tests.push_back(std::move(h));
     } else {
       h.statement = r.integer("Statement", 0, 0, 2147483647);
+      for (const char* option : {"CovB", "CorrB", "OutCov"})
+        if (r.integer(option, 0, 0, 255) != 0) d->estimateOptions = true;
       d->statements.estimates.push_back(std::move(h));
     }
   } else if (t == "Bounds") {

@@ -127,6 +127,12 @@ struct LoadedDoc {
   int64_t residObs = 0;             // observations with RESID rows in the companion
   int32_t covbData = 0, smatData = 0;
   std::string finalMethod;
+  int32_t convergeStatus = 0;       // 0 converged (or not said), else how the fit stopped
+  // What the fit was stored with that a load does not apply: the WEIGHT
+  // and RANGE variables (the XML form's Weight and Range records) and the
+  // COVB, CORRB and OUTCOV options of its ESTIMATE statements.
+  std::string weightVar, rangeVar;
+  bool estimateOptions = false;
   LoadedFitOptions fitOptions;
   std::vector<LoadedErrorModel> errorModels;
   std::vector<double> covb, s;      // packed lower triangles

@@ -111,14 +111,14 @@ void fitOptions(Doc& d, RunContext* run, const StoredFit& fit) {
   const int64_t n = fit.sDim;
   const int64_t p = (int64_t)fit.parms.size();
   x.listBeg("FitOptions");
-  // The fit's own S matrix is stored (as the catalog form's usesmat says).
-  x.flag("UseSMatrix", fit.s.size() == (size_t)(n * (n + 1) / 2) && n > 0);
+  x.flag("UseSMatrix", modstore_usesmatrix(run));
   x.integer("SMatData", n * (n + 1) / 2);
   x.integer("CovBData", fit.covb.empty() ? 0 : p * (p + 1) / 2);
   x.integer("NObs", fit.nobs);
   x.integer("Dim", ps->catDim);
   x.integer("PrincipleComps", ps->catDim);
   if (!fit.method.empty()) x.str("FinalEstType", fit.method);
+  if (fit.convergeStatus != 0) x.integer("ConvergeStatus", fit.convergeStatus);
   // The options of the table, list by list; the break points and the data
   // sets follow the rows of their lists.
   for (const char* list : {"InstOptions", "MinOptions", "EstimationOptions", "PrintOptions"}) {
@@ -260,7 +260,7 @@ StoredStatements statementsOf(RunContext* run) {
   for (auto* h = static_cast<const HypStmtRecord*>(ps->tests.head); h; h = h->next) {
     StoredStatements::Test t;
     t.text = hypText(run, h);
-    t.label = h->name && h->nameLen > 0 ? std::string(h->name, (size_t)h->nameLen) : std::string();
+    t.label = storetext::testName(h);
     t.wald = {(h->kinds & kTestWald) != 0, h->waldStat, h->waldProb, h->waldDf};
     t.lr = {(h->kinds & kTestLr) != 0, h->lrStat, h->lrProb, h->lrDf};
     t.lm = {(h->kinds & kTestLm) != 0, h->lmStat, h->lmProb, h->lmDf};
@@ -526,4 +526,21 @@ int32_t modstore_writedocument(RunContext* run, const StoreTarget& target, const
   qzMsgPut(kDomain, msg235::kStoredModelDescriptionWritten,
            {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str())});
   return 0;
+}
+
+const char* modstore_convergetext(int32_t status) {
+  switch (status) {
+    case 0: return "converged";
+    case 1: return "the objective could not be evaluated at the start values";
+    case 2: return "no step improved the objective";
+    case 3: return "the first step could not be used";
+    case 4: return "the iteration limit was reached";
+    case 5: return "the first evaluation failed";
+    default: return "unknown";
+  }
+}
+
+bool modstore_usesmatrix(const RunContext* run) {
+  const bool sdata = run->ds && run->ds->holders[kHoldSData].table;
+  return sdata || (run->opts && run->opts->interval.code == 0 && run->ps && run->ps->mode == 'f');
 }

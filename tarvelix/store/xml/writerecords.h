@@ -100,7 +100,19 @@ struct StoredFit {
   std::vector<double> s;  // empty: the identity of sDim equations
   // Observation rows (RESID, ACTUAL, PRED, ID).
   std::vector<CompanionRow> obsRows;
+  // How the iterations of the final method ended: 0 converged, else the
+  // optimiser's status of the fit that stopped without converging (1 to
+  // 5); kept as "ConvergeStatus" (XML form) or "convstat" (catalog form)
+  // only when not 0.
+  int32_t convergeStatus = 0;
 };
+
+// Whether a stored fit says it used an S matrix given to it ("UseSMatrix",
+// "usesmat"): an SDATA= data set is open, or the FIT gave no interval.
+bool modstore_usesmatrix(const RunContext* run);
+
+// The words of a stored convergence status (0 to 5).
+const char* modstore_convergetext(int32_t status);
 
 // The records of the model of the run into *out; fit null gives a
 // specification. The compiled program's own records, which the host
