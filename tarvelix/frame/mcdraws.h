@@ -1,10 +1,15 @@
 // The Monte Carlo draws of a SOLVE replicate, shared by the layers that
-// take part in them: SOLVE's driver and setup fill it (it lives in the
-// solve state), the observation pass of the estimation engine draws the
-// normal values (drawerrs, modpass_drawcorrerrs), the copula step of the
-// Monte Carlo subsystem correlates them (modcop_draw), and the
-// per-observation solver adds the errors to the equations. The data-set
-// state points at it while a SOLVE task runs (DataSetState::mcDraws).
+// take part in them. The record lives in the solve state (SolveState::draws;
+// each thread's chunk of seed partitions has its own copy): SOLVE's setup
+// and replicate loop fill it (solve/setup.cpp, solve/replicates.cpp), and the
+// copula set-up (modcop_setup) makes its copula record. The observation loop
+// draws the normal values (obsloop/mcdraws.cpp: drawerrs for the errors of
+// an observation, modpass_drawcorrerrs for the parameters of a replicate),
+// the copula step of the Monte Carlo subsystem correlates them
+// (modcop_draw), the SDATA= reader (obsloop/readers.cpp) gives the copula's
+// skew values, and the per-observation solver (solve/obs.cpp) adds the
+// errors to the equations. The data-set state points at it while a SOLVE
+// task runs (DataSetState::mcDraws).
 //
 // Source of the normal values (`letter`): 0 Box-Muller on the 32-bit seed
 // word `seed`; 't' normal variates of `stream`; 'f' or 's' the normal
@@ -60,11 +65,13 @@ struct McDraws {
   double* parmDraw;          // [q]
   SymbolRecord** parms;      // [q]
 
-  // Copulas other than the normal one (COPULA=): their record, made by the
-  // SOLVE setup; null for the normal copula or none.
+  // Copulas other than the normal one (COPULA=): their record, made by
+  // modcop_setup when SOLVE sets up its replicates; null for the normal
+  // copula or none.
   CopulaSpec* copula;
   // Skew values of the copula's errors (ASYM): the SOLVE setup asks for
-  // them (wantSkew) before SDATA= is read; the reader points skewValues at
+  // them (wantSkew) before SDATA= is read; the SDATA= reader
+  // (obsloop/readers.cpp) points skewValues at
   // one value per covariance row (skewRows), in the rows' order, when the
   // data set has a row whose _TYPE_ is ASYM, else leaves it null.
   int32_t wantSkew;

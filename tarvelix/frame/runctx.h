@@ -222,8 +222,8 @@ struct DataSetState {
   SymbolList byVars;
   int32_t* bySort;          // per BY variable: 1 ascending, -1 descending, 0 not sorted
   PassState pass;           // the observation pass (passstate.h)
-  struct OutCells* outCells;  // cells of the task's output data sets (estimate/outdata.cpp)
-  struct InCells* inCells;    // what the input readers keep for the task (estimate/indata.cpp)
+  struct OutCells* outCells;  // cells of the task's output data sets (obsloop/outdata.cpp)
+  struct InCells* inCells;    // what the input readers keep for the task (obsloop/readers.cpp)
   // The input sets of the procedure statement (ESTDATA=, SDATA=, VDATA=):
   // every FIT or SOLVE statement that names none of its own reads them.
   DataSetHolder defaultInputs[kDataSetHolders];

@@ -12,7 +12,7 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 FILES = [ROOT / "README.md", ROOT / "CHANGELOG.md", ROOT / "bench" / "README.md"] + \
-    sorted((ROOT / "docs").glob("*.md"))
+    sorted((ROOT / "bench").glob("history-*.md")) + sorted((ROOT / "docs").glob("*.md"))
 TOP = {p.name for p in ROOT.iterdir()}
 LINK = re.compile(r"\]\(([^)#\s]+)(?:#[^)]*)?\)")
 TICK = re.compile(r"`([^`\n]+)`")
