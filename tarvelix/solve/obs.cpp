@@ -171,8 +171,9 @@ bool addDrawnErrors(RunContext* run) {
     saved[e] = r;
     eqError[e] = eps;
     if (squarefinite(r)) {
-      *cell = r + eps;
-      if (pred && pred[e] && squarefinite(*pred[e])) *pred[e] += eps;
+      const double signed_ = s->errorSign && s->errorSign[e] < 0 ? -eps : eps;
+      *cell = r + signed_;
+      if (pred && pred[e] && squarefinite(*pred[e])) *pred[e] += signed_;
     }
     return 0;
   };

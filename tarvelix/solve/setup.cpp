@@ -16,8 +16,10 @@
 #include "host/pool.h"
 #include "host/program.h"
 #include "tarvelix/obsloop/obsloop.h"
+#include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modstep.h"
+#include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/solvemethod.h"
@@ -80,6 +82,39 @@ void normalise(RunContext* run) {
   if (o->nAhead < 0) o->nAhead = 0;
   if (o->maxIter < 1 && !solvemethod_of(o).onePass) o->maxIter = 50;
   if (o->maxSubIter < 0) o->maxSubIter = 10;
+}
+
+// True when a restriction of the step reads one of the solve variables.
+bool restrictsSolveVariables(RunContext* run) {
+  const SymbolList& vars = run->solve->solveVars;
+  ProgramDeps* deps = run->program ? run->program->deps : nullptr;
+  for (auto* r = static_cast<RestrictStmtRecord*>(run->ps->restricts.head); r; r = r->next)
+    for (int32_t i = 0; i < r->symbols.count; ++i)
+      for (int32_t j = 0; j < vars.count; ++j)
+        for (int list : {kDepDirect, kDepIndirect})
+          if (qzDepTest(deps, r->symbols.items[i], vars.items[j], list) != 0) return true;
+  return false;
+}
+
+// A method that does not solve within bounds leaves the BOUNDS and RESTRICT
+// statements on the solve variables aside: said once per SOLVE, with the
+// methods that use them. Bounds and restrictions of parameters alone are
+// the FIT's and say nothing here.
+void unusedBoundsNote(RunContext* run) {
+  const SolveMethodDef& method = solvemethod_of(run->sopts);
+  if (method.boundedAlgorithm != 0) return;
+  const SymbolList& vars = run->solve->solveVars;
+  bool bounds = false;
+  for (auto* r = static_cast<BoundsStmtRecord*>(run->ps->bounds.head); r && !bounds; r = r->next)
+    for (const SymbolList* l : {&r->lower, &r->upper, &r->strictLower, &r->strictUpper})
+      for (int32_t i = 0; i < l->count && !bounds; ++i) bounds = solveset_inlist(vars, l->items[i]);
+  if (!bounds && !restrictsSolveVariables(run)) return;
+  std::string bounded;
+  for (int32_t i = 0, n = solvemethod_count(); i < n; ++i)
+    if (const SolveMethodDef& m = solvemethod_row(i); m.boundedAlgorithm != 0)
+      bounded += (bounded.empty() ? "" : " and ") + std::string(m.keyword);
+  qzMsgPut(kDomain, msg235::kSolveMethodIgnoresBounds, {MsgArg::S(method.keyword), MsgArg::S(bounded.c_str())},
+           MsgSeverity::Note);
 }
 
 // varNames has `cap` slots.
@@ -572,11 +607,23 @@ void modsolvset_build(RunContext* run) {
     if (ps->stop) return;
   }
   // 24. Error groups of replicates.
-  if (o->random > 0 && (ps->errorModels || o->copulaName[0])) solveerr_groups(run);
+  // Only the ERRORMODEL statements give errors: the record a FIT of the
+  // step left for its own likelihood names no equation.
+  if (o->random > 0 && (errormodel_named(ps->errorModels) || o->copulaName[0])) solveerr_groups(run);
   if (ps->stop) return;
   // The copula of the replicates' errors, sized by the drawn errors.
   if (o->random > 0 && modcop_setup(run, S->draws.m)) modsolvmc_copulaskew(run);
   if (ps->stop) return;
+  // SEIDEL's residuals are the changes of its sweep, which drawn errors
+  // cannot join: replicates whose equations draw errors (ERRORMODEL
+  // statements, a copula, a stored covariance) run JACOBI, which solves the
+  // same equations in the same order.
+  if (o->solveMethod == (uint8_t)SolveMethod::Seidel && o->random > 0 && (S->draws.m > 0 || S->groupCount > 0)) {
+    qzMsgPut(kDomain, msg235::kSeidelDrawnErrorsUseJacobi, {MsgArg::I(o->random)}, MsgSeverity::Warning);
+    o->solveMethod = (uint8_t)SolveMethod::Jacobi;
+    S->hostSeidel = 0;
+  }
+  unusedBoundsNote(run);
   // 27. Variance scales of the error groups.
   solveerr_variances(run);
   // 28-29. The values the equations need.
