@@ -8,6 +8,7 @@
 // from make_solve_mc_sources_reference.py (solve_mc_sources_reference.txt).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <set>
@@ -40,7 +41,7 @@ int count(const std::string& text, const std::string& what) {
   return n;
 }
 
-struct Run {
+struct Solved {
   e2e::Result r;
   std::string csv;  // OUT= as written
   Csv out;
@@ -48,15 +49,18 @@ struct Run {
 
 // Runs `program` with the library d holding `members` and the test data
 // (r), OUT= into o.
-Run runWith(const std::string& program, const std::vector<std::pair<std::string, std::string>>& members = {}) {
+Solved runWith(const std::string& program, const std::vector<std::pair<std::string, std::string>>& members = {}) {
   const std::string lib = e2e::tempLib(members);
   const std::string out = e2e::tempLib({});
-  Run x;
+  Solved x;
   x.r = e2e::run(program, "", "--lib d=" + lib + " --lib r=" + kDataDir + " --lib o=" + out, 600);
   x.csv = e2e::slurp(out + "/SIM.csv");
   x.out = e2e::readCsv(out + "/SIM.csv");
   return x;
 }
+
+// The four observations of the two-equation system's tests.
+const char* kMc = "obs,x,y1,y2\n1,0,3.1,1.9\n2,1,4.8,2.2\n3,2,6.7,2.4\n4,3,8.2,2.9\n";
 
 // Row indices of OUT= by _TYPE_ and replicate.
 std::map<int, std::vector<size_t>> rowsOf(const Csv& c, const std::string& type) {
@@ -99,16 +103,18 @@ TEST(SolveMcSources, AFitEarlierInTheStepAddsNoErrors) {
       {"ERRORMODEL", "  errormodel y ~ normal(0.25);\n", "", true},
       {"ESTDATA=", "", "estdata=d.est", true},
       {"ESTDATA= and SDATA=", "", "estdata=d.est sdata=d.sd", true},
-      {"copula", "", "copula=(clayton(2))", true},
+      {"Clayton copula", "", "copula=(clayton(2))", true},
+      {"normal copula", "", "copula=(normal) sdata=d.sd", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string text[2];
+    int standardNormal[2] = {0, 0};
     for (int fit = 0; fit < 2; ++fit) {
       const std::string prog = std::string("model data=r.mclin;\n") + kLinModel + c.statements +
                                (fit ? "  fit w;\nrun;\n" : "") + "  solve y / random=5 seed=21 " + c.options +
                                " out=o.sim outpredict outerrors;\nrun;\nquit;\n";
-      const Run x = runWith(prog, members);
+      const Solved x = runWith(prog, members);
       if (!c.ok) {
         EXPECT_NE(x.r.status, 0) << x.r.out;
         EXPECT_EQ(count(x.r.out, "ERROR: RANDOM=5 asks for Monte Carlo replicates, but nothing is random"), 1)
@@ -117,11 +123,14 @@ TEST(SolveMcSources, AFitEarlierInTheStepAddsNoErrors) {
         continue;
       }
       ASSERT_EQ(x.r.status, 0) << x.r.out;
-      EXPECT_EQ(count(x.r.out, "its replicate errors are standard normal"), 0) << x.r.out;
+      standardNormal[fit] = count(x.r.out, "its replicate errors are standard normal");
       ASSERT_EQ(rowsOf(x.out, "PREDICT").size(), 6u) << x.csv;
       text[fit] = x.csv;
     }
     EXPECT_EQ(text[0], text[1]);
+    // Only a copula without SDATA= gives y its standard normal margin.
+    EXPECT_EQ(standardNormal[0], standardNormal[1]);
+    EXPECT_EQ(standardNormal[1], std::string(c.options) == "copula=(clayton(2))" ? 1 : 0);
   }
 }
 
@@ -131,7 +140,7 @@ TEST(SolveMcSources, AFitEarlierInTheStepAddsNoErrors) {
 TEST(SolveMcSources, ParametersDrawnAfterAFitVaryByTheirCovarianceOnly) {
   const auto ref = reference();
   const int R = 4000;
-  const Run x = runWith("model data=r.mclin;\n  parms a 0 b 0;\n  y = a + b*x;\n"
+  const Solved x = runWith("model data=r.mclin;\n  parms a 0 b 0;\n  y = a + b*x;\n"
                         "  fit y / outest=o.est outcov;\nrun;\n  solve y / estdata=o.est random=" +
                         std::to_string(R) + " seed=21 out=o.sim outpredict;\nrun;\nquit;\n");
   ASSERT_EQ(x.r.status, 0) << x.r.out;
@@ -172,7 +181,7 @@ TEST(SolveMcSources, ParametersDrawnAfterAFitVaryByTheirCovarianceOnly) {
 TEST(SolveMcSources, AStateMovesByTheErrorItsRowShows) {
   const auto ref = reference();
   const int R = 300;
-  const Run x = runWith("model data=r.forced;\n  parms k 0.6 b 1.5;\n  dert.y = -k*y + b*u;\n  z = 2*u;\n"
+  const Solved x = runWith("model data=r.forced;\n  parms k 0.6 b 1.5;\n  dert.y = -k*y + b*u;\n  endogenous z;\n  z = 2*u;\n"
                         "  solve y z / time=t dynamic ltebound=1e-12 random=" + std::to_string(R) +
                             " seed=5 sdata=d.sd out=o.sim outpredict outerrors;\nrun;\nquit;\n",
                         {{"sd", "_NAME_,y,z\ny,0.04,0.036\nz,0.036,0.09\n"}});
@@ -215,14 +224,20 @@ TEST(SolveMcSources, AStateMovesByTheErrorItsRowShows) {
 TEST(SolveMcSources, SeidelReplicatesWithErrorModelsAreSolved) {
   const auto ref = reference();
   const std::string statements = "  errormodel y1 ~ uniform(-1, 1);\n  errormodel y2 ~ t(1, 5);\n";
-  std::map<std::string, Run> runs;
+  std::map<std::string, Solved> runs;
   for (const char* method : {"seidel", "jacobi", "newton"}) {
     SCOPED_TRACE(method);
-    Run x = runWith("model data=r.mc;\n  y1 = 1 + 0.5*y2 + x;\n  y2 = 2 - 0.25*y1 + 0.5*x;\n" + statements +
+    Solved x = runWith("model data=d.mc;\n  y1 = 1 + 0.5*y2 + x;\n  y2 = 2 - 0.25*y1 + 0.5*x;\n" + statements +
                     "  solve y1 y2 / random=5 seed=17 converge=1e-12 " + method +
-                    " out=o.sim outpredict outerrors;\nrun;\nquit;\n");
-    const int notes = count(x.r.out, "SEIDEL cannot add drawn errors to its equations: the 5 replicates");
-    EXPECT_EQ(notes, std::string(method) == "seidel" ? 1 : 0) << x.r.out;
+                    " out=o.sim outpredict outerrors;\nrun;\nquit;\n",
+                    {{"mc", kMc}});
+    // SEIDEL's change of method is a warning (exit status 1), as with SDATA=.
+    const bool seidel = std::string(method) == "seidel";
+    EXPECT_EQ(x.r.status, seidel ? 1 : 0) << x.r.out;
+    EXPECT_EQ(count(x.r.out, "WARNING: SEIDEL cannot add drawn errors to its equations: the 5 replicates, whose "
+                             "equations draw errors, are solved by JACOBI."),
+              seidel ? 1 : 0)
+        << x.r.out;
     EXPECT_EQ(count(x.r.out, "did not converge"), 0) << x.r.out;
     const auto pred = rowsOf(x.out, "PREDICT"), err = rowsOf(x.out, "ERROR");
     ASSERT_EQ(pred.size(), 6u) << x.r.out;
@@ -254,8 +269,9 @@ TEST(SolveMcSources, SeidelReplicatesWithErrorModelsAreSolved) {
 
 // ------------------------------------------------------ OUT= start-up rows
 
-// A dynamic SOLVE with a lag, BY groups and replicates: the start-up row of
-// every replicate (_LAG_ missing) shows no error, every solved row of a
+// A dynamic SOLVE with a lag, BY groups and replicates, its range starting
+// at the second observation: the start-up row (the first observation, read
+// for the lag; _LAG_ missing) of every replicate shows no error, every solved row of a
 // replicate its own, and each solved row is the system's solution with the
 // lag and that error.
 TEST(SolveMcSources, StartUpRowsOfEveryReplicateShowNoError) {
@@ -264,8 +280,8 @@ TEST(SolveMcSources, StartUpRowsOfEveryReplicateShowNoError) {
   for (const char* g : {"1", "2"})
     for (const char* r : {"1,0,3.1,1.9", "2,1,4.8,2.2", "3,2,6.7,2.4", "4,3,8.2,2.9"})
       data += std::string(g) + "," + r + "\n";
-  const Run x = runWith("model data=d.mc;\n  by g;\n  y1 = 1 + 0.5*y2 + x + 0.1*lag(y1);\n"
-                        "  y2 = 2 - 0.25*y1 + 0.5*x;\n  solve y1 y2 / dynamic random=2 seed=123 sdata=d.sd "
+  const Solved x = runWith("model data=d.mc;\n  by g;\n  y1 = 1 + 0.5*y2 + x + 0.1*lag(y1);\n"
+                        "  y2 = 2 - 0.25*y1 + 0.5*x;\n  range obs = 2 to 4;\n  solve y1 y2 / dynamic random=2 seed=123 sdata=d.sd "
                         "out=o.sim outpredict outerrors outlags;\nrun;\nquit;\n",
                         {{"mc", data}, {"sd", "g,_NAME_,y1,y2\n1,y1,4,1.2\n1,y2,1.2,1\n2,y1,4,1.2\n2,y2,1.2,1\n"}});
   ASSERT_EQ(x.r.status, 0) << x.r.out;
@@ -308,24 +324,28 @@ TEST(SolveMcSources, StartUpRowsOfEveryReplicateShowNoError) {
 
 // ------------------------------------------------------------------ notes
 
-// SOLVEPRINT names each observation by its number in the data set.
+// SOLVEPRINT heads each observation's summary with its number in the
+// pass (the number the solver's messages give), beside the RANGE value.
 TEST(SolveMcSources, SolvePrintNumbersEachObservation) {
   const auto ref = reference();
-  const Run x = runWith("model data=r.mc;\n  y1 = 1 + 0.5*y2 + x;\n  y2 = 2 - 0.25*y1 + 0.5*x;\n"
-                        "  range obs = 2 to 4;\n  solve y1 y2 / solveprint out=o.sim;\nrun;\nquit;\n");
+  const Solved x = runWith("model data=d.mc;\n  y1 = 1 + 0.5*y2 + x;\n  y2 = 2 - 0.25*y1 + 0.5*x;\n"
+                        "  range obs = 2 to 4;\n  solve y1 y2 / solveprint out=o.sim;\nrun;\nquit;\n",
+                        {{"mc", kMc}});
   ASSERT_EQ(x.r.status, 0) << x.r.out;
+  // (label, value) of the summaries' Observation and OBS lines, in order.
   std::vector<std::string> seen;
   std::istringstream in(x.r.out);
   std::string line;
   while (std::getline(in, line)) {
-    const size_t at = line.find("Observation ");
-    if (at == std::string::npos) continue;
-    std::istringstream f(line.substr(at + 12));
-    std::string n;
-    f >> n;
-    seen.push_back(n);
+    std::istringstream f(line);
+    std::string label, value, rest;
+    if (!(f >> label >> value) || (f >> rest)) continue;
+    if ((label == "Observation" || label == "OBS") && std::isdigit((unsigned char)value[0]))
+      seen.push_back(label + " " + value);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"2", "3", "4"})) << x.r.out;
+  EXPECT_EQ(seen, (std::vector<std::string>{"Observation 1", "OBS 2", "Observation 2", "OBS 3", "Observation 3",
+                                            "OBS 4"}))
+      << x.r.out;
   // The solution printed is the system's.
   ASSERT_EQ(x.out.rows.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
@@ -358,7 +378,7 @@ TEST(SolveMcSources, MethodsWithoutBoundsSayTheyDoNotUseThem) {
   const char* data = "obs,x,y1,y2\n1,0.5,2,1.5\n2,1.5,3,2\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.statements);
-    const Run x = runWith(std::string("model data=d.bnd;\n  parms a 1;\n  y1 = a + 0.5*y2 + x;\n"
+    const Solved x = runWith(std::string("model data=d.bnd;\n  parms a 1;\n  y1 = a + 0.5*y2 + x;\n"
                                       "  y2 = 2 - 0.25*y1 + 0.5*x;\n") +
                               c.statements + "  solve y1 y2 / " + c.method + " out=o.sim;\nrun;\nquit;\n",
                           {{"bnd", data}});
@@ -397,10 +417,11 @@ TEST(SolveMcSources, OnlyALawWithoutAMeanSaysItHasNone) {
   const int R = 2000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.law);
-    const Run x = runWith(std::string("model data=r.mc;\n  y1 = 1 + 0.5*y2 + x;\n  y2 = 2 - 0.25*y1 + 0.5*x;\n"
+    const Solved x = runWith(std::string("model data=d.mc;\n  y1 = 1 + 0.5*y2 + x;\n  y2 = 2 - 0.25*y1 + 0.5*x;\n"
                                       "  errormodel y1 ~ ") +
                           c.law + ";\n  solve y1 / random=" + std::to_string(R) +
-                          " seed=3 out=o.sim outerrors outpredict;\nrun;\nquit;\n");
+                          " seed=3 out=o.sim outerrors outpredict;\nrun;\nquit;\n",
+                          {{"mc", kMc}});
     ASSERT_EQ(x.r.status, 0) << x.r.out;
     EXPECT_EQ(count(x.r.out, noMean), c.says ? 1 : 0) << x.r.out;
     if (std::string(c.law) != "normal(4)") continue;
