@@ -134,7 +134,7 @@ TEST(SolveMcSources, AFitEarlierInTheStepAddsNoErrors) {
   }
 }
 
-// The case: a FIT writes its estimates with their covariance, and
+// A FIT writes its estimates with their covariance, and
 // the SOLVE draws only the parameters from them. The variance of y over
 // the replicates at each x is [1 x] COVB [1 x]', the mean the fitted line.
 TEST(SolveMcSources, ParametersDrawnAfterAFitVaryByTheirCovarianceOnly) {
