@@ -57,5 +57,14 @@ struct ErrorModelRecord {
   uint8_t cdfGiven;
 };
 
+// True when a record of the list names an equation: an ERRORMODEL
+// statement. The default record a FIT keeps for its likelihood names none
+// and gives a later SOLVE no errors to draw.
+inline bool errormodel_named(const ErrorModelRecord* list) {
+  for (const ErrorModelRecord* r = list; r; r = r->next)
+    if (r->eqCount > 0 && r->equations) return true;
+  return false;
+}
+
 void modgen_errormodel(StmtNode* node, RunContext* run);
 void modgen_moment(StmtNode* node, RunContext* run);

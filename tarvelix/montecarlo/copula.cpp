@@ -8,6 +8,7 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "tarvelix/frame/mcdraws.h"
+#include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/options.h"
@@ -190,7 +191,7 @@ int32_t modcop_transform(ProcState* ps, CopulaSpec* cop, double* e, int32_t n, c
   if (cop && modcop_isarchimedean(type)) return archimedean(cop, e, n);
   if (cop && (isT(type) || isMix(type))) return scaleMixture(cop, e, n, L);
   if (L) modcop_lowermul(L, e, n);
-  if (ps && ps->errorModels)
+  if (ps && errormodel_named(ps->errorModels))
     for (int32_t i = 0; i < n; ++i) e[i] = modcop_phi(e[i]);
   return 0;
 }

@@ -200,6 +200,7 @@ int32_t consistentStart(DertRecord* d, double t) {
 int32_t moddert_solvebuild(RunContext* run) {
   SolveState* S = run->solve;
   ProcState* ps = run->ps;
+  S->errorSign = nullptr;
   DertRecord* d = moddert_create(run, S->head.pool);
   if (ps->stop) return 1;
   S->dert = d;
@@ -231,6 +232,23 @@ int32_t moddert_solvebuild(RunContext* run) {
     if (!listed(S->solveVars, y)) continue;
     if (SymbolRecord* a = qzSymFindPrefixed("ACTUAL.", 7, y->name, y->nameLen, run->program)) d->stateActual[i] = a->value;
   }
+  // The equation of a state the solver moves (the state less its
+  // integrated value) takes a replicate's error with the opposite sign of
+  // an equation in the assignment form (the prediction less the value), so
+  // that the state, like any solved variable, moves by the error drawn.
+  const int32_t m = S->equationVars.count;
+  int8_t* sign = nullptr;
+  for (int32_t e = 0; e < m; ++e)
+    for (int32_t i = 0; i < d->nd; ++i)
+      if (d->stateActual[i] && d->stateVars.items[i] == S->equationVars.items[e]) {
+        if (!sign) {
+          sign = static_cast<int8_t*>(modmem_poolalloc(S->head.pool, (int64_t)m, run));
+          if (!sign) return 1;
+          std::memset(sign, 1, (size_t)m);
+        }
+        sign[e] = -1;
+      }
+  S->errorSign = sign;
   return 0;
 }
 

@@ -237,6 +237,39 @@ void solveerr_binddraws(RunContext* run) {
 
 namespace {
 
+// What the base solution knows of a member's mean where moderrd_mean
+// gives none: Zero for the centred laws (normal errors, t errors with more
+// than one degree of freedom), None for a law that has no mean at its
+// parameters (t with at most one degree of freedom; a law moderrd_mean
+// knows, whose missing mean is a missing mean), Unknown for the laws whose
+// mean is not computed here.
+enum class MeanKind { Zero, None, Unknown };
+
+MeanKind meanKind(const ErrDist* d) {
+  if (!d || d->compound) return MeanKind::Unknown;
+  switch (d->code) {
+    case kDistNormal:
+      return MeanKind::Zero;
+    case kDistT: {
+      const double df = d->df && d->df->value ? *d->df->value : kMissing;
+      if (ismissing(df) || std::isnan(df)) return MeanKind::Unknown;
+      return df > 1 ? MeanKind::Zero : MeanKind::None;
+    }
+    case 3: case 8: case 9: case 11: case 20:  // POISSON CAUCHY CHISQUARED F UNIFORM
+      return MeanKind::None;
+    default:
+      return MeanKind::Unknown;
+  }
+}
+
+const char* lawName(const ErrDist* d) {
+  if (!d) return "error";
+  if (d->code == kDistNormal) return "NORMAL";
+  if (d->code == kDistT) return "T";
+  const char* name = moderrd_hostname(d->code);
+  return *name ? name : "error";
+}
+
 // The terms of the error groups (see solveerr_terms), out of line: most
 // solves have no groups, and their evaluations only make the test below.
 [[gnu::noinline]] void groupTerms(RunContext* run, SolveState* S, int32_t firstEvaluation) {
@@ -251,15 +284,20 @@ namespace {
         if (j < 0 || j >= S->n || !S->eqValue[j]) continue;
         const double mean = moderrd_mean(d);
         if (std::isnan(mean) || ismissing(mean)) {
+          // Normal errors, and t errors with a mean, are centred at 0:
+          // the base solution is at their centre without a shift.
+          const MeanKind kind = meanKind(d);
+          if (kind == MeanKind::Zero) continue;
           // Said once per group: the base solution is then not at the
           // errors' centre, which a user comparing it with the replicates
-          // must know.
+          // must know. Only a law without a mean says it has none.
           if (!e.meanNoted) {
             e.meanNoted = 1;
-            const char* name = d ? moderrd_hostname(d->code) : "";
             const CountedName& m = e.members[i];
-            qzMsgPut(msg235::kDomain, msg235::kDistributionWithoutMeanBaseNotShifted,
-                     {MsgArg::S(*name ? name : "error"), MsgArg::N(m.text, (int32_t)m.length)}, MsgSeverity::Note);
+            qzMsgPut(msg235::kDomain,
+                     kind == MeanKind::None ? msg235::kDistributionWithoutMeanBaseNotShifted
+                                            : msg235::kDistributionMeanNotShiftedBase,
+                     {MsgArg::S(lawName(d)), MsgArg::N(m.text, (int32_t)m.length)}, MsgSeverity::Note);
           }
           continue;
         }

@@ -171,8 +171,9 @@ bool addDrawnErrors(RunContext* run) {
     saved[e] = r;
     eqError[e] = eps;
     if (squarefinite(r)) {
-      *cell = r + eps;
-      if (pred && pred[e] && squarefinite(*pred[e])) *pred[e] += eps;
+      const double shift = s->errorSign && s->errorSign[e] < 0 ? -eps : eps;
+      *cell = r + shift;
+      if (pred && pred[e] && squarefinite(*pred[e])) *pred[e] += shift;
     }
     return 0;
   };

@@ -43,6 +43,13 @@ struct ObsSumSolve {
 
 HostString* label(int n) { return qzStringFromMsg(kDomain, n); }
 
+// The observation's number, as the solver's messages give it: the one the
+// solve set, else the pass's (_OBS_).
+int32_t obsNumberOf(const RunContext* run) {
+  const SolveState* s = run->solve;
+  return s && s->obsNumber != 0 ? s->obsNumber : (int32_t)run->ps->spec.obs;
+}
+
 // The factoid "ObsSummary" of a SOLVE observation: its number, iteration,
 // replicate and step, the RANGE value, the first four ID variables, and
 // with mode 1 or 2 the convergence of its solution.
@@ -93,7 +100,7 @@ ObsSumSolve solveobs_summary(const RunContext* run, int32_t mode) {
   const SolveState* s = run->solve;
   ObsSumSolve o;
   o.mode = mode;
-  o.obs = s->obsNumber;
+  o.obs = obsNumberOf(run);
   o.iteration = s->iteration;
   o.replicate = run->sopts && run->sopts->random > 0 ? s->replicate : -1;
   if (run->sopts && run->sopts->nAhead > 0 && run->ds)
@@ -123,7 +130,7 @@ void modout_solvecrpt(RunContext* run) {
     any = any || std::isfinite(values[(size_t)i]);
   }
   if (any) vector(run, values, msg235::kSolutionValuesLabel, "SolutionValues");
-  else note(run, qzStringFromMsgFmt(kDomain, msg235::kNoSolutionValuesObservation, {MsgArg::I(s->obsNumber)}));
+  else note(run, qzStringFromMsgFmt(kDomain, msg235::kNoSolutionValuesObservation, {MsgArg::I(obsNumberOf(run))}));
   // The residuals of the variables with actual values; the solver's own
   // residual vector is left as it is.
   std::vector<int32_t> compare((size_t)std::max(n, 1));
@@ -140,7 +147,7 @@ void modout_solvecrpt(RunContext* run) {
     formed = true;
   }
   if (formed) vector(run, resid, msg235::kResidualValuesLabel, "ResidualValues");
-  else note(run, qzStringFromMsgFmt(kDomain, msg235::kNoResidualValuesObservation, {MsgArg::I(s->obsNumber)}));
+  else note(run, qzStringFromMsgFmt(kDomain, msg235::kNoResidualValuesObservation, {MsgArg::I(obsNumberOf(run))}));
 }
 
 void modout_obsnotes(RunContext* run) {

@@ -642,3 +642,46 @@ void modorsol_release(RunContext* run) {
   if (run->program) qzExecAreaBind(nullptr, run->program);
   run->solve->orBridge = nullptr;
 }
+
+namespace {
+
+bool listed(const SymbolList& l, const SymbolRecord* s) {
+  for (int32_t i = 0; i < l.count; ++i)
+    if (l.items[i] == s) return true;
+  return false;
+}
+
+// True when a restriction of the step reads one of the solve variables.
+bool restrictsSolveVariables(RunContext* run) {
+  const SymbolList& vars = run->solve->solveVars;
+  ProgramDeps* deps = run->program ? run->program->deps : nullptr;
+  for (auto* r = static_cast<RestrictStmtRecord*>(run->ps->restricts.head); r; r = r->next)
+    for (int32_t i = 0; i < r->symbols.count; ++i)
+      for (int32_t j = 0; j < vars.count; ++j)
+        for (int list : {kDepDirect, kDepIndirect})
+          if (qzDepTest(deps, r->symbols.items[i], vars.items[j], list) != 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// A method that does not solve within bounds leaves the BOUNDS and RESTRICT
+// statements on the solve variables aside: said once per SOLVE, with the
+// methods that use them. Bounds and restrictions of parameters alone are
+// the FIT's and say nothing here.
+void orunusednote(RunContext* run) {
+  const SolveMethodDef& method = solvemethod_of(run->sopts);
+  if (method.boundedAlgorithm != 0) return;
+  const SymbolList& vars = run->solve->solveVars;
+  bool bounds = false;
+  for (auto* r = static_cast<BoundsStmtRecord*>(run->ps->bounds.head); r && !bounds; r = r->next)
+    for (const SymbolList* l : {&r->lower, &r->upper, &r->strictLower, &r->strictUpper})
+      for (int32_t i = 0; i < l->count && !bounds; ++i) bounds = listed(vars, l->items[i]);
+  if (!bounds && !restrictsSolveVariables(run)) return;
+  std::string bounded;
+  for (int32_t i = 0, n = solvemethod_count(); i < n; ++i)
+    if (const SolveMethodDef& m = solvemethod_row(i); m.boundedAlgorithm != 0)
+      bounded += (bounded.empty() ? "" : " and ") + std::string(m.keyword);
+  qzMsgPut(kDomain, msg235::kSolveMethodIgnoresBounds, {MsgArg::S(method.keyword), MsgArg::S(bounded.c_str())},
+           MsgSeverity::Note);
+}

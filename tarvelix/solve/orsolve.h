@@ -28,6 +28,10 @@ struct RunContext;
 // failure sets the stop flag with its message.
 void orsetup(RunContext* run);
 void orsolve(RunContext* run);
+// The NOTE of a SOLVE whose method does not solve within bounds while a
+// BOUNDS pair or a restriction of the step names its solve variables:
+// that the method does not use them, and which methods do. Once per SOLVE.
+void orunusednote(RunContext* run);
 // Solves the current observation (the solve variables hold the start point
 // and its evaluation). Sets converged, iteration, solution, the violations
 // and the objective; a failure is reported with the solver's reason.

@@ -255,11 +255,13 @@ void modoutd_solveputobs(RunContext* run) {
   if (pr.outErrors) {
     // The error each solved variable's equation received at this
     // observation; the base solution draws none (missing), as does an
-    // equation without a drawn term.
+    // equation without a drawn term, and a start-up row, which is read for
+    // the lags and solved by nothing (the errors still held are those of
+    // the observation solved last, perhaps of the previous replicate).
     for (int32_t k = 0; k < P; ++k) {
       const int32_t i = o.solveIndex[k];
       double v = kMissing;
-      if (S->replicate > 0 && S->eqError && i >= 0) {
+      if (!startup && S->replicate > 0 && S->eqError && i >= 0) {
         const int32_t j = S->varEquation ? S->varEquation[i] : i;
         if (j >= 0 && j < S->n) v = S->eqError[j];
       }

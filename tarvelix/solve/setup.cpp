@@ -16,6 +16,7 @@
 #include "host/pool.h"
 #include "host/program.h"
 #include "tarvelix/obsloop/obsloop.h"
+#include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/numcheck.h"
@@ -572,11 +573,23 @@ void modsolvset_build(RunContext* run) {
     if (ps->stop) return;
   }
   // 24. Error groups of replicates.
-  if (o->random > 0 && (ps->errorModels || o->copulaName[0])) solveerr_groups(run);
+  // Only the ERRORMODEL statements give errors: the record a FIT of the
+  // step left for its own likelihood names no equation.
+  if (o->random > 0 && (errormodel_named(ps->errorModels) || o->copulaName[0])) solveerr_groups(run);
   if (ps->stop) return;
   // The copula of the replicates' errors, sized by the drawn errors.
   if (o->random > 0 && modcop_setup(run, S->draws.m)) modsolvmc_copulaskew(run);
   if (ps->stop) return;
+  // SEIDEL's residuals are the changes of its sweep, which drawn errors
+  // cannot join: replicates whose equations draw errors (ERRORMODEL
+  // statements, a copula, a stored covariance) run JACOBI, which solves the
+  // same equations in the same order.
+  if (o->solveMethod == (uint8_t)SolveMethod::Seidel && o->random > 0 && (S->draws.m > 0 || S->groupCount > 0)) {
+    qzMsgPut(kDomain, msg235::kSeidelDrawnErrorsUseJacobi, {MsgArg::I(o->random)}, MsgSeverity::Warning);
+    o->solveMethod = (uint8_t)SolveMethod::Jacobi;
+    S->hostSeidel = 0;
+  }
+  orunusednote(run);
   // 27. Variance scales of the error groups.
   solveerr_variances(run);
   // 28-29. The values the equations need.

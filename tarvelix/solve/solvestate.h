@@ -146,6 +146,10 @@ struct SolveState {
   WishartDraw* wishart;
   double* wishartFactor;     // [k(k+1)/2], k the drawn error terms
   double* eqError;           // [m]
+  // [m] or null (every error +1): -1 for the equation of a differential
+  // state, whose residual is the state less its integrated value, so that
+  // the error joins it with the opposite sign and the state moves by +e.
+  const int8_t* errorSign;
   int32_t* partSeeds;        // [partRows x partCols]
   int32_t partRows, partCols;
   int32_t sdataByGroup;      // SDATA= is read for every BY group

@@ -339,8 +339,9 @@ TEST(OdeSolve, ExtremeJacobianKeptWithTrace) {
 namespace {
 
 // Monte Carlo replicates: a replicate's error on a state's equation moves
-// the state off the integrated path at its observation, and the next
-// interval goes on from there: y(t_i) = path from y(t_i-1) less e_i, the
+// the state off the integrated path at its observation by the error its
+// ERROR row shows, and the next interval goes on from there:
+// y(t_i) = path from y(t_i-1) plus e_i, the
 // path in closed form (u linear between observations). Replicate 0 is the
 // deterministic solution.
 TEST(OdeSolve, ReplicateErrorsMoveTheStates) {
@@ -372,7 +373,7 @@ TEST(OdeSolve, ReplicateErrorsMoveTheStates) {
     for (size_t i = 1; i < 21; ++i) {
       const size_t p0 = pred[rep][i - 1], p1 = pred[rep][i];
       const double expected = path(run.out.num(p0, "Y"), run.out.num(p0, "T"), run.out.num(p1, "T"), run.out.num(p0, "U"),
-                                   run.out.num(p1, "U")) -
+                                   run.out.num(p1, "U")) +
                               run.out.num(err[rep][i], "Y");
       EXPECT_NEAR(run.out.num(p1, "Y"), expected, 1e-8) << "replicate " << rep << " row " << i;
       moved = std::max(moved, std::fabs(run.out.num(err[rep][i], "Y")));
