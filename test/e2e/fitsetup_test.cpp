@@ -230,13 +230,13 @@ TEST(FitSetupCommand, TreeListsVarianceEquationsFittedByTheLikelihood) {
   };
   const std::vector<Case> cases = {
       {"FIML", "model data=d.hetvar;\n   parms a b c d;\n   y = a + b*x;\n   h.y = exp(c + d*x);\n   fit y / fiml;\n",
-       "  Y =\n    F\n      A\n        @RESID.Y/@A\n      B\n  VAR(Y) =\n    H\n      C\n      D\n",
-       {{2, "Y ="}, {3, "F"}, {4, "A"}, {5, "@RESID.Y/@A"}, {4, "B"}, {2, "VAR(Y) = "}, {3, "H"}, {4, "C"}, {4, "D"}}},
+       "  Y =\n    F\n      A\n        @Y/@A\n      B\n  VAR(Y) =\n    H\n      C\n      D\n",
+       {{2, "Y ="}, {3, "F"}, {4, "A"}, {5, "@Y/@A"}, {4, "B"}, {2, "VAR(Y) = "}, {3, "H"}, {4, "C"}, {4, "D"}}},
       {"t errors",
        "model data=d.tdist;\n   parms a b s2 c;\n   y = a + b*x;\n   h.y = exp(s2 + c*x);\n"
        "   errormodel y ~ t(h.y, 5);\n   fit y;\n",
-       "  Y =\n    F\n      A\n        @RESID.Y/@A\n      B\n  VAR(Y) =\n    H\n      S2\n      C\n",
-       {{2, "Y ="}, {3, "F"}, {4, "A"}, {5, "@RESID.Y/@A"}, {4, "B"}, {2, "VAR(Y) = "}, {3, "H"}, {4, "S2"}, {4, "C"}}},
+       "  Y =\n    F\n      A\n        @Y/@A\n      B\n  VAR(Y) =\n    H\n      S2\n      C\n",
+       {{2, "Y ="}, {3, "F"}, {4, "A"}, {5, "@Y/@A"}, {4, "B"}, {2, "VAR(Y) = "}, {3, "H"}, {4, "S2"}, {4, "C"}}},
   };
   for (const Case& c : cases) {
     const e2e::Result r = e2e::runJson(std::string(c.program) + "run;\nquit;\n", "",

@@ -45,7 +45,10 @@ struct Tree {
   }
   void entry(const SymbolRecord* parm, const SymbolRecord* deriv) {
     row(4, parm->name);
-    if (deriv->kind != 'd') row(5, deriv->name);
+    if (deriv->kind == 'd') return;
+    char shown[256];
+    displayName(deriv->name, shown);
+    row(5, shown);
   }
   void entries(const EqRecord& r) {
     for (int32_t k = 0; k < r.nDerivs; ++k) entry(r.derivs[k].parmSym, r.derivs[k].derivSym);
