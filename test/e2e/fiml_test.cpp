@@ -159,15 +159,15 @@ TEST(Fiml, IdentitiesOnDataColumnsAreNotNotedAsUnused) {
       "   invest   = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"
       "   privWage = c0 + c1*gnp + c2*gnpLag + c3*trend;\n";
   const std::string endo = "   endogenous gnp corpProf wages consump invest privWage;\n";
+  const std::string fiml = "   fit consump invest privWage / fiml vardef=n hessian=fda converge=1e-6;\nrun;\nquit;\n";
   const std::string note = "NOTE: The program assigns the data column ";
   const struct {
     const char* what;
     std::string program;
     std::vector<std::string> noted;
   } cases[] = {
-      {"FIML", head + "   fit consump invest privWage / fiml vardef=n converge=1e-8;\nrun;\nquit;\n", {}},
-      {"FIML, declared endogenous", head + endo + "   fit consump invest privWage / fiml vardef=n converge=1e-8;\nrun;\nquit;\n",
-       {}},
+      {"FIML", head + fiml, {}},
+      {"FIML, declared endogenous", head + endo + fiml, {}},
       {"OLS", head + "   fit consump invest privWage / ols;\nrun;\nquit;\n", {"CORPPROF", "WAGES", "GNP"}},
   };
   for (const auto& c : cases) {
