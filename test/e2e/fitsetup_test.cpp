@@ -306,7 +306,7 @@ TEST(FitSetupCommand, UnsupportedErrorDistributionIsNamedWithoutPadding) {
       "   errormodel employed ~ poisson(m);\n   fit employed;\nrun;\nquit;\n");
   EXPECT_NE(r.status, 0) << r.out;
   EXPECT_EQ(e2e::lines(r.out, "ERROR: The error distribution poisson is not supported.").size(), 1u) << r.out;
-  EXPECT_EQ(r.out.find("poisson "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("poisson  "), std::string::npos) << r.out;
 }
 
 // A symbol that cannot serve as an equation, a variance equation or a

@@ -77,10 +77,11 @@ TEST(InstrumentLists, ListsOfSingleEquationsOnlyAreTheInstruments) {
       EXPECT_NEAR(est.at(p).est, want.est, 1e-9 * std::fabs(want.est) + 1e-12) << p;
       EXPECT_NEAR(est.at(p).se, want.se, 1e-8 * want.se) << p;
     }
-    if (c.common)
+    if (c.common) {
       EXPECT_EQ(e2e::lines(r.out, std::string("NOTE: The equation ") + c.common + " uses the common instruments.").size(),
                 1u)
           << r.out;
+    }
   }
 }
 
