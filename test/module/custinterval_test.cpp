@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -563,6 +564,93 @@ TEST_F(CustomIntervals, LocateThePeriodOfAValue) {
   double i = 0;
   EXPECT_TRUE(same(custlocate(&w, 15, &i, nullptr, nullptr), none));
   EXPECT_TRUE(same(i, none));
+}
+
+// Tables of random rows (begins and ends out of order, missing, equal)
+// read from their data sets: whatever custlocate answers for a whole
+// value holds it. A row number k is a row (1 to n) whose bounds enclose
+// the value, .M and .I standing for the open ends (a value on the only
+// boundary of a row selects it); .B, .A and .H give the
+// range before, after or between periods that holds it; the ordinary
+// missing value leaves every output missing. The first and last
+// boundaries are rows of the table with the value that their marker names.
+TEST_F(CustomIntervals, LocateHoldsTheValueOnRandomTables) {
+  std::mt19937 rng(20261217);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int located = 0;
+  for (int round = 0; round < 300; ++round) {
+    const int n = pick(1, 7);
+    const bool withEnd = pick(0, 1) == 1;
+    std::vector<double> b((size_t)n), e((size_t)n);
+    std::string text = withEnd ? "begin,end\n" : "begin\n";
+    auto cell = [&](double v) { return intismissing(v) ? std::string(".") : std::to_string((int)v); };
+    int at = pick(0, 20);
+    for (int k = 0; k < n; ++k) {
+      // Mostly rising periods with gaps, sometimes out of order or missing.
+      at = pick(0, 9) == 0 ? pick(0, 100) : at + pick(0, 12);
+      b[(size_t)k] = pick(0, 5) == 0 ? M('.') : at;
+      at += pick(0, 10);
+      e[(size_t)k] = pick(0, 5) == 0 ? M('.') : at;
+      text += cell(b[(size_t)k]) + (withEnd ? "," + cell(e[(size_t)k]) : std::string()) + "\n";
+    }
+    custintset_reset();
+    write("rnd", text);
+    host.options["INTERVALDS"] = "RND=CAL.RND";
+    IntervalWork w{};
+    std::memcpy(w.spec.text, "RND", 3);
+    w.spec.textlen = 3;
+    w.spec.code = 'A';
+    w.spec.mult = 1;
+    SCOPED_TRACE(text);
+    // The period of row k as the table gives it.
+    auto rowBegin = [&](int64_t k) { return b[(size_t)(k - 1)]; };
+    auto rowEnd = [&](int64_t k) {
+      if (withEnd) return e[(size_t)(k - 1)];
+      if (k == n) return M('I');
+      return intismissing(b[(size_t)k]) ? M('.') : b[(size_t)k] - 1;
+    };
+    double fv, lv;
+    int64_t fr, lr;
+    uint16_t fm, lm;
+    if (custfirstlast(&w, 0, &fv, &fr, &fm, &lv, &lr, &lm) == 0) {
+      ASSERT_TRUE(fr >= 1 && fr <= n && lr >= 1 && lr <= n) << fr << " " << lr;
+      EXPECT_TRUE(same(fv, fm == 'B' ? rowBegin(fr) : rowEnd(fr))) << fv;
+      EXPECT_TRUE(same(lv, lm == 'B' ? rowBegin(lr) : rowEnd(lr))) << lv;
+      EXPECT_FALSE(intismissing(fv) || intismissing(lv));
+    }
+    for (int i = 0; i < 40; ++i) {
+      const double x = i < 3 ? M("MIF"[i]) : pick(-5, 160);
+      double index = 0, lo = 0, hi = 0;
+      const double r = custlocate(&w, x, &index, &lo, &hi);
+      SCOPED_TRACE("value " + std::to_string(x) + " gives " + std::to_string(r));
+      if (same(r, M('.'))) {
+        EXPECT_TRUE(same(index, M('.')) && same(lo, M('.')) && same(hi, M('.')));
+        continue;
+      }
+      ++located;
+      if (!intismissing(r)) {
+        ASSERT_TRUE(r >= 1 && r <= n);
+        EXPECT_EQ(index, r);
+        const int64_t k = (int64_t)r;
+        EXPECT_TRUE(same(lo, rowBegin(k)) || same(lo, M('M'))) << lo;
+        EXPECT_TRUE(same(hi, rowEnd(k)) || same(hi, M('I'))) << hi;
+      } else {
+        const char c = intmissingcode(r);
+        ASSERT_TRUE(c == 'B' || c == 'A' || c == 'H') << c;
+        EXPECT_TRUE(index >= 0 && index <= n + 1) << index;
+      }
+      if (intismissing(x)) {
+        EXPECT_TRUE(intmissingcode(x) == 'M' ? same(lo, M('M')) : same(hi, M('I')));
+        continue;
+      }
+      // A value on the only boundary a row has selects that row, whose
+      // other bound stays unknown.
+      EXPECT_TRUE(same(lo, M('M')) || (!intismissing(lo) && lo <= x) || (same(lo, M('.')) && hi == x)) << lo;
+      EXPECT_TRUE(same(hi, M('I')) || (!intismissing(hi) && x <= hi) || (same(hi, M('.')) && lo == x)) << hi;
+    }
+    custinthandle_release(w.table);
+  }
+  EXPECT_GT(located, 3000);
 }
 
 class TimeIds : public CustomIntervals {
