@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "test/e2e/json_support.h"
 #include "test/e2e/json_tables.h"
@@ -83,6 +84,34 @@ TEST(InstrumentLists, ListsOfSingleEquationsOnlyAreTheInstruments) {
           << r.out;
     }
   }
+}
+
+// The Equations tree shows under Instruments each equation with the list
+// it uses: its own, or the common one (the intercept last, after the
+// instruments of the lists).
+TEST(InstrumentLists, TheTreeShowsTheListOfEachEquation) {
+  const e2e::Result r = e2e::runJson(
+      "model data=data.klein;\n   parms a0-a3 b0-b3;\n"
+      "   consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+      "   invest = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"
+      "   instruments (consump, corpProfLag capitalLag gnpLag govExp);\n"
+      "   fit consump invest / 2sls;\nrun;\nquit;\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> rows;
+  bool in = false;
+  const auto doc = nlohmann::json::parse(r.json, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded());
+  for (const auto& o : doc["objects"])
+    if (o.value("path", "") == "kym.model.Equations")
+      for (const auto& row : o["rows"]) {
+        const int level = row["level"].get<int>();
+        const std::string text = row["text"].get<std::string>();
+        if (level == 2) in = text == "Instruments";
+        else if (in && level == 3) rows.push_back(text);
+      }
+  const std::vector<std::string> want = {"CONSUMP ->", "CORPPROFLAG", "CAPITALLAG", "GNPLAG", "GOVEXP",
+                                         "INVEST ->",  "CORPPROFLAG", "CAPITALLAG", "GNPLAG", "GOVEXP", "1"};
+  EXPECT_EQ(rows, want) << r.out;
 }
 
 // Without any list at all the instrumental method is still refused.

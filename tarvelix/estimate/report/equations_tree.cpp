@@ -148,9 +148,22 @@ bool publishEquations(RunContext* run) {
   if (f->nInst > 0) {
     qzMsgFormat(kDomain, msg235::kSetupInstrumentsLabel, {}, text, sizeof text);
     t.row(2, text);
-    for (int32_t i = 0; i < f->nInst; ++i) {
-      displayName(f->instList.items[i]->name, shown);
-      t.row(3, shown);
+    if (ps->instrumentChain) {
+      // Lists of single equations: each equation with the list it uses.
+      for (int32_t e = 0; e < m; ++e) {
+        std::snprintf(text, sizeof text, "%s ->", M.nameSyms.items[e]->name);
+        t.row(3, text);
+        const EqRecord& r = M.eqs[e];
+        for (int32_t k = 0; r.instList && k < r.nInst; ++k) {
+          displayName(r.instList->items[k]->name, shown);
+          t.row(3, shown);
+        }
+      }
+    } else {
+      for (int32_t i = 0; i < f->nInst; ++i) {
+        displayName(f->instList.items[i]->name, shown);
+        t.row(3, shown);
+      }
     }
   }
   if (t.failed) return false;
