@@ -257,7 +257,7 @@ int32_t quad_trap(QuadRecord* r, double* result) {
       if (r->convMode == 0) {
         ok = diff < std::fmax(std::fabs(tolC * Vn), r->eps);
       } else if (r->convMode == 1) {
-        ok = diff <= std::fabs(tolC * Vn);
+        ok = diff < std::fabs(tolC * Vn);
       }
     }
     if (ok) {
