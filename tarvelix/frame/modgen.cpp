@@ -259,7 +259,8 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
   } else if (kind >= 2 && kind <= 22) {
     std::memcpy(rec->distName, kDistNames[kind], kDistNameBytes);
     if (n >= 2) {
-      qzLogPrintf(MsgSeverity::Error, "The multivariate form of the %s distribution is not supported.", rec->distName);
+      qzLogPrintf(MsgSeverity::Error, "The multivariate form of the %.*s distribution is not supported.",
+                  (int)distNameLength(rec->distName), rec->distName);
       ps->stop = 1;
     }
   }

@@ -31,6 +31,14 @@ struct StmtNode;
 inline constexpr int kDistKinds = 24;
 inline constexpr int kDistNameBytes = 15;
 extern const char kDistNames[kDistKinds][kDistNameBytes];
+// The length of a distribution's name without the blanks that pad it to
+// its field, as messages show it.
+inline int32_t distNameLength(const char* name) {
+  int32_t n = 0;
+  while (n < kDistNameBytes && name[n]) ++n;
+  while (n > 0 && name[n - 1] == ' ') --n;
+  return n;
+}
 
 enum : int32_t { kDistNormal = 0, kDistT = 1, kDistGeneral = 4, kDistCauchy = 8, kDistDiscrete = 23,
                  kCdfEmpirical = 4, kCdfNormalMix = 24 };

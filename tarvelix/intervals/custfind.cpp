@@ -54,27 +54,135 @@ void put(double* p, double v) {
 
 }  // namespace
 
-int32_t cint_ends(IntervalWork* work, double* first, double* last) {
-  *first = *last = miss();
-  return cint_tableends(tableOf(work), first, last);
+// The first boundary from row 1 on (begin before end), the last from row n
+// down (end before begin); which < 0 the first only, > 0 the last only.
+int32_t cint_tablefirstlast(const CustomIntervalTable* t, int32_t which, CintBoundary* first, CintBoundary* last) {
+  *first = *last = CintBoundary{miss(), -1, ' '};
+  if (!t) return -1;
+  const Rows r{t};
+  if (which < 1) {
+    bool found = false;
+    for (int64_t k = 1; k <= r.n() && !found; ++k) {
+      if (!intismissing(r.begin(k))) *first = {r.begin(k), k, 'B'}, found = true;
+      else if (!intismissing(r.end(k))) *first = {r.end(k), k, 'E'}, found = true;
+    }
+    if (!found) return -1;
+    if (which < 0) return 0;
+  }
+  for (int64_t k = r.n(); k >= 1; --k) {
+    if (!intismissing(r.end(k))) {
+      *last = {r.end(k), k, 'E'};
+      return 0;
+    }
+    if (!intismissing(r.begin(k))) {
+      *last = {r.begin(k), k, 'B'};
+      return 0;
+    }
+  }
+  return -1;
 }
 
 int32_t cint_tableends(const CustomIntervalTable* t, double* first, double* last) {
-  *first = *last = miss();
-  if (!t) return -1;
-  const Rows r{t};
-  bool found = false;
-  for (int64_t k = 1; k <= r.n() && !found; ++k) {
-    if (!intismissing(r.begin(k))) *first = r.begin(k), found = true;
-    else if (!intismissing(r.end(k))) *first = r.end(k), found = true;
+  CintBoundary f, l;
+  const int32_t st = cint_tablefirstlast(t, 0, &f, &l);
+  *first = f.value;
+  *last = l.value;
+  return st;
+}
+
+int32_t custfirstlast(IntervalWork* work, int32_t which, double* firstValue, int64_t* firstRow, uint16_t* firstMarker,
+                      double* lastValue, int64_t* lastRow, uint16_t* lastMarker) {
+  CintBoundary f{miss(), -1, ' '}, l{miss(), -1, ' '};
+  const int32_t st = work ? cint_tablefirstlast(tableOf(work), which, &f, &l) : -1;
+  if (firstValue) *firstValue = f.value;
+  if (firstRow) *firstRow = f.row;
+  if (firstMarker) *firstMarker = f.marker;
+  if (lastValue) *lastValue = l.value;
+  if (lastRow) *lastRow = l.row;
+  if (lastMarker) *lastMarker = l.marker;
+  return st;
+}
+
+int32_t custends(IntervalWork* work, int32_t which, double* first, double* last) {
+  return custfirstlast(work, which, first, nullptr, nullptr, last, nullptr, nullptr);
+}
+
+namespace {
+
+// A period found by custlocate: its index, bounds and the value returned.
+struct Located {
+  double index, begin, end, result;
+};
+
+// Before the first period, or the first period when its first boundary
+// is an end.
+Located beforeFirst(const CintBoundary& f) {
+  if (f.marker == 'B') return {(double)(f.row - 1), mM(), f.value - 1, missingfromcode('B')};
+  return {(double)f.row, mM(), f.value, (double)f.row};
+}
+
+// After the last period, or the last period when its last boundary is a
+// begin.
+Located afterLast(const CintBoundary& l) {
+  if (l.marker == 'B') return {(double)l.row, l.value, mI(), (double)l.row};
+  return {(double)(l.row + 1), l.value + 1, mI(), missingfromcode('A')};
+}
+
+Located period(const Rows& r, int64_t k) { return {(double)k, r.begin(k), r.end(k), (double)k}; }
+
+// The period between the first and the last boundary that holds x, a gap
+// between two periods (.H), or nothing (the ordinary missing value).
+Located scan(const Rows& r, const CintBoundary& f, const CintBoundary& l, double x) {
+  const Located none{miss(), miss(), miss(), miss()};
+  if (!r.hasEnd()) {
+    // Each row ends where the next begins; a row after a missing begin
+    // has no usable end.
+    for (int64_t k = f.row; k < l.row; ++k) {
+      const double b = r.begin(k), e = r.end(k);
+      if (!intismissing(b) && !intismissing(e) && b <= x && x <= e) return period(r, k);
+    }
+    return none;
   }
-  if (!found) return -1;
-  found = false;
-  for (int64_t k = r.n(); k >= 1 && !found; --k) {
-    if (!intismissing(r.end(k))) *last = r.end(k), found = true;
-    else if (!intismissing(r.begin(k))) *last = r.begin(k), found = true;
+  if (x == f.value) return period(r, f.row);
+  if (x == l.value) return period(r, l.row);
+  double prevEnd = miss();
+  for (int64_t k = f.row; k <= l.row; ++k) {
+    const double b = r.begin(k), e = r.end(k);
+    if (intismissing(b)) {
+      prevEnd = e;
+      continue;
+    }
+    if (!intismissing(prevEnd) && prevEnd < x && x < b) return {(double)(k - 1), prevEnd + 1, b - 1, missingfromcode('H')};
+    if (!intismissing(e) && b <= x && x <= e) return period(r, k);
+    prevEnd = e;
   }
-  return found ? 0 : -1;
+  return none;
+}
+
+Located locate(const CustomIntervalTable* t, double x) {
+  const Located none{miss(), miss(), miss(), miss()};
+  if (!t || t->n < 1) return none;
+  CintBoundary f, l;
+  if (intismissing(x)) {
+    const char c = intmissingcode(x);
+    if (c == 'M') return cint_tablefirstlast(t, -1, &f, &l) == 0 ? beforeFirst(f) : none;
+    if (c == 'I') return cint_tablefirstlast(t, 1, &f, &l) == 0 ? afterLast(l) : none;
+    return none;
+  }
+  if (cint_tablefirstlast(t, 0, &f, &l) != 0) return none;
+  if (x < f.value || (x == f.value && f.marker == 'E')) return beforeFirst(f);
+  if (x > l.value || (x == l.value && l.marker == 'B')) return afterLast(l);
+  return scan(Rows{t}, f, l, x);
+}
+
+}  // namespace
+
+double custlocate(IntervalWork* work, double value, double* index, double* begin, double* end) {
+  const Located at = locate(work ? tableOf(work) : nullptr, value);
+  put(index, at.index);
+  put(begin, at.begin);
+  put(end, at.end);
+  return at.result;
 }
 
 int32_t custbounds(IntervalWork* work, double index, double* begin, double* end, double* season) {

@@ -551,7 +551,7 @@ int32_t custintformat(IntervalWork* work, char* name, int16_t* nameLength, int16
       // Periods not loaded yet are read here, not loaded: a data set that
       // cannot serve is reported once, by whoever loads it.
       double first, last;
-      const bool ends = work->table ? cint_ends(work, &first, &last) == 0 : readerEnds(&r, &first, &last) == 0;
+      const bool ends = work->table ? custends(work, 0, &first, &last) == 0 : readerEnds(&r, &first, &last) == 0;
       if (ends && !intismissing(first) &&
           !(std::fabs(first) < 86400 && intismissing(last))) {
         const bool dates = std::fabs(first) < 86400 && std::fabs(last) < 86400;

@@ -23,7 +23,15 @@ int32_t cint_readeropen(const IntervalDsEntry& e, CintReader* r);
 // next row, 4 row `row`, 3 the last row. 0, kStatusEndOfData, or negative.
 int32_t cint_readerrow(CintReader* r, int32_t request, int64_t row);
 void cint_readerclose(CintReader* r);
-// First and last usable boundary of the loaded periods: 0, or -1.
-int32_t cint_ends(IntervalWork* work, double* first, double* last);
-// The same for periods at hand (null: -1).
+// A boundary of the periods: its value, its row and whether it is the
+// row's begin ('B') or end ('E'); missing, -1 and blank when there is none.
+struct CintBoundary {
+  double value;
+  int64_t row;
+  uint16_t marker;
+};
+// First and last usable boundary of periods at hand (null: -1), as
+// custfirstlast gives them.
+int32_t cint_tablefirstlast(const CustomIntervalTable* t, int32_t which, CintBoundary* first, CintBoundary* last);
+// Their two values only.
 int32_t cint_tableends(const CustomIntervalTable* t, double* first, double* last);

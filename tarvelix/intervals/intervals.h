@@ -131,6 +131,26 @@ int32_t custrowread(IntervalWork* work, double row, double* begin, double* end, 
 // interval from the rows of its data set: 0, or -1.
 int32_t custboundsrows(IntervalWork* work, double period, double* begin, double* end, double* season);
 
+// The first and last boundary of the periods (loaded when they are not
+// yet): the first row, from row 1 on, with a usable begin (marker 'B') or
+// else a usable end ('E'); the last row, from the last on, with a usable
+// end ('E') or else a usable begin ('B'). which < 0 asks for the first
+// only, 0 for both, > 0 for the last only. 0, or -1 when there are no
+// periods or none has a usable boundary; values left unasked or not found
+// are missing, rows -1 and markers blank. Any output may be null.
+int32_t custfirstlast(IntervalWork* work, int32_t which, double* firstValue, int64_t* firstRow, uint16_t* firstMarker,
+                      double* lastValue, int64_t* lastRow, uint16_t* lastMarker);
+// The same, the two values only.
+int32_t custends(IntervalWork* work, int32_t which, double* first, double* last);
+// The row whose period holds `value` (a number, .M for the open range
+// before the first period or .I for the one after the last), with that
+// period's index and bounds: the row number; .B before the first period
+// (index the first row - 1, begin .M); .A after the last (index the last
+// row + 1, end .I); .H in a gap between two periods (index the row before
+// the gap, bounds the gap's); the ordinary missing value when nothing
+// applies. Each output may be null and is missing unless set.
+double custlocate(IntervalWork* work, double value, double* index, double* begin, double* end);
+
 int32_t custfind(IntervalWork* work, double date, double* index, double* begin, double* end,
                  double* season);
 double custcount(IntervalWork* work, double from, double to);

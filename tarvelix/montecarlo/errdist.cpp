@@ -683,7 +683,7 @@ int32_t moderrd_setdist(RunContext* run, ErrorModelRecord* em, ErrDist** out, co
     } else if (hostBound(code)) {
       if (buildHost(run, em, d) != 0) return 1;
     } else {
-      qzMsgPut(kDomain, msg235::kErrorDistributionNotSupported, {MsgArg::S(em->distName)}, MsgSeverity::Error);
+      qzMsgPut(kDomain, msg235::kErrorDistributionNotSupported, {MsgArg::N(em->distName, distNameLength(em->distName))}, MsgSeverity::Error);
       return 1;
     }
     if (run->ps->stop) return 1;
@@ -727,7 +727,7 @@ bool moderrd_setdist(RunContext* run, const ErrorModelRecord* em, int32_t neq, c
     } else if (d.code == kDistGeneral) {
       if (buildEmpirical(rec, eqNames.items[e], residuals(e), &d) != 0) return false;
     } else {
-      qzMsgPut(kDomain, msg235::kErrorDistributionNotSupported, {MsgArg::S(em->distName)}, MsgSeverity::Warning);
+      qzMsgPut(kDomain, msg235::kErrorDistributionNotSupported, {MsgArg::N(em->distName, distNameLength(em->distName))}, MsgSeverity::Warning);
       return false;
     }
   }

@@ -244,11 +244,20 @@ int32_t quad_trap(QuadRecord* r, double* result) {
       if (r->convMode == 0 || r->convMode == 1)
         ok = r->relChange < tolR || (r->convMode == 1 && r->acceptNearZeroLog && std::fabs(Vn) < r->eps);
     } else {
+      // The change from the last level bounds the error of that level, and
+      // the new level is better still: it must itself be within the
+      // tolerance. A change of the order of the tolerance's square root
+      // bounds nothing: halving the step squares the error only once the
+      // grid resolves every part of the integrand, and a part that holds
+      // little of the integral (the far tail of a probability next to 1)
+      // may still be unresolved while the whole has settled to nine
+      // digits. The rounding of the sums sets a floor of a few units.
+      const double tolC = std::fmax(r->eps, 16.0 * kMachEpsilon);
       r->relChange = Vn == 0.0 ? kSqrtMaxDoubleRoundedUp : diff / std::fabs(Vn);
       if (r->convMode == 0) {
-        ok = diff < std::fmax(std::fabs(tolR * Vn), r->eps);
+        ok = diff < std::fmax(std::fabs(tolC * Vn), r->eps);
       } else if (r->convMode == 1) {
-        ok = diff < std::fabs(tolR * Vn);
+        ok = diff < std::fabs(tolC * Vn);
       }
     }
     if (ok) {

@@ -9,7 +9,11 @@
 // v * expBase^valueExp and raises valueExp as its values grow; the result
 // is then a mantissa and the integral is result * expBase^valueExp.
 // Successive levels are compared through their logarithms, whose difference
-// is the relative change of the integral (not relative to the logarithm).
+// is the relative change of the integral (not relative to the logarithm),
+// and converge when it is below the square root of eps (eps^(3/4) with the
+// tight marker). Otherwise the change between the last two levels must be
+// within eps itself (at least 16 units of rounding): it bounds the error of
+// the level before, and the new level is better still.
 // An integrand value that is a missing value fails the call.
 // Reentrant: all state is in the record.
 #pragma once

@@ -145,6 +145,49 @@ TEST(Fiml, IdentitiesOnDataColumnsEnterTheJacobian) {
   }
 }
 
+// FIML computes the identities that assign data columns and reads the
+// values they assign: no note may say that the equations read the
+// columns' data values. OLS on the same program does read the data values
+// of the three columns its equations read, and says so once for each.
+TEST(Fiml, IdentitiesOnDataColumnsAreNotNotedAsUnused) {
+  const auto ref = reference();
+  const std::string head =
+      "model data=data.klein;\n   parms a0-a3 b0-b3 c0-c3;\n"
+      "   gnp = consump + invest + govExp;\n   corpProf = gnp - taxes - privWage;\n"
+      "   wages = privWage + govWage;\n"
+      "   consump  = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+      "   invest   = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"
+      "   privWage = c0 + c1*gnp + c2*gnpLag + c3*trend;\n";
+  const std::string endo = "   endogenous gnp corpProf wages consump invest privWage;\n";
+  const std::string fiml = "   fit consump invest privWage / fiml vardef=n hessian=fda converge=1e-6;\nrun;\nquit;\n";
+  const std::string note = "NOTE: The program assigns the data column ";
+  const struct {
+    const char* what;
+    std::string program;
+    std::vector<std::string> noted;
+  } cases[] = {
+      {"FIML", head + fiml, {}},
+      {"FIML, declared endogenous", head + endo + fiml, {}},
+      {"OLS", head + "   fit consump invest privWage / ols;\nrun;\nquit;\n", {"CORPPROF", "WAGES", "GNP"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const e2e::Result r = e2e::runJson(c.program);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto noted = e2e::lines(r.out, note);
+    EXPECT_EQ(noted.size(), c.noted.size()) << r.out;
+    for (const std::string& col : c.noted)
+      EXPECT_EQ(e2e::lines(r.out, note + col + ",").size(), 1u) << col << "\n" << r.out;
+    if (c.noted.empty()) {
+      // The identities are in the likelihood: A0 is the maximum's, 18.34,
+      // not the 15.84 of the same equations on the data columns.
+      const auto est = fimlEstimates(r.json);
+      ASSERT_EQ(est.size(), 12u) << r.out;
+      EXPECT_NEAR(est.at("A0").est, ref.at("est").at("a0"), 1e-6 * std::fabs(ref.at("est").at("a0")));
+    }
+  }
+}
+
 // An equation the FIT leaves out that has parameters of its own is no
 // identity: its variable is taken as given, as if the program did not
 // compute it, while the identities still enter the Jacobian.

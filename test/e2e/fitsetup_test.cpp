@@ -230,13 +230,13 @@ TEST(FitSetupCommand, TreeListsVarianceEquationsFittedByTheLikelihood) {
   };
   const std::vector<Case> cases = {
       {"FIML", "model data=d.hetvar;\n   parms a b c d;\n   y = a + b*x;\n   h.y = exp(c + d*x);\n   fit y / fiml;\n",
-       "  Y =\n    F\n      A\n        @RESID.Y/@A\n      B\n  VAR(Y) =\n    H\n      C\n      D\n",
-       {{2, "Y ="}, {3, "F"}, {4, "A"}, {5, "@RESID.Y/@A"}, {4, "B"}, {2, "VAR(Y) = "}, {3, "H"}, {4, "C"}, {4, "D"}}},
+       "  Y =\n    F\n      A\n        @Y/@A\n      B\n  VAR(Y) =\n    H\n      C\n      D\n",
+       {{2, "Y ="}, {3, "F"}, {4, "A"}, {5, "@Y/@A"}, {4, "B"}, {2, "VAR(Y) = "}, {3, "H"}, {4, "C"}, {4, "D"}}},
       {"t errors",
        "model data=d.tdist;\n   parms a b s2 c;\n   y = a + b*x;\n   h.y = exp(s2 + c*x);\n"
        "   errormodel y ~ t(h.y, 5);\n   fit y;\n",
-       "  Y =\n    F\n      A\n        @RESID.Y/@A\n      B\n  VAR(Y) =\n    H\n      S2\n      C\n",
-       {{2, "Y ="}, {3, "F"}, {4, "A"}, {5, "@RESID.Y/@A"}, {4, "B"}, {2, "VAR(Y) = "}, {3, "H"}, {4, "S2"}, {4, "C"}}},
+       "  Y =\n    F\n      A\n        @Y/@A\n      B\n  VAR(Y) =\n    H\n      S2\n      C\n",
+       {{2, "Y ="}, {3, "F"}, {4, "A"}, {5, "@Y/@A"}, {4, "B"}, {2, "VAR(Y) = "}, {3, "H"}, {4, "S2"}, {4, "C"}}},
   };
   for (const Case& c : cases) {
     const e2e::Result r = e2e::runJson(std::string(c.program) + "run;\nquit;\n", "",
@@ -261,6 +261,52 @@ TEST(FitSetupCommand, TreeListsVarianceEquationsFittedByTheLikelihood) {
       estimated.push_back(row.text.at("Parameter"));
     EXPECT_EQ(estimated, named) << c.what << r.out;
   }
+}
+
+// The tree shows each derivative by its display name: '@' and what follows
+// RESID., PRED. or EQ., the same in the listing and in the JSON tree.
+TEST(FitSetupCommand, TreeShowsDerivativesByTheirDisplayNames) {
+  const struct {
+    const char* what;
+    std::string program;
+    std::vector<std::pair<int, std::string>> rows;
+  } cases[] = {
+      {"an equation of its variable",
+       "model data=data.klein;\n   parms c0 c1;\n   consump = c0 + c1*corpProf;\n   fit consump;\n",
+       {{2, "CONSUMP ="}, {3, "F"}, {4, "C0"}, {5, "@CONSUMP/@C0"}, {4, "C1"}}},
+      {"an equation in general form",
+       "model data=data.klein;\n   parms c0 c1;\n   eq.cf = consump - c0 - c1*corpProf;\n   fit cf;\n",
+       {{2, "CF ="}, {3, "F"}, {4, "C0"}, {5, "@CF/@C0"}, {4, "C1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const e2e::Result r = e2e::runJson(c.program + "run;\nquit;\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::pair<int, std::string>> rows;
+    const auto doc = nlohmann::json::parse(r.json, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded());
+    for (const auto& o : doc["objects"])
+      if (o.value("path", "") == "kym.model.Equations")
+        for (const auto& row : o["rows"])
+          if (row["level"].get<int>() > 1) rows.emplace_back(row["level"].get<int>(), row["text"].get<std::string>());
+    EXPECT_EQ(rows, c.rows);
+    const std::string tree = listingBlock(r.out, "The Equation to Estimate is", 8);
+    for (const auto& [level, text] : c.rows)
+      EXPECT_NE(tree.find("\n" + std::string((size_t)(2 * (level - 1)), ' ') + text + "\n"), std::string::npos)
+          << text << "\n" << tree;
+    for (const char* word : {"RESID.", "PRED.", "EQ."}) EXPECT_EQ(tree.find(word), std::string::npos) << tree;
+  }
+}
+
+// A distribution the FIT does not estimate is named as it is written, not
+// padded to the width of the longest name.
+TEST(FitSetupCommand, UnsupportedErrorDistributionIsNamedWithoutPadding) {
+  const e2e::Result r = e2e::run(
+      "model data=data.longley;\n   parms a b m 1;\n   employed = a + b*gnp;\n"
+      "   errormodel employed ~ poisson(m);\n   fit employed;\nrun;\nquit;\n");
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_EQ(e2e::lines(r.out, "ERROR: The error distribution poisson is not supported.").size(), 1u) << r.out;
+  EXPECT_EQ(r.out.find("poisson  "), std::string::npos) << r.out;
 }
 
 // A symbol that cannot serve as an equation, a variance equation or a

@@ -122,7 +122,7 @@ TEST(ModGenErrorModel, Failures) {
     modgen_errormodel(&s.node, g.run);
     EXPECT_EQ(g.run->ps->stop, 1);
     ASSERT_EQ(g.host.logLines.size(), 1u);
-    EXPECT_NE(g.host.logLines[0].find("The multivariate form of the poisson        distribution is not supported."),
+    EXPECT_NE(g.host.logLines[0].find("The multivariate form of the poisson distribution is not supported."),
               std::string::npos)
         << g.host.logLines[0];
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -446,6 +447,210 @@ TEST_F(CustomIntervals, BoundsFromRowsAgreeWithTheLoadedTable) {
     }
     custinthandle_release(loaded.table);
   }
+}
+
+// The first and last boundary: the first row with a usable begin (else
+// end), the last row with a usable end (else begin). Without END the last
+// row's period is open, so the last boundary is its begin.
+TEST_F(CustomIntervals, FirstAndLastBoundaries) {
+  write("holes", "begin,end\n.,9\n10,19\n.,.\n30,39\n40,.\n");
+  write("blank", "begin,end\n.,.\n.,.\n");
+  host.options["INTERVALDS"] = "GAPS=CAL.GAPS OPEN=CAL.OPEN HOLES=CAL.HOLES BLANK=CAL.BLANK";
+  const double none = M('.');
+  const struct {
+    const char* interval;
+    int which, status;
+    double fv;
+    int64_t fr;
+    char fm;
+    double lv;
+    int64_t lr;
+    char lm;
+  } cases[] = {
+      {"GAPS", 0, 0, 10, 1, 'B', 49, 3, 'E'},     {"GAPS", -1, 0, 10, 1, 'B', none, -1, ' '},
+      {"GAPS", 1, 0, none, -1, ' ', 49, 3, 'E'},  {"OPEN", 0, 0, 10, 1, 'B', 40, 3, 'B'},
+      {"HOLES", 0, 0, 9, 1, 'E', 40, 5, 'B'},     {"HOLES", 1, 0, none, -1, ' ', 40, 5, 'B'},
+      {"BLANK", 0, -1, none, -1, ' ', none, -1, ' '}, {"BLANK", 1, -1, none, -1, ' ', none, -1, ' '},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.interval) + " which " + std::to_string(c.which));
+    IntervalWork w = work(c.interval);
+    double fv = 0, lv = 0;
+    int64_t fr = 0, lr = 0;
+    uint16_t fm = 0, lm = 0;
+    EXPECT_EQ(custfirstlast(&w, c.which, &fv, &fr, &fm, &lv, &lr, &lm), c.status);
+    EXPECT_TRUE(same(fv, c.fv)) << fv;
+    EXPECT_EQ(fr, c.fr);
+    EXPECT_EQ(fm, (uint16_t)c.fm);
+    EXPECT_TRUE(same(lv, c.lv)) << lv;
+    EXPECT_EQ(lr, c.lr);
+    EXPECT_EQ(lm, (uint16_t)c.lm);
+    // The values alone, as the format look-up takes them.
+    double a = 0, b = 0;
+    EXPECT_EQ(custends(&w, c.which, &a, &b), c.status);
+    EXPECT_TRUE(same(a, c.fv)) << a;
+    EXPECT_TRUE(same(b, c.lv)) << b;
+    custinthandle_release(w.table);
+  }
+  // No periods to read: an unknown interval, and no work record.
+  IntervalWork w{};
+  std::memcpy(w.spec.text, "NOSUCH", 6);
+  w.spec.textlen = 6;
+  double a = 0, b = 0;
+  EXPECT_EQ(custends(&w, 0, &a, &b), -1);
+  EXPECT_TRUE(same(a, none) && same(b, none));
+  EXPECT_EQ(custends(nullptr, 0, &a, &b), -1);
+}
+
+// The period that holds a value: a row, .B before the first period, .A
+// after the last, .H in a gap between two periods; .M and .I stand for the
+// open ranges at the ends.
+TEST_F(CustomIntervals, LocateThePeriodOfAValue) {
+  write("holes", "begin,end\n.,9\n10,19\n.,.\n30,39\n40,.\n");
+  host.options["INTERVALDS"] = "GAPS=CAL.GAPS OPEN=CAL.OPEN HOLES=CAL.HOLES";
+  const double none = M('.');
+  const struct {
+    const char* interval;
+    double value, result, index, begin, end;
+  } cases[] = {
+      // Periods 10-19, 20-29 and 40-49.
+      {"GAPS", 5, M('B'), 0, M('M'), 9},
+      {"GAPS", M('M'), M('B'), 0, M('M'), 9},
+      {"GAPS", 10, 1, 1, 10, 19},
+      {"GAPS", 25, 2, 2, 20, 29},
+      {"GAPS", 29, 2, 2, 20, 29},
+      {"GAPS", 35, M('H'), 2, 30, 39},
+      {"GAPS", 29.5, M('H'), 2, 30, 39},
+      {"GAPS", 40, 3, 3, 40, 49},
+      {"GAPS", 49, 3, 3, 40, 49},
+      {"GAPS", 50, M('A'), 4, 50, M('I')},
+      {"GAPS", M('I'), M('A'), 4, 50, M('I')},
+      {"GAPS", M('F'), none, none, none, none},
+      {"GAPS", M('.'), none, none, none, none},
+      // Begins 10, 20 and 40: each period ends where the next begins, the
+      // last one is open.
+      {"OPEN", 9, M('B'), 0, M('M'), 9},
+      {"OPEN", 10, 1, 1, 10, 19},
+      {"OPEN", 39, 2, 2, 20, 39},
+      {"OPEN", 40, 3, 3, 40, M('I')},
+      {"OPEN", 1000, 3, 3, 40, M('I')},
+      {"OPEN", M('I'), 3, 3, 40, M('I')},
+      // The first row has only an end (9), the last only a begin (40).
+      {"HOLES", 3, 1, 1, M('M'), 9},
+      {"HOLES", 9, 1, 1, M('M'), 9},
+      {"HOLES", M('M'), 1, 1, M('M'), 9},
+      {"HOLES", 15, 2, 2, 10, 19},
+      {"HOLES", 25, none, none, none, none},  // after a row without bounds: no gap is known
+      {"HOLES", 35, 4, 4, 30, 39},
+      {"HOLES", 40, 5, 5, 40, M('I')},
+      {"HOLES", M('I'), 5, 5, 40, M('I')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.interval) + " " + std::to_string(c.value));
+    IntervalWork w = work(c.interval);
+    double i = 0, b = 0, e = 0;
+    const double got = custlocate(&w, c.value, &i, &b, &e);
+    EXPECT_TRUE(same(got, c.result)) << got;
+    EXPECT_TRUE(same(i, c.index)) << i;
+    EXPECT_TRUE(same(b, c.begin)) << b;
+    EXPECT_TRUE(same(e, c.end)) << e;
+    // The outputs may be left out.
+    EXPECT_TRUE(same(custlocate(&w, c.value, nullptr, nullptr, nullptr), c.result));
+    custinthandle_release(w.table);
+  }
+  IntervalWork w{};
+  std::memcpy(w.spec.text, "NOSUCH", 6);
+  w.spec.textlen = 6;
+  double i = 0;
+  EXPECT_TRUE(same(custlocate(&w, 15, &i, nullptr, nullptr), none));
+  EXPECT_TRUE(same(i, none));
+}
+
+// Tables of random rows (begins and ends out of order, missing, equal)
+// read from their data sets: whatever custlocate answers for a whole
+// value holds it. A row number k is a row (1 to n) whose bounds enclose
+// the value, .M and .I standing for the open ends (a value on the only
+// boundary of a row selects it); .B, .A and .H give the
+// range before, after or between periods that holds it; the ordinary
+// missing value leaves every output missing. The first and last
+// boundaries are rows of the table with the value that their marker names.
+TEST_F(CustomIntervals, LocateHoldsTheValueOnRandomTables) {
+  std::mt19937 rng(20261217);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int located = 0;
+  for (int round = 0; round < 300; ++round) {
+    const int n = pick(1, 7);
+    const bool withEnd = pick(0, 1) == 1;
+    std::vector<double> b((size_t)n), e((size_t)n);
+    std::string text = withEnd ? "begin,end\n" : "begin\n";
+    auto cell = [&](double v) { return intismissing(v) ? std::string(".") : std::to_string((int)v); };
+    int at = pick(0, 20);
+    for (int k = 0; k < n; ++k) {
+      // Mostly rising periods with gaps, sometimes out of order or missing.
+      at = pick(0, 9) == 0 ? pick(0, 100) : at + pick(0, 12);
+      b[(size_t)k] = pick(0, 5) == 0 ? M('.') : at;
+      at += pick(0, 10);
+      e[(size_t)k] = pick(0, 5) == 0 ? M('.') : at;
+      text += cell(b[(size_t)k]) + (withEnd ? "," + cell(e[(size_t)k]) : std::string()) + "\n";
+    }
+    custintset_reset();
+    write("rnd", text);
+    host.options["INTERVALDS"] = "RND=CAL.RND";
+    IntervalWork w{};
+    std::memcpy(w.spec.text, "RND", 3);
+    w.spec.textlen = 3;
+    w.spec.code = 'A';
+    w.spec.mult = 1;
+    SCOPED_TRACE(text);
+    // The period of row k as the table gives it.
+    auto rowBegin = [&](int64_t k) { return b[(size_t)(k - 1)]; };
+    auto rowEnd = [&](int64_t k) {
+      if (withEnd) return e[(size_t)(k - 1)];
+      if (k == n) return M('I');
+      return intismissing(b[(size_t)k]) ? M('.') : b[(size_t)k] - 1;
+    };
+    double fv, lv;
+    int64_t fr, lr;
+    uint16_t fm, lm;
+    if (custfirstlast(&w, 0, &fv, &fr, &fm, &lv, &lr, &lm) == 0) {
+      ASSERT_TRUE(fr >= 1 && fr <= n && lr >= 1 && lr <= n) << fr << " " << lr;
+      EXPECT_TRUE(same(fv, fm == 'B' ? rowBegin(fr) : rowEnd(fr))) << fv;
+      EXPECT_TRUE(same(lv, lm == 'B' ? rowBegin(lr) : rowEnd(lr))) << lv;
+      EXPECT_FALSE(intismissing(fv) || intismissing(lv));
+    }
+    for (int i = 0; i < 40; ++i) {
+      const double x = i < 3 ? M("MIF"[i]) : pick(-5, 160);
+      double index = 0, lo = 0, hi = 0;
+      const double r = custlocate(&w, x, &index, &lo, &hi);
+      SCOPED_TRACE("value " + std::to_string(x) + " gives " + std::to_string(r));
+      if (same(r, M('.'))) {
+        EXPECT_TRUE(same(index, M('.')) && same(lo, M('.')) && same(hi, M('.')));
+        continue;
+      }
+      ++located;
+      if (!intismissing(r)) {
+        ASSERT_TRUE(r >= 1 && r <= n);
+        EXPECT_EQ(index, r);
+        const int64_t k = (int64_t)r;
+        EXPECT_TRUE(same(lo, rowBegin(k)) || same(lo, M('M'))) << lo;
+        EXPECT_TRUE(same(hi, rowEnd(k)) || same(hi, M('I'))) << hi;
+      } else {
+        const char c = intmissingcode(r);
+        ASSERT_TRUE(c == 'B' || c == 'A' || c == 'H') << c;
+        EXPECT_TRUE(index >= 0 && index <= n + 1) << index;
+      }
+      if (intismissing(x)) {
+        EXPECT_TRUE(intmissingcode(x) == 'M' ? same(lo, M('M')) : same(hi, M('I')));
+        continue;
+      }
+      // A value on the only boundary a row has selects that row, whose
+      // other bound stays unknown.
+      EXPECT_TRUE(same(lo, M('M')) || (!intismissing(lo) && lo <= x) || (same(lo, M('.')) && hi == x)) << lo;
+      EXPECT_TRUE(same(hi, M('I')) || (!intismissing(hi) && x <= hi) || (same(hi, M('.')) && lo == x)) << hi;
+    }
+    custinthandle_release(w.table);
+  }
+  EXPECT_GT(located, 3000);
 }
 
 class TimeIds : public CustomIntervals {

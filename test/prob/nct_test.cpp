@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <string>
 
 #include "host/missing.h"
 #include "tarvelix/prob/normal.h"
@@ -22,6 +24,36 @@ TEST(NctCdf, MatchesReferenceOnSeriesAndIntegralPaths) {
     w.add(e, r);
     EXPECT_LE(e, 1e-12) << "x=" << r.a[0] << " nu=" << r.a[1] << " delta=" << r.a[2];
   }
+}
+
+// Noncentrality far below zero (-21 to -40) takes the integral at every x:
+// for x < 0 the distribution function lies next to 1 and the upper tail
+// is all that tells it apart, so the integral must be settled to the
+// digits of the whole, not to the square root of its tolerance (the upper
+// tail at x = -5, nu = 1, delta = -30 is 4.0172e-9; an integral that
+// stopped two halvings early gave 3.03e-9). Both tails come from mpmath.
+TEST(NctCdf, FarNegativeNoncentralityKeepsTheUpperTail) {
+  std::map<std::string, double> upper;
+  auto key = [](const prob2::RefRow& r) {
+    return std::to_string(r.a[0]) + "," + std::to_string(r.a[1]) + "," + std::to_string(r.a[2]);
+  };
+  const auto rows = prob2::readRows("nct_tail_reference.csv");
+  for (const auto& r : rows)
+    if (r.func == "nct_upper") upper[key(r)] = r.value;
+  int checked = 0;
+  for (const auto& r : rows) {
+    if (r.func != "nct_cdf") continue;
+    SCOPED_TRACE("x=" + std::to_string(r.a[0]) + " nu=" + std::to_string(r.a[1]) + " delta=" + std::to_string(r.a[2]));
+    double v = 0.0;
+    ASSERT_EQ(nct_cdf(r.a[0], r.a[1], r.a[2], &v), 0);
+    EXPECT_LE(prob2::relErr(v, r.value), 1e-14);
+    // 1 - F is exact in binary: the upper tail is held to the rounding of
+    // the integral's sums (16 units at 1), where a grid stopped early
+    // was 1e-9 off.
+    if (r.value > 0.5) EXPECT_NEAR(1.0 - v, upper.at(key(r)), 4e-15);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 100);
 }
 
 TEST(NctCdf, ClosedFormsAndKnownValues) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "host/missing.h"
 #include "test/prob/prob2_fixture.h"
@@ -57,6 +58,35 @@ TEST(QuadTrap, IntegratesOverLineHalfLineAndInterval) {
   EXPECT_NEAR(out, 2.0, 1e-13);
   EXPECT_GE(q.halvings, 1);
   EXPECT_LT(q.relChange, 1e-7);
+}
+
+namespace {
+// A unit Gaussian with a narrow bump of small mass a at x = 3.
+struct Bump {
+  double a, w;
+};
+int32_t gaussWithBump(double x, void* c, double* v) {
+  const auto* b = static_cast<const Bump*>(c);
+  const double z = (x - 3.0) / b->w;
+  *v = std::exp(-x * x) + b->a * std::exp(-z * z);
+  return 0;
+}
+}  // namespace
+
+// The whole settles to nine digits at a step that does not yet resolve a
+// narrow part of small mass: a level converges only when its change is
+// within the tolerance, so the bump's share is in the result to the last
+// digits (a change within the square root of the tolerance stopped two
+// levels in, 1e-9 off).
+TEST(QuadTrap, ASmallNarrowPartIsResolvedBeforeConverging) {
+  for (const Bump b : {Bump{1e-8, 0.05}, Bump{1e-9, 0.05}, Bump{1e-8, 0.02}}) {
+    SCOPED_TRACE(std::to_string(b.a) + " " + std::to_string(b.w));
+    QuadRecord q = basic(1, gaussWithBump, const_cast<Bump*>(&b));
+    double out = 0.0;
+    ASSERT_EQ(quad_trap(&q, &out), 0);
+    const double exact = std::sqrt(M_PI) * (1.0 + b.a * b.w);
+    EXPECT_NEAR(out, exact, 4e-15 * exact);
+  }
 }
 
 namespace {

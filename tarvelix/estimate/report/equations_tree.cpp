@@ -45,7 +45,10 @@ struct Tree {
   }
   void entry(const SymbolRecord* parm, const SymbolRecord* deriv) {
     row(4, parm->name);
-    if (deriv->kind != 'd') row(5, deriv->name);
+    if (deriv->kind == 'd') return;
+    char shown[256];
+    displayName(deriv->name, shown);
+    row(5, shown);
   }
   void entries(const EqRecord& r) {
     for (int32_t k = 0; k < r.nDerivs; ++k) entry(r.derivs[k].parmSym, r.derivs[k].derivSym);
@@ -145,9 +148,22 @@ bool publishEquations(RunContext* run) {
   if (f->nInst > 0) {
     qzMsgFormat(kDomain, msg235::kSetupInstrumentsLabel, {}, text, sizeof text);
     t.row(2, text);
-    for (int32_t i = 0; i < f->nInst; ++i) {
-      displayName(f->instList.items[i]->name, shown);
-      t.row(3, shown);
+    if (ps->instrumentChain) {
+      // Lists of single equations: each equation with the list it uses.
+      for (int32_t e = 0; e < m; ++e) {
+        std::snprintf(text, sizeof text, "%s ->", M.nameSyms.items[e]->name);
+        t.row(3, text);
+        const EqRecord& r = M.eqs[e];
+        for (int32_t k = 0; r.instList && k < r.nInst; ++k) {
+          displayName(r.instList->items[k]->name, shown);
+          t.row(3, shown);
+        }
+      }
+    } else {
+      for (int32_t i = 0; i < f->nInst; ++i) {
+        displayName(f->instList.items[i]->name, shown);
+        t.row(3, shown);
+      }
     }
   }
   if (t.failed) return false;

@@ -176,7 +176,7 @@ void errorModel(RunContext* run) {
     estmethod_clearrequests(run->opts);
   }
   if (em->distKind != kDistNormal && em->distKind != kDistT && em->distKind != kDistGeneral)
-    error(run, msg235::kErrorDistributionNotSupported, {MsgArg::S(em->distName)});
+    error(run, msg235::kErrorDistributionNotSupported, {MsgArg::N(em->distName, distNameLength(em->distName))});
 }
 
 // The default method and the instrumented-methods flag.
@@ -184,7 +184,7 @@ void methods(RunContext* run) {
   StmtOptions* o = run->opts;
   FitState* f = run->fit;
   const bool instGiven = o->instList.count > 0 || o->exog || o->excludeList.count > 0 ||
-                         run->ps->modelLists[kModelInstruments].count > 0;
+                         run->ps->modelLists[kModelInstruments].count > 0 || run->ps->instrumentChain != nullptr;
   if (!estmethod_familyrequested(*o, nullptr) && !f->likeFlag) {
     if (o->nDrawGiven) o->gmm = 1;
     else if (instGiven) o->n2slsRequested = 1;
@@ -291,6 +291,17 @@ void unfittedDataEquations(RunContext* run) {
     if (read) modrun_columnread(run, b->name, b->nameLen);
   }
   qzSymListFree(&pref);
+}
+
+// The likelihood's square system computes the identities it takes in at
+// every observation: an identity that assigns a data column is an equation
+// of that column the step uses, and the equations that read the column
+// read the value assigned.
+void fimlIdentityColumns(RunContext* run) {
+  const FimlSystem& sys = *run->fit->fiml;
+  for (int32_t k = sys.q; k < sys.cols.count; ++k)
+    if (SymbolRecord* v = sys.cols.items[k]; v && sys.identUsed[(size_t)(k - sys.q)] && (symFlagA(v) & kSymAData))
+      modrun_columnequation(run, v->name, v->nameLen);
 }
 
 // The names of the main problem's equations that are states of the
@@ -624,6 +635,7 @@ bool derivativesAndCode(RunContext* run, SparsePattern* full, SparsePattern* mai
   // The square system of FIML asks for its derivatives before the code is made.
   if (fimlRequested(run) || f->tDistFlag) fiml_setup(run);
   if (ps->stop) return false;
+  if (f->fiml) fimlIdentityColumns(run);
   // GOF: each equation's derivative by its own variable, likewise.
   gof_setup(run);
   if (ps->stop) return false;

@@ -169,8 +169,12 @@ void zeltset_instruments(RunContext* run) {
   // The task's own list, else the step's INSTRUMENTS list.
   const SymbolList& given = o->instList.count > 0 ? o->instList : declared;
   if (!listInit(run, &f->instList, given.count + M.parms.count + 2)) return;
+  // Lists of single equations are instruments given: the equations
+  // without a list of their own take the common list, which then holds
+  // the intercept and the instruments of those lists.
   const int32_t listed = given.count;
-  if (listed + o->excludeList.count == 0 && !o->intOnly && !o->exog) return error(run, msg235::kInstrumentalMethodRequestedButNo);
+  if (listed + o->excludeList.count == 0 && !o->intOnly && !o->exog && !run->ps->instrumentChain)
+    return error(run, msg235::kInstrumentalMethodRequestedButNo);
   markDerivativeInstruments(run, given);
   equationOwnInstruments(run);
   givenInstruments(run, given);
