@@ -1,7 +1,7 @@
 # Sparse systems whose pattern is one or more cycles of equal counts, with
 # couplings at and just above the pivot threshold (0.1 of the row's
 # largest), and random sparse systems with cycles and a few extra entries:
-# the solution of each by scipy.sparse.linalg.spsolve (SuperLU).
+# the solution of each by scipy.sparse.linalg.spsolve.
 # Run from this directory:
 #   /usr/bin/python3 make_cyclic_systems.py > cyclic_systems.txt
 # Lines: "CASE name n nnz", then nnz lines "row col value", then "B" and
