@@ -33,6 +33,17 @@ constexpr double kThreshold = 0.1;
 // it costs digits of the solution and of log|det|.
 constexpr double kDropTol = 0.0;
 
+// The guard of a factorization. Threshold pivoting bounds each step's
+// growth, not their product: a factorization whose elements grew past
+// kGrowthLimit times the matrix's largest is made again with the stricter
+// thresholds in turn, and so is one whose first solve leaves a backward
+// error (|b - A x| against |A| |x| + |b|, largest magnitudes) above
+// kResidualLimit. Where nothing grows the first factorization stands, with
+// its rounding.
+constexpr double kGrowthLimit = 1e8;
+constexpr double kResidualLimit = 1e-10;
+constexpr double kStrictThresholds[] = {0.5, 1.0};
+
 // The pivot order of the last full factorization, the fill pattern of the
 // matrix permuted to it (B = A[pivot rows, pivot columns]) and the numeric
 // factors B = L U of the last refactorization: row k of L holds the steps
@@ -88,6 +99,15 @@ struct SolvePlan {
   std::vector<double> val, w;
 };
 
+// The loaded (scaled) matrix kept beside its factors for the guard, and
+// the scratch of the residual check.
+struct FactorGuard {
+  std::vector<SpluElement> loaded;
+  std::vector<double> b, r, rowSum;
+  bool kept = false;     // loaded holds the matrix of the factors held now
+  bool checked = false;  // the factors' first solve was checked
+};
+
 struct SpluHandle {
   SpluState* state;
   HostPool* pool;
@@ -97,6 +117,7 @@ struct SpluHandle {
   Refactor* refactor;   // reuseOrder only
   SolvePlan* plan;      // the laid-out back substitution, or null
   int32_t solves;       // solves since the last factorization
+  FactorGuard* guard;   // null until the first factorization
 };
 
 // The factors change: the laid-out substitution no longer holds.
@@ -512,6 +533,36 @@ bool refactorNumeric(Refactor& f, const SpluState* st, double threshold) {
   return true;
 }
 
+// Factors st, whose `count` loaded elements are also in `saved`, and
+// factors it again from them with the stricter thresholds in turn while the
+// factors grow past kGrowthLimit times the largest loaded magnitude; when
+// a stricter factorization fails (storage, a row or column emptied), the
+// one at the state's own threshold is made again. The result of
+// sparselu_factor for the factors left.
+double factorGrowthGuarded(SpluState* st, const SpluElement* saved, int32_t count) {
+  double amax = 0.0;
+  for (int32_t q = 0; q < count; ++q) amax = std::max(amax, std::fabs(saved[q].value));
+  const double base = st->threshold;
+  double r = sparselu_factor(st);
+  bool stricter = false;
+  for (const double thr : kStrictThresholds) {
+    if (!(r > 0) || r <= kGrowthLimit * amax) break;
+    if (thr <= base) continue;
+    std::copy(saved, saved + count, st->store);
+    st->count = count;
+    st->threshold = thr;
+    r = sparselu_factor(st);
+    st->threshold = base;
+    stricter = true;
+  }
+  if (stricter && !(r > 0)) {
+    std::copy(saved, saved + count, st->store);
+    st->count = count;
+    r = sparselu_factor(st);
+  }
+  return r;
+}
+
 // Below this order a matrix is factored whole: its elimination is cheap,
 // and a small model keeps the rounding of the whole factorization.
 constexpr int32_t kBlockMinOrder = 64;
@@ -620,7 +671,7 @@ bool blockFactor(SpluHandle* h) {
     bs.dropTol = st->dropTol;
     bs.grow = blockGrow;
     bs.growContext = &scratch;
-    if (!(sparselu_factor(&bs) > 0)) return false;
+    if (!(factorGrowthGuarded(&bs, diagEl.data() + e0, ne) > 0)) return false;
     for (int32_t t = 0; t < nb; ++t) {
       prow[(size_t)(b0 + t)] = rows[(size_t)(b0 + bs.pivotRows[t])];
       pcol[(size_t)(b0 + t)] = cols[(size_t)(b0 + bs.pivotCols[t])];
@@ -655,11 +706,31 @@ void modlinsol_forgetorder(LinSolver* s) {
   }
 }
 
+namespace {
+
+// Keeps the loaded matrix (the front of the store) for the guard; without
+// the room for it the factorization goes unguarded.
+void keepLoaded(SpluHandle* h) {
+  const SpluState* st = h->state;
+  try {
+    if (!h->guard) h->guard = new FactorGuard();
+    h->guard->kept = false;
+    h->guard->checked = false;
+    h->guard->loaded.assign(st->store, st->store + st->count);
+    h->guard->kept = true;
+  } catch (const std::bad_alloc&) {
+    if (h->guard) h->guard->loaded.clear();
+  }
+}
+
+}  // namespace
+
 int32_t modlinsol_lufactor(LinSolver* s) {
   SpluHandle* h = handleOf(s);
   h->factored = 0;
   forgetPlan(h);
   if (h->refactor) h->refactor->active = false;
+  keepLoaded(h);
   Refactor* f = nullptr;
   if (s->reuseOrder) {
     if (!h->refactor) h->refactor = new Refactor();
@@ -689,7 +760,9 @@ int32_t modlinsol_lufactor(LinSolver* s) {
     h->refactor->blocked = false;
     h->refactor->ready = false;
   }
-  const double r = sparselu_factor(h->state);
+  const FactorGuard* g = h->guard;
+  const double r = g && g->kept ? factorGrowthGuarded(h->state, g->loaded.data(), (int32_t)g->loaded.size())
+                                : sparselu_factor(h->state);
   if (r < 0) {
     qzMsgPut(msg235::kDomain, msg235::kSparseLinearSolverRanOutOfStorage, {MsgArg::I((int64_t)-r)});
     return kFactorNoStorage;
@@ -727,13 +800,11 @@ void substituteRange(const Refactor& f, const double* rowScales, const double* b
 
 }  // namespace
 
-int32_t modlinsol_lusolve(LinSolver* s, const double* b, double* x) {
-  SpluHandle* h = handleOf(s);
+namespace {
+
+// x = A^-1 b with the factors held (see modlinsol_lusolve).
+void solveWithFactors(LinSolver* s, SpluHandle* h, const double* b, double* x) {
   const int32_t n = s->n;
-  if (!h || !h->factored) {
-    for (int32_t i = 0; i < n; ++i) x[i] = kMissing;
-    return 1;
-  }
   if (h->refactor && h->refactor->active) {
     // B y = c with c[k] = (scaled b)[pivot row k]; x[pivot column k] = y[k].
     Refactor& f = *h->refactor;
@@ -751,23 +822,125 @@ int32_t modlinsol_lusolve(LinSolver* s, const double* b, double* x) {
       x[f.pcol[(size_t)k]] = y[k];
       y[k] = 0.0;
     }
-    return 0;
+    return;
   }
   SolvePlan* plan = h->plan;
   if (plan && plan->ready && plan->usable) {
     planSolve(*plan, n, s->rowScales, b, x);
-    return 0;
+    return;
   }
   if (++h->solves >= 2) {
     if (!plan) plan = h->plan = new SolvePlan();
     if (!plan->ready) buildPlan(*plan, h->state);
     if (plan->usable) {
       planSolve(*plan, n, s->rowScales, b, x);
-      return 0;
+      return;
     }
   }
   for (int32_t i = 0; i < n; ++i) x[i] = s->rowScales[i] * b[i];
   sparselu_solve(h->state, x, 32);
+}
+
+// Whether x solves the kept (scaled) matrix for b to a backward error of
+// kResidualLimit: the largest magnitude of (scaled b) - A x against
+// |A| |x| + |scaled b| (row sums for |A|, largest magnitudes for the
+// vectors). False for a solution that is not finite.
+bool residualSmall(LinSolver* s, FactorGuard& g, const double* b, const double* x) {
+  const int32_t n = s->n;
+  g.r.assign((size_t)n, 0.0);
+  g.rowSum.assign((size_t)n, 0.0);
+  double normB = 0.0, normX = 0.0;
+  for (int32_t i = 0; i < n; ++i) {
+    g.r[(size_t)i] = s->rowScales[i] * b[i];
+    normB = std::max(normB, std::fabs(g.r[(size_t)i]));
+    normX = std::max(normX, std::fabs(x[i]));
+    if (!std::isfinite(x[i])) return false;
+  }
+  for (const SpluElement& e : g.loaded) {
+    g.r[(size_t)e.row] -= e.value * x[e.col];
+    g.rowSum[(size_t)e.row] += std::fabs(e.value);
+  }
+  double normA = 0.0, resid = 0.0;
+  for (int32_t i = 0; i < n; ++i) {
+    normA = std::max(normA, g.rowSum[(size_t)i]);
+    resid = std::max(resid, std::fabs(g.r[(size_t)i]));
+  }
+  return resid <= kResidualLimit * (normA * normX + normB);
+}
+
+// Factors the kept matrix again, whole, from the first of the stricter
+// thresholds on; false when that fails (the storage message issued).
+bool strictFactor(LinSolver* s, SpluHandle* h) {
+  SpluState* st = h->state;
+  FactorGuard& g = *h->guard;
+  h->factored = 0;
+  forgetPlan(h);
+  if (h->refactor) {
+    h->refactor->active = false;
+    h->refactor->ready = false;
+    h->refactor->blocked = false;
+  }
+  const int32_t count = (int32_t)g.loaded.size();
+  std::copy(g.loaded.begin(), g.loaded.end(), st->store);
+  st->count = count;
+  const double base = st->threshold;
+  st->threshold = std::max(base, kStrictThresholds[0]);
+  double r = factorGrowthGuarded(st, g.loaded.data(), count);
+  st->threshold = base;
+  if (!(r > 0)) {
+    std::copy(g.loaded.begin(), g.loaded.end(), st->store);
+    st->count = count;
+    r = sparselu_factor(st);
+  }
+  if (r < 0) qzMsgPut(msg235::kDomain, msg235::kSparseLinearSolverRanOutOfStorage, {MsgArg::I((int64_t)-r)});
+  if (!(r > 0)) return false;
+  h->factored = 1;
+  if (s->reuseOrder && h->refactor) {
+    Refactor& f = *h->refactor;
+    f.loaded = g.loaded;
+    refactorAnalyse(f, st->n, st->pivotRows, st->pivotCols);
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t modlinsol_lusolve(LinSolver* s, const double* b, double* x) {
+  SpluHandle* h = handleOf(s);
+  const int32_t n = s->n;
+  if (!h || !h->factored) {
+    for (int32_t i = 0; i < n; ++i) x[i] = kMissing;
+    return 1;
+  }
+  FactorGuard* g = h->guard;
+  if (!g || !g->kept || g->checked) {
+    solveWithFactors(s, h, b, x);
+    return 0;
+  }
+  // The first solve with new factors checks them. b and x may be the same
+  // array: b is kept first.
+  g->checked = true;
+  bool finite = true;
+  try {
+    g->b.assign(b, b + n);
+  } catch (const std::bad_alloc&) {
+    solveWithFactors(s, h, b, x);
+    return 0;
+  }
+  for (int32_t i = 0; i < n && finite; ++i) finite = std::isfinite(g->b[(size_t)i]);
+  solveWithFactors(s, h, g->b.data(), x);
+  // (A right-hand side that is not finite says nothing of the factors.)
+  if (!finite) return 0;
+  try {
+    if (residualSmall(s, *g, g->b.data(), x)) return 0;
+    if (!strictFactor(s, h)) {
+      for (int32_t i = 0; i < n; ++i) x[i] = kMissing;
+      return 1;
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  solveWithFactors(s, h, g->b.data(), x);
   return 0;
 }
 
@@ -778,6 +951,8 @@ int32_t modlinsol_lurelease(LinSolver* s) {
     h->refactor = nullptr;
     delete h->plan;
     h->plan = nullptr;
+    delete h->guard;
+    h->guard = nullptr;
   }
   if (h && h->pool) qzPoolDestroy(h->pool);
   s->impl = nullptr;

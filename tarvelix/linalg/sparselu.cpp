@@ -354,6 +354,12 @@ void factorRowMaxima(SpluState* s, double* rmax) {
 }
 
 // Markowitz search by increasing count; ends once nothing can beat best.
+// Among candidates of equal cost the one largest relative to its row's
+// largest magnitude wins: on a cycle of equal counts the first candidate met
+// may sit at the threshold, and pivots at the threshold step after step
+// grow the factors geometrically. Once a candidate reaches the least cost
+// possible at its count, the rest of its column (or row) is still looked
+// at for a larger one, and the search ends there.
 // Leaves kNone in *pr when nothing is usable.
 void factorMarkowitzSearch(const SpluState* s, const CountLists& rl, const CountLists& cl, const double* rmax,
                            int32_t* prOut, int32_t* pcOut) {
@@ -361,8 +367,11 @@ void factorMarkowitzSearch(const SpluState* s, const CountLists& rl, const Count
   const SpluElement* st = s->store;
   const double thr = s->threshold;
   double best = (double)n * (double)n;
+  double bestRatio = -1.0;
   int32_t pr = kNone, pc = kNone;
   bool done = false;
+  // Whether a candidate of this cost and relative size beats the best one.
+  auto better = [&](double cost, double ratio) { return cost < best || (cost == best && ratio > bestRatio); };
   for (int32_t cnt = 1; cnt <= n && !done; ++cnt) {
     const double lim = (double)(cnt - 1) * (double)(cnt - 1);
     if (best <= lim) break;
@@ -370,35 +379,37 @@ void factorMarkowitzSearch(const SpluState* s, const CountLists& rl, const Count
       for (int32_t q = s->colStart[c]; q <= s->colEnd[c]; ++q) {
         const int32_t r = st[q].row;
         const double cost = (double)(rowCount(s, r) - 1) * (double)(cnt - 1);
-        if (!(cost < best)) continue;
+        if (cost > best) continue;
+        // A column's only entry: nothing in the column to compare with.
+        double ratio = 1.0;
         if (cnt > 1) {
           int32_t at;
           const double mx = rmax ? findInRow(s, r, c, &at), rmax[r] : rowMaxAndFind(s, r, c, &at);
           if (at < 0 || !(std::fabs(st[at].value) >= thr * mx)) continue;
+          ratio = std::fabs(st[at].value) / mx;
         }
+        if (!better(cost, ratio)) continue;
         best = cost;
+        bestRatio = ratio;
         pr = r;
         pc = c;
-        if (cost <= lim) {
-          done = true;
-          break;
-        }
+        if (cost <= lim) done = true;
       }
     }
     for (int32_t r = rl.head[cnt - 1]; r >= 0 && !done; r = rl.next[r]) {
       const double mx = rmax ? rmax[r] : rowMax(s, r);
       for (int32_t q = s->rowStart[r]; q <= s->rowEnd[r]; ++q) {
-        if (!(std::fabs(st[q].value) >= thr * mx)) continue;
+        const double a = std::fabs(st[q].value);
+        if (!(a >= thr * mx)) continue;
         const int32_t c = st[q].col;
         const double cost = (double)(colCount(s, c) - 1) * (double)(cnt - 1);
-        if (cost < best) {
+        const double ratio = a / mx;
+        if (better(cost, ratio)) {
           best = cost;
+          bestRatio = ratio;
           pr = r;
           pc = c;
-          if (cost <= lim) {
-            done = true;
-            break;
-          }
+          if (cost <= lim) done = true;
         }
       }
     }

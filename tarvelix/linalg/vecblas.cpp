@@ -3,7 +3,11 @@
 #include <xmmintrin.h>
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +15,9 @@
 #include <new>
 
 #include "host/kernel.h"
+#include "host/msg.h"
+#include "tarvelix/frame/hostrc.h"
+#include "msg_codes.h"
 
 // The BLAS library is opened the first time a routine of it is called: a
 // run that never calls one (the empty program, a data step) does not pay
@@ -36,8 +43,18 @@ struct Blas {
   DasumFn dasum;
 };
 
+// A library that cannot be loaded or lacks a routine ends the step with
+// the error (the reports of the steps before it are written as usual);
+// the next call tries the load again. Outside a step there is no one to
+// end: the error goes to standard error and the process stops.
 [[noreturn]] void blasMissing(const char* what) {
-  std::fprintf(stderr, "ERROR: The BLAS library %s cannot be used: %s.\n", TVX_BLAS_SONAME, what ? what : "unknown");
+  const char* const why = what ? what : "unknown";
+  if (qzMsg()) {
+    qzMsgPut(msg235::kDomain, msg235::kBlasLibraryUnusable, {MsgArg::S(TVX_BLAS_SONAME), MsgArg::S(why)},
+             MsgSeverity::Error);
+    qzProcAbort(kAbortHostFailure, 0);
+  }
+  std::fprintf(stderr, "ERROR: The BLAS library %s cannot be used: %s.\n", TVX_BLAS_SONAME, why);
   std::fflush(stderr);
   std::abort();
 }
@@ -302,6 +319,79 @@ void vdrot(double* x, int32_t incx, double* y, int32_t incy, int32_t n, double c
   }
 }
 
+namespace {
+
+// The library maps a work buffer of this size (and a page) the first time a
+// thread makes a matrix-matrix call while no buffer it holds is free, and
+// when that mapping fails it tries again without end: under an address-space
+// (or data) limit the call would never return. So under such a limit every
+// level-3 call that may need a new buffer first maps that much itself (with
+// some room over) and lets it go; when that fails the step ends with the
+// out-of-memory error instead.
+constexpr size_t kBlasBufferBytes = (size_t)128 << 20;
+constexpr size_t kBlasBufferMargin = (size_t)2 << 20;
+
+bool addressSpaceLimited() {
+  static const bool limited = [] {
+    rlimit as{}, data{};
+    const bool a = ::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
+    const bool d = ::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY;
+    return a || d;
+  }();
+  return limited;
+}
+
+bool bufferFits() {
+  const size_t bytes = kBlasBufferBytes + kBlasBufferMargin;
+  void* const p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return false;
+  ::munmap(p, bytes);
+  return true;
+}
+
+// The level-3 calls running now, the most that have run at once (the
+// library holds at least that many buffers), and whether this thread has
+// made one (a library that keeps its buffers per thread maps one for each).
+std::atomic<int32_t> g_level3Running{0};
+std::atomic<int32_t> g_level3Held{0};
+thread_local bool t_level3Made = false;
+
+// Around one level-3 call: throws std::bad_alloc, after the error, when the
+// call may need a buffer that the address space has no room for.
+class Level3Call {
+ public:
+  Level3Call() : now_(++g_level3Running) {
+    if (!addressSpaceLimited() || (t_level3Made && now_ <= g_level3Held.load())) return;
+    if (bufferFits()) return;
+    --g_level3Running;
+    qzMsgPut(msg235::kDomain, msg235::kBlasWorkBufferNoRoom, {MsgArg::I((int64_t)kBlasBufferBytes)},
+             MsgSeverity::Error);
+    throw std::bad_alloc();
+  }
+  ~Level3Call() {
+    t_level3Made = true;
+    int32_t held = g_level3Held.load();
+    while (held < now_ && !g_level3Held.compare_exchange_weak(held, now_)) {
+    }
+    --g_level3Running;
+  }
+  Level3Call(const Level3Call&) = delete;
+  Level3Call& operator=(const Level3Call&) = delete;
+
+ private:
+  int32_t now_;
+};
+
+}  // namespace
+
+bool vdLevel3Room() {
+  if (!addressSpaceLimited()) return true;
+  if (g_level3Held.load() > g_level3Running.load()) return true;
+  return bufferFits();
+}
+
+size_t vdLevel3BufferBytes() { return kBlasBufferBytes; }
+
 // The row-major arrays are the column-major transposes BLAS reads: A is the
 // n x k matrix whose columns are the rows, and the row-major lower triangle
 // of C is BLAS's upper one.
@@ -310,6 +400,7 @@ void vdsyrkRows(double* C, const double* A, int32_t n, int32_t k) {
   const int nn = n, kk = k;
   const double one = 1.0;
   const DsyrkFn dsyrk = blas().dsyrk;
+  const Level3Call room;
   blasFpGuard([&] {
     dsyrk("U", "N", &nn, &kk, &one, A, &nn, &one, C, &nn);
     return 0;
@@ -321,6 +412,7 @@ void vdgemmRows(double* C, const double* A, const double* B, int32_t n, int32_t 
   const int nn = n, kk = k;
   const double one = 1.0;
   const DgemmFn dgemm = blas().dgemm;
+  const Level3Call room;
   blasFpGuard([&] {
     dgemm("N", "T", &nn, &nn, &kk, &one, B, &nn, A, &nn, &one, C, &nn);
     return 0;

@@ -14,6 +14,7 @@
 // hardware traps stay as the process keeps them (masked); the flags the
 // call raised are added to the caller's flags for masked exceptions.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // MXCSR flag bits as read after a BLAS call.
@@ -53,3 +54,14 @@ double vdamaxs(const double* x, int32_t stride, int32_t n);
 void vdsyrkRows(double* C, const double* A, int32_t n, int32_t k);
 // C[i * n + j] += sum_r A[r * n + i] * B[r * n + j] for every i, j.
 void vdgemmRows(double* C, const double* A, const double* B, int32_t n, int32_t k);
+
+// The BLAS library maps a work buffer (vdLevel3BufferBytes) the first time a
+// thread makes a matrix-matrix call, and waits without end when the mapping
+// fails. Under an address-space or data limit the two updates above first
+// check that the buffer fits and otherwise end the step with an error and
+// std::bad_alloc. vdLevel3Room says whether a level-3 call made now
+// elsewhere (by another library linked to the same BLAS) would find room:
+// always without such a limit, or while the library holds a buffer that no
+// call is using.
+bool vdLevel3Room();
+size_t vdLevel3BufferBytes();

@@ -235,20 +235,27 @@ int64_t firstObservationRow(RunContext* run, HostTable* t) {
 
 // What the summary reports of a series of NAHEAD= passes: the rows read
 // and solved summed over every pass, the iterations summed, their largest
-// count and measure over every pass, and the first observation of the
-// first pass.
+// count and measure over every pass, and as the first observation the
+// last one of the first pass, the first with a complete n-step prediction
+// (its number and its identifier value; those the first pass left when it
+// ended early).
 struct AheadTotals {
   int32_t rowsRead = 0, startupRows = 0;
   int32_t obsProcessed = 0, failures = 0, obsUsed = 0, obsEnded = 0;
   int32_t totalIterations = 0, maxIterations = 0, newtonSteps = 0;
   double maxCriterion = 0;
   double firstId = kMissing;
+  int32_t firstObsNo = -1;
   bool any = false;
 
   void add(const RunContext* run) {
     const PassState& p = run->ds->pass;
     const SolveState* S = run->solve;
-    if (!any) firstId = p.firstId;
+    if (!any) {
+      firstId = std::isfinite(p.lastInRangeId) ? p.lastInRangeId : p.firstId;
+      // (the observation numbers are kept from replicate 0 only)
+      if (S->replicate == 0) firstObsNo = S->lastObsNo;
+    }
     any = true;
     rowsRead += p.rowsRead;
     startupRows += p.startupRows;
@@ -269,6 +276,7 @@ struct AheadTotals {
     p.rowsRead = rowsRead;
     p.startupRows = startupRows;
     p.firstId = firstId;
+    if (firstObsNo >= 0) S->firstObsNo = firstObsNo;
     S->obsProcessed = obsProcessed;
     S->failures = failures;
     S->obsEnded = obsEnded;

@@ -22,6 +22,7 @@
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/solvemethod.h"
+#include "tarvelix/linalg/vecblas.h"
 #include "tarvelix/solve/obs.h"
 #include "tarvelix/solve/solvestate.h"
 
@@ -429,6 +430,15 @@ void orsolve(RunContext* run) {
   if (B->ext) B->inst = B->ext->create(B->ext, &status);
   if (!B->ext || !B->inst || status != 0) {
     fail(run, msg235::kBoundedSolverUnavailable, {MsgArg::S(methodName(run))});
+    return;
+  }
+  // The interior-point solver's linear algebra makes matrix-matrix BLAS
+  // calls from its first iteration on: under an address-space limit that
+  // leaves no room (beside the solver's libraries, loaded now) for the
+  // library's work buffer those would never return, so the step ends here
+  // with the error.
+  if (boundedAlgorithm(o) == kOrAlgInterior && !vdLevel3Room()) {
+    fail(run, msg235::kBlasWorkBufferNoRoom, {MsgArg::I((int64_t)vdLevel3BufferBytes())});
     return;
   }
   // 9. The solver's log, when iteration output is asked for.

@@ -37,46 +37,52 @@ double num(const std::map<std::string, nlohmann::json>& f, const std::string& la
   return it == f.end() || !it->second.is_number() ? NAN : it->second.get<double>();
 }
 
-TEST(SolveSummaryE2E, NAheadCountsEveryPassAndTheFirstPassesFirstYear) {
+TEST(SolveSummaryE2E, NAheadCountsEveryPassAndTheFirstCompletePrediction) {
   std::ifstream in(kDataDir + "/solve_nahead_counts.txt");
   std::string line;
   int cases = 0;
-  // The observation numbers of the first year of each range and of 1941.
-  std::map<int, std::pair<int, int>> obsno;
+  // The observation numbers of the first pass's last year and of the last
+  // pass's last year, by horizon and first year of the range.
+  std::map<std::pair<int, int>, std::pair<int, int>> obsno;
   {
     std::ifstream nos(kDataDir + "/solve_nahead_counts.txt");
     std::string l;
-    for (int k = 0; std::getline(nos, l);) {
+    while (std::getline(nos, l)) {
       std::istringstream f(l);
       std::string tag;
-      int a = 0, b = 0;
-      if (f >> tag >> a >> b && tag == "OBSNO") obsno[k++ == 0 ? 1921 : 1930] = {a, b};
+      int n = 0, from = 0, a = 0, b = 0;
+      if (f >> tag >> n >> from >> a >> b && tag == "OBSNO") obsno[{n, from}] = {a, b};
     }
   }
-  ASSERT_EQ(obsno.size(), 2u);
+  ASSERT_EQ(obsno.size(), 3u);
   while (std::getline(in, line)) {
     std::istringstream f(line);
     std::string tag;
     int n = 0, from = 0, read = 0, solved = 0, first = 0, last = 0;
     if (!(f >> tag >> n >> from >> read >> solved >> first >> last) || tag != "NAHEAD") continue;
     ++cases;
+    // The first year reported is the first with a complete n-step
+    // prediction: the last year of the first pass, not the range's start.
+    ASSERT_EQ(first, from + n - 1) << line;
     const e2e::Result r = kleinSolve("nahead=" + std::to_string(n), from);
     ASSERT_EQ(r.status, 0) << line << r.out;
     const auto used = e2e::facts(r.json, "ObsUsed");
     EXPECT_EQ(num(used, "Read"), read) << line;
     EXPECT_EQ(num(used, "Solved"), solved) << line;
-    // The observation numbers of the first pass's first year and of the
+    // The observation numbers of the first pass's last year and of the
     // last pass's last year.
     // (With a later RANGE start the pass numbers the observations from the
     // window's start, so only the full range is compared.)
     if (from == 1921) {
-      EXPECT_EQ(num(used, "First"), obsno.at(from).first) << line;
-      EXPECT_EQ(num(used, "Last"), obsno.at(from).second) << line;
+      EXPECT_EQ(num(used, "First"), obsno.at({n, from}).first) << line;
+      EXPECT_EQ(num(used, "Last"), obsno.at({n, from}).second) << line;
     }
     const auto sum = e2e::facts(r.json, "SimulationSummary");
-    // The first year used is the requested one: no "First Used" beside it.
-    EXPECT_EQ(num(sum, "First"), first) << line;
-    EXPECT_EQ(sum.count("First Used"), 0u) << line;
+    // The range's start is what was requested; the first year used is
+    // that of the first complete prediction.
+    EXPECT_EQ(num(sum, "First Requested"), from) << line;
+    EXPECT_EQ(num(sum, "First Used"), first) << line;
+    EXPECT_EQ(sum.count("First"), 0u) << line;
     EXPECT_EQ(num(sum, "Last"), last) << line;
     // A linear model: one Newton step for every year of every pass.
     EXPECT_EQ(num(sum, "Total Iterations"), solved) << line;

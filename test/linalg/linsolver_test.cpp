@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "host/missing.h"
@@ -564,6 +568,122 @@ TEST(DynamicKind, HeldFactorsSolveEveryRightHandSideAsTheFirstSolve) {
         }
       }
       held->m.release(held);
+    }
+  }
+}
+
+namespace {
+
+// test/linalg/data/cyclic_systems.txt (make_cyclic_systems.py): matrices
+// whose pattern is made of cycles, right-hand sides and the solutions of
+// scipy.sparse.linalg.spsolve.
+struct CyclicCase {
+  std::string name;
+  int32_t n = 0;
+  std::vector<Triplet> t;
+  std::vector<double> b, x;
+};
+
+std::vector<CyclicCase> cyclicCases() {
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/test/linalg/data/cyclic_systems.txt");
+  std::vector<CyclicCase> v;
+  std::string tag;
+  while (in >> tag) {
+    if (tag != "CASE") break;
+    CyclicCase c;
+    int32_t nnz = 0;
+    in >> c.name >> c.n >> nnz;
+    for (int32_t k = 0; k < nnz; ++k) {
+      int32_t i, j;
+      double a;
+      in >> i >> j >> a;
+      c.t.emplace_back(i, j, a);
+    }
+    for (std::vector<double>* vec : {&c.b, &c.x}) {
+      in >> tag;
+      vec->resize((size_t)c.n);
+      for (double& e : *vec) in >> e;
+    }
+    if (!in) break;
+    v.push_back(std::move(c));
+  }
+  return v;
+}
+
+}  // namespace
+
+// On a cycle every row and column has the same count, so every candidate
+// costs the same; pivots taken at the threshold (0.1 of the row's largest)
+// step after step grow the factors tenfold each. Whole and with the kept
+// order (refactored for new values of the same pattern), the solutions are
+// those of an independent sparse solver to the rounding of a well
+// conditioned system.
+TEST(DynamicKind, CyclicSystemsAgreeWithAnIndependentSparseSolver) {
+  const std::vector<CyclicCase> cases = cyclicCases();
+  ASSERT_EQ(cases.size(), 10u);
+  for (const CyclicCase& c : cases) {
+    for (int32_t reuse : {0, 1}) {
+      SCOPED_TRACE(c.name + (reuse ? " kept order" : ""));
+      SolverRun r;
+      Pattern p(c.n, c.t);
+      LinSolver* s = r.make(c.n, 0);
+      s->reuseOrder = reuse;
+      ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+      double scale = 0.0;
+      for (double v : c.x) scale = std::max(scale, std::fabs(v));
+      // With the kept order the second factorization is a refactorization;
+      // the third sees every value doubled (the solution halves).
+      for (int round = 0; round < 3; ++round) {
+        const double f = round == 2 ? 2.0 : 1.0;
+        if (round == 2)
+          for (double& v : p.vals) v *= 2.0;
+        ASSERT_EQ(loadAndFactor(s, p), kFactorOk) << round;
+        std::vector<double> x((size_t)c.n);
+        ASSERT_EQ(s->m.solve(s, c.b.data(), x.data()), 0);
+        double worst = 0.0;
+        for (int32_t i = 0; i < c.n; ++i) worst = std::max(worst, std::fabs(x[(size_t)i] * f - c.x[(size_t)i]));
+        EXPECT_LE(worst, 1e-13 * scale) << "round " << round;
+        // A finite log-determinant: the pivots neither overflowed nor vanished.
+        EXPECT_TRUE(std::isfinite(s->m.logdet(s))) << round;
+      }
+      s->m.release(s);
+    }
+  }
+}
+
+// With a threshold loose enough to take a tiny pivot that is the cheapest
+// candidate, the elimination grows by 1/eps: past 1e8 the factorization is
+// made again at once; below it (eps of 1e-7 to 1.5e-8) the first solve's
+// backward error is what shows it. Either way the factors are made again
+// with a stricter threshold, and the solution and log-determinant are
+// those of a dense LU with partial pivoting, also after a refactorization
+// in the kept order.
+TEST(DynamicKind, AGrowingFactorizationIsMadeAgainWithAStricterThreshold) {
+  for (const double eps : {1e-7, 3e-8, 1.5e-8, 1e-9, 1e-12}) {
+    SCOPED_TRACE(eps);
+    // (0,0) is the only candidate of the least Markowitz cost (1); taken,
+    // it turns (1,1) into 1 - 1/eps. The matrix is well conditioned (11).
+    const std::vector<Triplet> t = {{0, 0, eps}, {0, 1, 1.0}, {1, 0, 1.0}, {1, 1, 1.0}, {1, 2, 1.0}, {2, 1, 1.0},
+                                    {2, 2, 1.0}, {2, 3, 1.0}, {3, 1, 1.0},  {3, 2, 1.0}, {3, 3, 2.0}};
+    for (int32_t reuse : {0, 1}) {
+      SolverRun r;
+      Pattern p(4, t);
+      LinSolver* s = r.make(4, 0);
+      s->reuseOrder = reuse;
+      ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+      (*static_cast<SpluState**>(s->impl))->threshold = 1e-14;
+      for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(loadAndFactor(s, p), kFactorOk);
+        const std::vector<double> b = {1.0, 2.0, 3.0, -1.0};
+        std::vector<double> x(4), ref = b;
+        double sign;
+        const double ld = denseSolve(4, dense(4, t), &ref, &sign);
+        ASSERT_EQ(s->m.solve(s, b.data(), x.data()), 0);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(x[(size_t)i], ref[(size_t)i], 1e-14) << reuse << " " << round << " " << i;
+        EXPECT_NEAR(s->m.logdet(s), ld, 1e-13) << reuse << " " << round;
+        EXPECT_EQ(modlinsol_logdetsign(s), sign) << reuse << " " << round;
+      }
+      s->m.release(s);
     }
   }
 }

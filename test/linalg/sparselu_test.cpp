@@ -264,3 +264,29 @@ TEST(SparseLu, RandomMatricesInTightAndRoomyStores) {
   }
   EXPECT_GT(checked, 150);
 }
+
+// A ring y_i - c y_(i+1) = 1 (the last row reads y_0): every candidate
+// pivot has the same Markowitz cost, and a coupling of 0.1 sits exactly at
+// the threshold. Taking the couplings as pivots would grow the factors by
+// 1/c a step (10^n); among equal costs the entry largest in its row wins,
+// so the elimination meets nothing above 1 and solves to the rounding.
+TEST(SparseLu, EqualCostPivotsOnARingTakeTheLargestInTheirRow) {
+  for (const int32_t n : {5, 150, 300}) {
+    for (const double c : {0.1, 0.11, 0.3}) {
+      std::vector<Triplet> t;
+      for (int32_t i = 0; i < n; ++i) {
+        t.emplace_back(i, i, 1.0);
+        t.emplace_back(i, (i + 1) % n, -c);
+      }
+      Engine e(n, t, 8 * n);
+      e.s.dropTol = 0.0;
+      const double g = sparselu_factor(&e.s);
+      EXPECT_GT(g, 0.0) << n << " " << c;
+      EXPECT_LE(g, 1.0) << n << " " << c;
+      const auto x = e.solve(std::vector<double>((size_t)n, 1.0), ' ');
+      for (int32_t i = 0; i < n; ++i) ASSERT_NEAR(x[(size_t)i], 1.0 / (1.0 - c), 1e-14) << n << " " << c << " " << i;
+      // Every pivot is a diagonal one.
+      for (int32_t k = 0; k < n; ++k) EXPECT_EQ(e.s.pivotRows[k], e.s.pivotCols[k]) << n << " " << c;
+    }
+  }
+}

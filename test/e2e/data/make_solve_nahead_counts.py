@@ -3,13 +3,15 @@
 # run of n years solved dynamically from every start year s whose n years
 # lie in the range (the first year's lags from the data), each year solved
 # with numpy's direct linear solve of the six equations. Counted over all
-# runs: the years read and solved, the first year of the first run and the
-# last year of the last run.
+# runs: the years read and solved, the last year of the first run (the
+# first year with a complete n-step prediction) and the last year of the
+# last run.
 # Run from this directory:
 #   /usr/bin/python3 make_solve_nahead_counts.py > solve_nahead_counts.txt
 # Lines: NAHEAD n first-year-of-range read solved first last; and
-# OBSNO first-year last-year: the observation numbers (1-based rows of
-# kleinsim.csv) of the two years.
+# OBSNO n first-year-of-range first last: the observation numbers (1-based
+# rows of kleinsim.csv) of the first run's last year and of the last
+# run's last year.
 import csv
 import math
 
@@ -57,10 +59,12 @@ def counts(n, first):
             read += 1
             solved += all(math.isfinite(z[v]) for v in V)
             lag = z
-    return read, solved, starts[0], starts[-1] + n - 1
+    return read, solved, starts[0] + n - 1, starts[-1] + n - 1
 
 
-for n, first in ((2, 1921), (3, 1921), (2, 1930)):
+cases = ((2, 1921), (3, 1921), (2, 1930))
+for n, first in cases:
     print("NAHEAD", n, first, *counts(n, first))
-print("OBSNO", obsno[1921], obsno[1941])
-print("OBSNO", obsno[1930], obsno[1941])
+for n, first in cases:
+    _, _, a, z = counts(n, first)
+    print("OBSNO", n, first, obsno[a], obsno[z])

@@ -1,0 +1,135 @@
+// The BLAS library through the command: under an address-space limit that
+// leaves no room for the work buffer the library maps at its first
+// matrix-matrix call (where it would wait for ever), the step ends with an
+// error; a library that cannot be used ends its step with an error and
+// keeps the reports of the steps before it.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <expat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "test/e2e/json_tables.h"
+#include "test/e2e/run_support.h"
+
+namespace {
+
+const char* kBufferError = "ERROR: Out of memory: the BLAS library maps a work buffer";
+
+// A seemingly unrelated regression of 30 equations on 200 rows: its SUR
+// stage makes the stacked cross products with matrix-matrix calls.
+std::string surData() {
+  std::string s;
+  for (int i = 1; i <= 30; ++i) s += (i > 1 ? "," : "") + std::string("y") + std::to_string(i) + ",x" + std::to_string(i);
+  s += "\n";
+  for (int r = 0; r < 200; ++r) {
+    for (int i = 1; i <= 30; ++i) {
+      const double x = std::sin(0.37 * r + i), e = std::cos(1.3 * r * i + 0.5);
+      s += (i > 1 ? "," : "") + std::to_string(1 + 0.5 * x + e) + "," + std::to_string(x);
+    }
+    s += "\n";
+  }
+  return s;
+}
+
+std::string surProgram() {
+  std::string s = "model data=d.sur30;\n";
+  for (int i = 1; i <= 30; ++i) {
+    const std::string k = std::to_string(i);
+    s += " parms a" + k + " b" + k + ";\n y" + k + " = a" + k + " + b" + k + "*x" + k + ";\n";
+  }
+  return s + " fit y1-y30 / sur;\nrun;\nquit;\n";
+}
+
+const char* kBoundedProgram =
+    "model data=d.bnd;\n  endogenous y1 y2;\n  exogenous x;\n  y1 = 2 + 0.5*y2 + x;\n  y2 = 1 + 0.3*y1 - x;\n"
+    "  bounds 0 <= y1 <= 3;\n  solve y1 y2 / optimize out=d.osim;\nrun;\nquit;\n";
+
+// The command on `program` with the library d=`lib`, under `ulimit -v
+// limitKb` (none when 0) and `env` in front, killed after 120 seconds.
+e2e::Result runLimited(const std::string& program, const std::string& lib, long limitKb, const std::string& env = "",
+                       const std::string& args = "") {
+  char path[] = "/tmp/tvx_blas_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0 || write(fd, program.data(), program.size()) != (ssize_t)program.size()) return {-1, "no program file", {}};
+  close(fd);
+  const std::string limit = limitKb > 0 ? "ulimit -v " + std::to_string(limitKb) + " && " : "";
+  e2e::Result r = e2e::shell("(" + limit + env + " TARVELIX_MODULE=" + TVX_MODULE + " timeout -s KILL 120 " + TVX_BIN +
+                             " --lib d=" + lib + " " + args + " " + path + ") 2>&1");
+  unlink(path);
+  return r;
+}
+
+TEST(BlasLimits, NoRoomForTheWorkBufferEndsTheStepInsteadOfWaiting) {
+  if (e2e::sanitizedBuild()) GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
+  const std::string lib = e2e::tempLib({{"sur30", surData()}, {"bnd", "x\n1\n2\n"}});
+  struct Case {
+    const char* what;
+    std::string program;
+    long limitKb;
+  } cases[] = {
+      {"SUR, 80 MB", surProgram(), 80000},
+      {"SUR, 150 MB", surProgram(), 150000},
+      {"OPTIMIZE, 150 MB", kBoundedProgram, 150000},
+      {"OPTIMIZE, 190 MB", kBoundedProgram, 190000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const e2e::Result r = runLimited(c.program, lib, c.limitKb);
+    // Killed (137) or still waiting would be the library's endless retry.
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find(kBufferError), std::string::npos) << r.out;
+  }
+  // With room under a limit the same runs finish as without one.
+  for (const std::string& program : {surProgram(), std::string(kBoundedProgram)}) {
+    const e2e::Result free = runLimited(program, lib, 0);
+    const e2e::Result roomy = runLimited(program, lib, 4000000);
+    EXPECT_EQ(free.status, 0) << free.out;
+    EXPECT_EQ(roomy.status, 0) << roomy.out;
+    EXPECT_EQ(roomy.out.find("ERROR"), std::string::npos) << roomy.out;
+    EXPECT_EQ(e2e::lines(roomy.out, "NOTE: At").size(), e2e::lines(free.out, "NOTE: At").size());
+  }
+}
+
+// The BLAS library of the build, replaced (by the library path) with a file
+// that is not a library, or with a library that has none of its routines:
+// the step that first needs it ends with the error (status 2, not an abort),
+// and the listing and JSON of the step before it are written.
+TEST(BlasLibrary, AnUnusableLibraryEndsItsStepAndKeepsTheReportsBefore) {
+  const std::string soname = TVX_BLAS_SONAME;
+  if (soname.find('/') != std::string::npos) GTEST_SKIP() << "the build names its BLAS library by path";
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&XML_ParserCreate), &info), 0);
+  ASSERT_NE(info.dli_fname, nullptr);
+  const std::string lib = e2e::tempLib({{"sur30", surData()}, {"bnd", "x\n1\n2\n"}});
+  // The first step solves a small model and needs no BLAS routine.
+  const std::string program = std::string("model data=d.bnd;\n  endogenous y1 y2;\n  exogenous x;\n") +
+                              "  y1 = 2 + 0.5*y2 + x;\n  y2 = 1 + 0.3*y1 - x;\n  solve y1 y2 / out=d.first;\nrun;\nquit;\n" +
+                              surProgram();
+  for (const bool garbage : {true, false}) {
+    SCOPED_TRACE(garbage ? "not a library" : "a library without the routines");
+    const std::string dir = e2e::tempLib({});
+    if (garbage) std::ofstream(dir + "/" + soname) << "not a shared object\n";
+    else std::filesystem::copy_file(info.dli_fname, dir + "/" + soname);
+    char json[] = "/tmp/tvx_blas_json_XXXXXX";
+    const int fd = mkstemp(json);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const e2e::Result r = runLimited(program, lib, 0, "LD_LIBRARY_PATH=" + dir, std::string("--json ") + json);
+    const std::string out = e2e::readFile(json);
+    unlink(json);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("ERROR: The BLAS library " + soname + " cannot be used"), std::string::npos) << r.out;
+    // The first step's summary is in the listing and in the JSON.
+    EXPECT_NE(r.out.find("Simulation"), std::string::npos) << r.out;
+    EXPECT_FALSE(e2e::facts(out, "ObsUsed").empty()) << out.substr(0, 2000);
+    EXPECT_TRUE(std::filesystem::exists(lib + "/FIRST.csv"));
+    // The fit never finished: no estimates of it.
+    EXPECT_TRUE(e2e::estimates(out, "SUR").empty());
+  }
+}
+
+}  // namespace
