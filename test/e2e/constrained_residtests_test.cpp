@@ -40,14 +40,10 @@ TEST(ConstrainedResidTests, GodfreyAndChowTestTheConstrainedFit) {
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string key = c.name;
     // The fit is the constrained one.
-    const e2e::Table est = e2e::table(r.json, "ParameterEstimates");
-    ASSERT_TRUE(est.found) << r.out;
-    for (const e2e::TableRow& row : est.rows) {
-      if (key == "restrict" && row.text.at("Parameter") == "a1")
-        EXPECT_NEAR(row.num.at("Estimate"), refv("restrict_a1"), 1e-9);
-      if (key == "bound" && row.text.at("Parameter") == "a3")
-        EXPECT_NEAR(row.num.at("Estimate"), refv("bound_a3"), 1e-9);
-    }
+    const auto est = e2e::estimates(r.json, "OLS");
+    ASSERT_EQ(est.size(), 5u) << r.out;  // A0-A3 and the constraint's row
+    if (key == "restrict") EXPECT_NEAR(est.at("A1").est, refv("restrict_a1"), 1e-9);
+    if (key == "bound") EXPECT_NEAR(est.at("A3").est, refv("bound_a3"), 1e-9);
     const e2e::Table g = e2e::table(r.json, "Godfrey");
     ASSERT_TRUE(g.found) << r.out;
     ASSERT_EQ(g.rows.size(), 2u);
