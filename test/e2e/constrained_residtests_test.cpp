@@ -72,4 +72,26 @@ TEST(ConstrainedResidTests, GodfreyAndChowTestTheConstrainedFit) {
   }
 }
 
+// Restrictions that hold every parameter fix the residuals: the Godfrey
+// regression has the lagged residuals alone, and the Chow tests, with no
+// regression to split, are not computed and say so.
+TEST(ConstrainedResidTests, EveryParameterHeld) {
+  const e2e::Result r = e2e::runJson(
+      "model data=data.klein;\n parms a0-a3;\n consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+      " restrict a0 = 16, a1 = 0.2, a2 = 0.1, a3 = 0.8;\n fit consump / ols godfrey=2 chow=11 pchow=17;\nrun;\nquit;\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const e2e::Table g = e2e::table(r.json, "Godfrey");
+  ASSERT_TRUE(g.found) << r.out;
+  ASSERT_EQ(g.rows.size(), 2u);
+  for (int j = 1; j <= 2; ++j) {
+    EXPECT_NEAR(g.rows[(size_t)j - 1].num.at("LM"), refv("held_godfrey" + std::to_string(j) + "_lm"), 1e-8) << j;
+    EXPECT_NEAR(g.rows[(size_t)j - 1].num.at("ProbLM"), refv("held_godfrey" + std::to_string(j) + "_p"), 1e-9) << j;
+  }
+  EXPECT_FALSE(e2e::table(r.json, "ChowTest").found) << r.out;
+  EXPECT_EQ(e2e::lines(r.out, "NOTE: The Chow tests are not computed: the constraints in force hold every parameter")
+                .size(),
+            1u)
+      << r.out;
+}
+
 }  // namespace

@@ -348,6 +348,12 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
   // A failed read of the gathered observations leaves the tests out; said,
   // and an error of the step.
   const auto readFailed = [] { qzMsgPut(kDomain, msg235::kResidualTestsScratchFileNotRead, {MsgArg::S("Chow test")}); };
+  // Constraints that hold every parameter leave no regression to fit in
+  // the subsamples: said, not a row of missing values.
+  if (g.constrained && g.nFree == 0) {
+    qzMsgPut(kDomain, msg235::kChowTestsNotComputedNoFreeDirection);
+    return;
+  }
   int64_t nrows = 0;
   if (!eachRow(g, [&](const Obs*) { ++nrows; })) return readFailed();
   if (nrows == 0) return;

@@ -35,6 +35,7 @@ void godfreyStep(RunContext* run, FitProblem* p, const Gather& g) {
     // bound or tied by a restriction thus leaves the design as it left the
     // fit.
     std::vector<double> B;
+    bool reduced = false;
     if (g.constrained) {
       const int32_t np = p->parms.count, nf = g.nFree;
       std::vector<int32_t> outside;
@@ -49,8 +50,8 @@ void godfreyStep(RunContext* run, FitProblem* p, const Gather& g) {
       }
       for (size_t i = 0; i < outside.size(); ++i) Ne[(size_t)outside[i] * w + nf + (int32_t)i] = 1.0;
       const int32_t r = columnSpace(Ne, k, w, &B);
-      if (r == k) B.clear();
-      else k = r;
+      reduced = r < k;
+      k = r;
     }
     // Records: the regressors (the constant first), then the residual.
     std::vector<double> recs;
@@ -58,7 +59,7 @@ void godfreyStep(RunContext* run, FitProblem* p, const Gather& g) {
     const bool read = g.each([&](const Obs& o) {
       if (std::isnan(o.r[(size_t)e])) return;
       std::vector<double> x = o.x[(size_t)e];
-      if (!B.empty()) {
+      if (reduced) {
         std::vector<double> xb((size_t)k, 0.0);
         for (size_t t = 0; t < x.size(); ++t)
           for (int32_t f = 0; f < k; ++f) xb[(size_t)f] += x[t] * B[t * (size_t)k + f];

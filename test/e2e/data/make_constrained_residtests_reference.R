@@ -54,3 +54,14 @@ for (name in names(cases)) {
 # The estimates of both fits, to show the constrained fit is the one tested.
 out("restrict_a1", coef(lm(cases$restrict, data = d))[["pp"]])
 out("bound_a3", coef(lm(cases$bound, data = d))[["wages"]])
+# Every parameter held (a0 = 16, a1 = 0.2, a2 = 0.1, a3 = 0.8): the
+# residuals are fixed, and the Godfrey regression has the lagged residuals
+# alone (lags before the sample 0); LM = n times its uncentred R-square.
+u <- d$consump - (16 + 0.2 * d$corpProf + 0.1 * d$corpProfLag + 0.8 * d$wages)
+for (j in 1:2) {
+  L <- sapply(1:j, function(s) c(rep(0, s), u[1:(n - s)]))
+  a <- lm(u ~ L - 1)
+  lm1 <- n * sum(fitted(a)^2) / sum(u^2)
+  out(sprintf("held_godfrey%d_lm", j), lm1)
+  out(sprintf("held_godfrey%d_p", j), pchisq(lm1, j, lower.tail = FALSE))
+}
