@@ -42,8 +42,11 @@ TEST(ConstrainedResidTests, GodfreyAndChowTestTheConstrainedFit) {
     // The fit is the constrained one.
     const auto est = e2e::estimates(r.json, "OLS");
     ASSERT_EQ(est.size(), 5u) << r.out;  // A0-A3 and the constraint's row
-    if (key == "restrict") EXPECT_NEAR(est.at("A1").est, refv("restrict_a1"), 1e-9);
-    if (key == "bound") EXPECT_NEAR(est.at("A3").est, refv("bound_a3"), 1e-9);
+    if (key == "restrict") {
+      EXPECT_NEAR(est.at("A1").est, refv("restrict_a1"), 1e-9);
+    } else {
+      EXPECT_NEAR(est.at("A3").est, refv("bound_a3"), 1e-9);
+    }
     const e2e::Table g = e2e::table(r.json, "Godfrey");
     ASSERT_TRUE(g.found) << r.out;
     ASSERT_EQ(g.rows.size(), 2u);
