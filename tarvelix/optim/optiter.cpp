@@ -185,7 +185,12 @@ double roundFloor(const OptState* o) {
 // settled S) must hold too, apart from the step itself.
 bool atRoundingLevel(OptState* o, const Degeneracy& least, bool callerTest) {
   const OptStep* s = o->step;
-  if (s->nActive != 0 || s->nEq != 0 || s->hitBound) return false;
+  // Equality constraints are no obstacle: the step lies in the directions
+  // they leave free and R measures it there, once the point meets them.
+  // An active bound is: its release is judged at convergence.
+  if (s->nActive != 0 || s->hitBound) return false;
+  for (int32_t k = 0; k < s->nEq; ++k)
+    if (s->constrState && s->constrState[k] == '1' && !(std::fabs(o->constrValues[k]) <= o->constrTol)) return false;
   const Degeneracy d = Degeneracy::of(o);
   if (d.deficiency != 0 || d.deadParms != 0 || d.beyond(least)) return false;
   if (!isNumber(o->convR) || o->convR > roundFloor(o)) return false;

@@ -137,7 +137,7 @@ TEST(Convergence, NotConvergedIsAWarningWithItsReason) {
        "model data=data.longley;\n parms a 1 b 0.5;\n employed = a * gnp ** b;\n fit employed / maxiter=1;\nrun;\n", "",
        {"WARNING: OLS reached the iteration limit before it converged.",
         "WARNING: OLS did not converge after 1 iterations (CONVERGE=0.001).",
-        "NOTE: The estimation is abandoned for this BY group."}},
+        "NOTE: The estimation is abandoned."}},
       {"two criteria",
        "model data=data.longley;\n parms a 1 b 0.5;\n employed = a * gnp ** b;\n fit employed / maxiter=2 "
        "converge=(1e-6 1e-5);\nrun;\n",

@@ -569,7 +569,7 @@ TEST(Fiml, AFailedStepIsReportedWithTheLikelihoodObjective) {
     // Only FIML's forms: not the least-squares notes of a failed step.
     EXPECT_EQ(r.out.find("NOTE: The line search took step"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("NOTE: The Marquardt step failed after"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("The estimation is abandoned for this BY group."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The estimation is abandoned."), std::string::npos) << r.out;
   }
 }
 

@@ -209,7 +209,7 @@ TEST(ObsChecks, PairwiseEquationWithoutObservationsFailsTheMethod) {
     ASSERT_EQ(errors.size(), 1u) << r.out;
     EXPECT_EQ(errors[0], "ERROR: The equation Z has no observation that OLS can use under MISSING=PAIRWISE: its "
                          "parameters cannot be estimated.");
-    EXPECT_EQ(e2e::lines(r.out, "NOTE: The estimation is abandoned for this BY group.").size(), 1u) << r.out;
+    EXPECT_EQ(e2e::lines(r.out, "NOTE: The estimation is abandoned.").size(), 1u) << r.out;
     EXPECT_FALSE(e2e::table(r.json, "ParameterEstimates").found) << r.out;
     EXPECT_EQ(r.out.find("Parameters Estimated"), std::string::npos) << r.out;
   }

@@ -729,7 +729,7 @@ TEST(ResidTestsCommand, ChowAfterTwoStageLeastSquaresWithANegativeNumerator) {
 // of two lines, which the log shows as two notes in order; a method that
 // fails for want of observations ends with the first line alone.
 TEST(ResidTestsCommand, ClosingNoteOfAMethodThatDidNotConverge) {
-  const std::string first = "The estimation is abandoned for this BY group.";
+  const std::string first = "The estimation is abandoned.";
   const std::string second = "Other start values, a larger MAXITER= or a rescaled model may let it converge.";
   auto notes = [](const std::string& json) {
     std::vector<std::string> v;

@@ -11,6 +11,7 @@
 #include "host/catalogs.h"
 #include "host/missing.h"
 #include "host/pool.h"
+#include "tarvelix/estimate/diagnostics/residual_pass.h"
 #include "tarvelix/estimate/diagnostics/residual_tests.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/optim/crossprod.h"
@@ -672,6 +673,67 @@ TEST(CollinTest, IdenticalColumnsAndProportions) {
   }
   EXPECT_GT(c.proportion[2][1], 0.99);
   EXPECT_GT(c.proportion[2][2], 0.99);
+}
+
+// The directions that constraint rows leave free: an orthonormal basis of
+// the rows' null space, whatever the rows' scale, with dependent rows
+// counted once; and the column space of a matrix, dependent columns once.
+TEST(ResidTestsConstraints, FreeDirectionsAndColumnSpace) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<double>> rows;
+    int32_t n, free;
+  };
+  const Case cases[] = {
+      {"no rows", {}, 3, 3},
+      {"one bound", {{0, 1, 0, 0}}, 4, 3},
+      {"an equality of two", {{0, 1, -1, 0}}, 4, 3},
+      {"rows of very different scales", {{1e-9, 0, 0}, {0, 3e7, -3e7}}, 3, 1},
+      {"a dependent row", {{1, 1, 0}, {2, 2, 0}, {0, 0, 1}}, 3, 1},
+      {"every parameter held", {{1, 0}, {0, 1}}, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> N;
+    const int32_t nf = residtest::freeDirections(c.rows, c.n, &N);
+    ASSERT_EQ(nf, c.free);
+    ASSERT_EQ(N.size(), (size_t)c.n * nf);
+    for (int32_t a = 0; a < nf; ++a) {
+      for (int32_t b = 0; b < nf; ++b) {
+        double d = 0;
+        for (int32_t j = 0; j < c.n; ++j) d += N[(size_t)j * nf + a] * N[(size_t)j * nf + b];
+        EXPECT_NEAR(d, a == b ? 1.0 : 0.0, 1e-14) << a << " " << b;
+      }
+      for (const auto& row : c.rows) {
+        double len = 0, d = 0;
+        for (int32_t j = 0; j < c.n; ++j) {
+          len += row[(size_t)j] * row[(size_t)j];
+          d += row[(size_t)j] * N[(size_t)j * nf + a];
+        }
+        EXPECT_NEAR(d / std::sqrt(len), 0.0, 1e-14);
+      }
+    }
+  }
+  // Columns (a 3 x 4 matrix by rows): the third is the sum of the first
+  // two and the fourth is zero, so the space has dimension 2 and holds
+  // every column.
+  const std::vector<double> a = {1, 0, 1, 0, 0, 0.5, 0.5, 0, 1, 0.5, 1.5, 0};
+  std::vector<double> B;
+  const int32_t r = residtest::columnSpace(a, 3, 4, &B);
+  ASSERT_EQ(r, 2);
+  for (int32_t c = 0; c < 4; ++c) {
+    double left = 0;
+    for (int32_t i = 0; i < 3; ++i) {
+      double proj = 0;
+      for (int32_t k = 0; k < r; ++k) {
+        double d = 0;
+        for (int32_t m = 0; m < 3; ++m) d += B[(size_t)m * r + k] * a[(size_t)m * 4 + c];
+        proj += B[(size_t)i * r + k] * d;
+      }
+      left = std::max(left, std::fabs(a[(size_t)i * 4 + c] - proj));
+    }
+    EXPECT_LT(left, 1e-15) << c;
+  }
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ std::vector<int32_t> breakRows(const BreakList (&lists)[2], int32_t total) {
 // cross-products are formed from them.
 struct ChowSums {
   const Gather& g;
-  int32_t neq, np, k1, nz;
+  int32_t neq, np, k1, nz;  // np: the regression's columns (the free directions under constraints)
   // Equations with instrument lists of their own: each equation's
   // positions among the common instruments, and its first moment.
   bool own;
@@ -92,7 +92,9 @@ struct ChowSums {
   ChowSums(RunContext* run, const FitProblem* p, const Gather& gather)
       : g(gather),
         neq(p->eqSyms.count),
-        np(p->parms.count),
+        // Under constraints the regression is on the parameter rows in the
+        // directions the constraints leave free, in every subsample too.
+        np(gather.constrained ? gather.nFree : p->parms.count),
         k1(np + 1),
         // Instrumental methods regress on the derivatives' projections on
         // the instruments of the subsample.
@@ -151,7 +153,8 @@ struct ChowSums {
 
   // Adds the row of one observation to the running sums acc.
   void accumulate(const Obs* ob, double* acc) const {
-    auto a = [&](int32_t e, int32_t i) { return i < np ? ob->J[(size_t)e][(size_t)i] : ob->r[(size_t)e]; };
+    const auto& J = g.constrained ? ob->Jf : ob->J;
+    auto a = [&](int32_t e, int32_t i) { return i < np ? J[(size_t)e][(size_t)i] : ob->r[(size_t)e]; };
     if (nz > 0) {
       double* zz = acc;
       double* za = acc + nZZ;
@@ -265,9 +268,10 @@ struct ChowSums {
     double s = 0;
     const bool read = eachRow(g, [&](const Obs* ob) {
       if (!(ob->number > first && ob->number <= last)) return;
+      const auto& J = g.constrained ? ob->Jf : ob->J;
       for (int32_t e = 0; e < neq; ++e) {
         double r = ob->r[(size_t)e];
-        for (int32_t j = 0; j < np; ++j) r -= ob->J[(size_t)e][(size_t)j] * m[packed_index(np, j)];
+        for (int32_t j = 0; j < np; ++j) r -= J[(size_t)e][(size_t)j] * m[packed_index(np, j)];
         s += r * r;
       }
     });
@@ -295,7 +299,7 @@ struct ChowSums {
     const bool read = eachRow(g, [&](const Obs* ob) {
       for (int32_t e = 0; e < neq; ++e) {
         double v = 0;
-        for (int32_t j = 0; j < np; ++j) {
+        for (int32_t j = 0; j < p->parms.count; ++j) {
           const SymbolRecord* s = p->parms.items[j];
           if (s->value) v += ob->J[(size_t)e][(size_t)j] * *s->value;
         }
@@ -344,6 +348,12 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
   // A failed read of the gathered observations leaves the tests out; said,
   // and an error of the step.
   const auto readFailed = [] { qzMsgPut(kDomain, msg235::kResidualTestsScratchFileNotRead, {MsgArg::S("Chow test")}); };
+  // Constraints that hold every parameter leave no regression to fit in
+  // the subsamples: said, not a row of missing values.
+  if (g.constrained && g.nFree == 0) {
+    qzMsgPut(kDomain, msg235::kChowTestsNotComputedNoFreeDirection);
+    return;
+  }
   int64_t nrows = 0;
   if (!eachRow(g, [&](const Obs*) { ++nrows; })) return readFailed();
   if (nrows == 0) return;

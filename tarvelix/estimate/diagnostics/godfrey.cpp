@@ -27,14 +27,46 @@ void godfreyStep(RunContext* run, FitProblem* p, const Gather& g) {
   std::vector<double> stat((size_t)L), pv((size_t)L);
   for (int32_t e = 0; e < neq && t.ok(); ++e) {
     const EqRecord& q = p->eqs[e];
-    const int32_t k = q.nDerivs, c = constDeriv(q);
+    int32_t k = q.nDerivs;
+    const int32_t c = constDeriv(q);
+    // Under constraints the regressors are the equation's derivatives in
+    // the directions the constraints leave free (B: a basis of those
+    // directions among the equation's parameters); a parameter held by a
+    // bound or tied by a restriction thus leaves the design as it left the
+    // fit.
+    std::vector<double> B;
+    bool reduced = false;
+    if (g.constrained) {
+      const int32_t np = p->parms.count, nf = g.nFree;
+      std::vector<int32_t> outside;
+      for (int32_t t = 0; t < k; ++t)
+        if (q.derivs[t].parmIndex < 0 || q.derivs[t].parmIndex >= np) outside.push_back(t);
+      const int32_t w = nf + (int32_t)outside.size();
+      std::vector<double> Ne((size_t)k * w, 0.0);
+      for (int32_t t = 0; t < k; ++t) {
+        const int32_t j = q.derivs[t].parmIndex;
+        if (j >= 0 && j < np)
+          for (int32_t f = 0; f < nf; ++f) Ne[(size_t)t * w + f] = g.N[(size_t)j * nf + f];
+      }
+      for (size_t i = 0; i < outside.size(); ++i) Ne[(size_t)outside[i] * w + nf + (int32_t)i] = 1.0;
+      const int32_t r = columnSpace(Ne, k, w, &B);
+      reduced = r < k;
+      k = r;
+    }
     // Records: the regressors (the constant first), then the residual.
     std::vector<double> recs;
     int32_t n = 0;
     const bool read = g.each([&](const Obs& o) {
       if (std::isnan(o.r[(size_t)e])) return;
       std::vector<double> x = o.x[(size_t)e];
-      if (c > 0) std::swap(x[0], x[(size_t)c]);
+      if (reduced) {
+        std::vector<double> xb((size_t)k, 0.0);
+        for (size_t t = 0; t < x.size(); ++t)
+          for (int32_t f = 0; f < k; ++f) xb[(size_t)f] += x[t] * B[t * (size_t)k + f];
+        x = std::move(xb);
+      } else if (c > 0) {
+        std::swap(x[0], x[(size_t)c]);
+      }
       recs.insert(recs.end(), x.begin(), x.end());
       recs.push_back(o.r[(size_t)e]);
       ++n;

@@ -31,6 +31,9 @@ struct Obs {
   std::vector<double> r;
   std::vector<std::vector<double>> x;
   std::vector<std::vector<double>> J;
+  // Under constraints: the parameter rows in the directions the constraints
+  // leave free (J N); empty without constraints.
+  std::vector<std::vector<double>> Jf;
   std::vector<double> z;  // the instruments (instrumental methods)
   bool zOk = true;
 };
@@ -51,6 +54,13 @@ struct Gather {
   int32_t width = 0;
   int32_t status = 0;  // the first failed write
   std::vector<double> rec;
+  // The constraints in force at the estimates: an orthonormal basis N of
+  // the directions they leave free (np rows of nFree, by rows); empty
+  // without constraints. The tests regress on the design in those
+  // directions, the design of the model that was fitted.
+  bool constrained = false;
+  std::vector<double> N;
+  int32_t nFree = 0;
   ~Gather() { modetst_utilclose(&file); }
   int32_t neq() const { return p->eqSyms.count; }
   int32_t np() const { return p->parms.count; }
@@ -72,6 +82,16 @@ struct Gather {
     }
     o->J.resize(wantJ ? (size_t)n : 0);
     for (size_t e = 0; e < o->J.size(); ++e, v += k) o->J[e].assign(v, v + k);
+    o->Jf.resize(constrained ? o->J.size() : 0);
+    for (size_t e = 0; e < o->Jf.size(); ++e) {
+      std::vector<double>& f = o->Jf[e];
+      f.assign((size_t)nFree, 0.0);
+      for (int32_t j = 0; j < k; ++j) {
+        const double x = o->J[e][(size_t)j];
+        if (x != 0)
+          for (int32_t c = 0; c < nFree; ++c) f[(size_t)c] += x * N[(size_t)j * nFree + c];
+      }
+    }
     o->z.assign(v, v + nz());
   }
   // Calls fn on every observation in order; false when a read fails.
@@ -91,6 +111,15 @@ struct Gather {
     return true;
   }
 };
+
+// An orthonormal basis (n rows of the returned count, by rows) of the
+// directions that the m rows of length n leave free: the null space of the
+// rows.
+int32_t freeDirections(const std::vector<std::vector<double>>& rows, int32_t n, std::vector<double>* basis);
+// An orthonormal basis (rows of the returned count, by rows) of the column
+// space of the rows x cols matrix a (by rows), whose entries are at most 1
+// in size.
+int32_t columnSpace(const std::vector<double>& a, int32_t rows, int32_t cols, std::vector<double>* basis);
 
 // The position of the equation's constant derivative, -1 without one.
 int32_t constDeriv(const EqRecord& q);

@@ -53,6 +53,93 @@ std::string msgText(int number) {
   return qzMsgFormat(kDomain, number, {}, buf, sizeof buf) < 0 ? std::string() : std::string(buf);
 }
 
+namespace {
+
+// Takes from v (length n) its components along the orthonormal vectors q,
+// twice, so that what is left is orthogonal to them to rounding; returns
+// the norm of what is left.
+double orthogonalise(std::vector<double>& v, const std::vector<std::vector<double>>& q) {
+  for (int pass = 0; pass < 2; ++pass)
+    for (const std::vector<double>& u : q) {
+      double d = 0;
+      for (size_t i = 0; i < v.size(); ++i) d += u[i] * v[i];
+      for (size_t i = 0; i < v.size(); ++i) v[i] -= d * u[i];
+    }
+  double s = 0;
+  for (double x : v) s += x * x;
+  return std::sqrt(s);
+}
+
+// Adds to q, largest first, the orthonormalised candidates whose part
+// orthogonal to q is above tol, until none is; returns how many it added.
+int32_t extend(std::vector<std::vector<double>>& q, std::vector<std::vector<double>> cand, double tol) {
+  int32_t added = 0;
+  std::vector<char> used(cand.size(), 0);
+  for (;;) {
+    int32_t best = -1;
+    double bestNorm = tol;
+    std::vector<double> bestV;
+    for (size_t c = 0; c < cand.size(); ++c) {
+      if (used[c]) continue;
+      std::vector<double> v = cand[c];
+      const double nv = orthogonalise(v, q);
+      if (nv > bestNorm) {
+        best = (int32_t)c;
+        bestNorm = nv;
+        bestV = std::move(v);
+      }
+    }
+    if (best < 0) return added;
+    used[(size_t)best] = 1;
+    for (double& x : bestV) x /= bestNorm;
+    q.push_back(std::move(bestV));
+    ++added;
+  }
+}
+
+}  // namespace
+
+int32_t freeDirections(const std::vector<std::vector<double>>& rows, int32_t n, std::vector<double>* basis) {
+  // The constraint rows, each scaled to unit length, span the constrained
+  // directions; the unit vectors then complete them to the whole space,
+  // and what they add is the free part.
+  std::vector<std::vector<double>> cand;
+  for (const std::vector<double>& row : rows) {
+    std::vector<double> v((size_t)n, 0.0);
+    double s = 0;
+    for (int32_t j = 0; j < n && j < (int32_t)row.size(); ++j) s += row[(size_t)j] * row[(size_t)j];
+    if (!(s > 0) || !std::isfinite(s)) continue;
+    const double len = std::sqrt(s);
+    for (int32_t j = 0; j < n && j < (int32_t)row.size(); ++j) v[(size_t)j] = row[(size_t)j] / len;
+    cand.push_back(std::move(v));
+  }
+  std::vector<std::vector<double>> q;
+  extend(q, std::move(cand), 1e-10);
+  const size_t fixed = q.size();
+  std::vector<std::vector<double>> units((size_t)n, std::vector<double>((size_t)n, 0.0));
+  for (int32_t j = 0; j < n; ++j) units[(size_t)j][(size_t)j] = 1.0;
+  // Each free direction not yet taken leaves a unit vector with a part of
+  // length at least 1 / sqrt(n) outside q, so the threshold separates them
+  // from rounding.
+  const int32_t nf = extend(q, std::move(units), 1e-6);
+  basis->assign((size_t)n * nf, 0.0);
+  for (int32_t c = 0; c < nf; ++c)
+    for (int32_t j = 0; j < n; ++j) (*basis)[(size_t)j * nf + c] = q[fixed + (size_t)c][(size_t)j];
+  return nf;
+}
+
+int32_t columnSpace(const std::vector<double>& a, int32_t rows, int32_t cols, std::vector<double>* basis) {
+  std::vector<std::vector<double>> cand((size_t)cols, std::vector<double>((size_t)rows));
+  for (int32_t i = 0; i < rows; ++i)
+    for (int32_t c = 0; c < cols; ++c) cand[(size_t)c][(size_t)i] = a[(size_t)i * cols + c];
+  std::vector<std::vector<double>> q;
+  const int32_t r = extend(q, std::move(cand), 1e-8);
+  basis->assign((size_t)rows * r, 0.0);
+  for (int32_t c = 0; c < r; ++c)
+    for (int32_t i = 0; i < rows; ++i) (*basis)[(size_t)i * r + c] = q[(size_t)c][(size_t)i];
+  return r;
+}
+
 }  // namespace residtest
 
 using namespace residtest;
@@ -197,6 +284,13 @@ void esttests_run(RunContext* run, FitProblem* p, const char* method, MethodKind
   g.f = run->fit;
   g.wantJ = chow;
   g.wantZ = chow && kind == MethodKind::Instrumental && run->fit->instList.count > 0;
+  // The constraints in force at the estimates (restrictions, active
+  // bounds) leave the fit free in fewer directions: the Godfrey and Chow
+  // regressions take the design in those directions only.
+  if (active && !active->empty()) {
+    g.constrained = true;
+    g.nFree = freeDirections(*active, p->parms.count, &g.N);
+  }
   g.layout();
   if (gather) {
     if (!(g.file = modetst_utilcreate(run))) return;

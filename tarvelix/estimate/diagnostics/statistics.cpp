@@ -69,6 +69,38 @@ bool spreadChecks(const std::vector<double>& x, double* css) {
   return esttests_spreadok((int64_t)x.size(), mean, s);
 }
 
+// Whether the eigen decomposition of the packed symmetric matrix (the
+// routine's result code rc, the values and the vectors by rows) is one to
+// use. The code says how the routine got there: values by bisection after
+// QL failed, or a vector that inverse iteration accepted only after more
+// iterations than usual, are still eigenpairs; which way a matrix goes
+// can turn on its last bits, so such codes are not refused on their own.
+// What is refused is a pair that does not hold: a vector not of unit
+// length, or whose residual |M v - lambda v| exceeds 1e-9 of the
+// largest eigenvalue's size. Codes without values or vectors (a
+// dependent cluster, too few values, bad arguments, a vector that never
+// settled) are refused.
+bool eigenUsable(int32_t rc, const std::vector<double>& packed, int32_t n, const std::vector<double>& values,
+                 const std::vector<double>& vecs) {
+  if (rc > 0 || rc <= -30) return false;
+  double big = 0;
+  for (double v : values) big = std::max(big, std::fabs(v));
+  if (!std::isfinite(big)) return false;
+  const double tol = 1e-9 * std::max(big, kSqrtMinNormal);
+  for (int32_t k = 0; k < n; ++k) {
+    const double* v = &vecs[(size_t)k * n];
+    double len = 0, worst = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      double mv = 0;
+      for (int32_t j = 0; j < n; ++j) mv += packed[(size_t)packed_index(i, j)] * v[j];
+      worst = std::max(worst, std::fabs(mv - values[(size_t)k] * v[i]));
+      len += v[i] * v[i];
+    }
+    if (!(std::fabs(len - 1.0) <= 1e-9) || !(worst <= tol)) return false;
+  }
+  return true;
+}
+
 // Moore-Penrose inverse of a packed symmetric matrix of order n through its
 // eigen decomposition: the eigenvalues kept (|value| above the tolerance)
 // and the vectors. False when the decomposition fails.
@@ -77,7 +109,8 @@ bool pinvParts(const std::vector<double>& packed, int32_t n, std::vector<double>
   std::vector<double> A = packed, W((size_t)9 * n);
   values->assign((size_t)n, 0.0);
   vecs->assign((size_t)n * n, 0.0);
-  if (symeig_packed(n, A.data(), values->data(), n, vecs->data(), W.data()) != 0) return false;
+  const int32_t rc = symeig_packed(n, A.data(), values->data(), n, vecs->data(), W.data());
+  if (!eigenUsable(rc, packed, n, *values, *vecs)) return false;
   double big = 0;
   for (double v : *values) big = std::max(big, std::fabs(v));
   const double tol = std::max(n * 1.110223024625157e-14 * big, kSqrtMinNormal);

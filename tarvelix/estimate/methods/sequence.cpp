@@ -23,14 +23,22 @@
 
 namespace fitmethod {
 
+// The note that the estimation is abandoned: for the BY group when the
+// data set has BY groups, plainly otherwise.
+int abandonedMsg(const RunContext* run) {
+  const DataSetState* ds = run->ds;
+  return ds && ds->byVars.count > 0 ? msg235::kEstimationAbandonedGroup : msg235::kEstimationAbandoned;
+}
+
 // The closing note of a method that did not converge: two catalogue texts,
 // one line each, in the log and in one note of the output.
 void abandonNote(RunContext* run) {
-  qzMsgPut(kDomain, msg235::kEstimationAbandonedGroup);
+  const int abandoned = abandonedMsg(run);
+  qzMsgPut(kDomain, abandoned);
   qzMsgPut(kDomain, msg235::kOtherStartValuesLargerMaxiter);
   if (run->ps->print.noPrint || !run->ps->outputManager) return;
   char first[256], second[256];
-  if (qzMsgFormat(kDomain, msg235::kEstimationAbandonedGroup, {}, first, sizeof first) < 0 || qzMsgFormat(kDomain, msg235::kOtherStartValuesLargerMaxiter, {}, second, sizeof second) < 0)
+  if (qzMsgFormat(kDomain, abandoned, {}, first, sizeof first) < 0 || qzMsgFormat(kDomain, msg235::kOtherStartValuesLargerMaxiter, {}, second, sizeof second) < 0)
     return;
   ObjAttr a[] = {ObjAttr::Str(577, qzStringFormat("%s\n%s", first, second))};
   objsend(run->ps->outputManager, nullptr, kMsgNote, 1, a);
@@ -528,7 +536,7 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
       // A failed integration of the differential equations is one of them.
       dertfailnote(run);
     }
-    note(run, msg235::kEstimationAbandonedGroup, {});
+    note(run, abandonedMsg(run), {});
     return false;
   }
   // Under MISSING=PAIRWISE an equation may have lost every observation:
@@ -542,7 +550,7 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
       empty = true;
     }
     if (empty) {
-      note(run, msg235::kEstimationAbandonedGroup, {});
+      note(run, abandonedMsg(run), {});
       return false;
     }
   }

@@ -1,4 +1,5 @@
 // The inverse of S by sweep with singular rows zeroed and noted.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -28,6 +29,23 @@ namespace {
 // would take every weight from data in small units.
 bool usableVariance(double d) { return std::isfinite(d) && d >= kSqrtMinNormal; }
 
+
+// A variance of the weight across equations that is zero against its own
+// equation's data: at most tol^2 times the mean square of the equation's
+// actual values (tol the smaller of 1e-14 and SINGULAR=), the residuals
+// at the rounding level of the data, an exact fit. The test is relative,
+// so data in small units keep their weights however small their
+// variances are; an equation without actual values, or whose sums were
+// not gathered, has only the floor of usableVariance.
+bool zeroAgainstData(const RunContext* run, int32_t e, double v) {
+  const FitProblem* p = run->fit->current;
+  if (!p || e >= p->eqSyms.count) return false;
+  const EqRecord& q = p->eqs[e];
+  if (!q.hasActual || !(q.sumW > 0) || !(q.sumActual2 > 0) || !std::isfinite(q.sumActual2)) return false;
+  const double s = run->ps->print.singular;
+  const double tol = std::min(1e-14, s > 0 ? s : 1e-14);
+  return v <= tol * tol * (q.sumActual2 / q.sumW);
+}
 
 // The singular rows as a note, in the log and the output, with the
 // equations' names.
@@ -73,6 +91,19 @@ void zeltobs_invsweep(RunContext* run, double* A, int32_t order, int32_t flags) 
   double largest = 0;
   int32_t count = 0;
   if (!diagonalOnly) {
+    // An equation that its data fit exactly has no weight across the
+    // equations: its row and column leave the sweep, said as a singular
+    // row of the diagonal. A weight of the inverse of its rounding would
+    // swamp every other equation.
+    std::string exact(neq, '1');
+    int32_t exactCount = 0;
+    for (int32_t i = 0; i < neq; ++i) {
+      const double d = A[packed_index(i, i)];
+      if (!std::isfinite(d) || !zeroAgainstData(run, i, d)) continue;
+      exact[(size_t)i] = '0';
+      ++exactCount;
+      for (int32_t j = 0; j < neq; ++j) A[packed_index(i, j)] = 0;
+    }
     SweepWork* sw = f->sweep;
     std::memset(sw->row_state, '0', (size_t)neq);
     sw->want_det = wantDet ? 1 : 0;
@@ -81,13 +112,26 @@ void zeltobs_invsweep(RunContext* run, double* A, int32_t order, int32_t flags) 
     if (wantDet) f->sDet = sw->determinant;
     std::memcpy(f->colState, sw->row_state, (size_t)neq);
     for (int32_t i = 0; i < neq; ++i) {
+      if (exact[(size_t)i] == '0') f->colState[i] = '0';
       if (f->colState[i] != '0') continue;
-      ++count;
       f->sSingular = 1;
       for (int32_t j = 0; j < neq; ++j) A[packed_index(i, j)] = 0;
+      if (exact[(size_t)i] == '1') ++count;
     }
     for (int32_t i = 0; i < neq; ++i) largest = std::max(largest, A[packed_index(i, i)]);
-    if (f->sSingular && f->noteSingular) noteSingular(run, msg235::kRowsResidualCovarianceMatrixSingular, count);
+    if (f->noteSingular && (exactCount > 0 || count > 0)) {
+      // Each kind of row in a note of its own, naming its equations.
+      const std::string state(f->colState, (size_t)neq);
+      if (exactCount > 0) {
+        for (int32_t i = 0; i < neq; ++i) f->colState[i] = exact[(size_t)i];
+        noteSingular(run, msg235::kRowsDiagonalResidualCovarianceMatrix, exactCount);
+      }
+      if (count > 0) {
+        for (int32_t i = 0; i < neq; ++i) f->colState[i] = exact[(size_t)i] == '0' ? '1' : state[(size_t)i];
+        noteSingular(run, msg235::kRowsResidualCovarianceMatrixSingular, count);
+      }
+      std::memcpy(f->colState, state.data(), (size_t)neq);
+    }
   } else {
     std::memset(f->colState, '1', (size_t)neq);
     for (int32_t i = 0; i < neq; ++i) {
