@@ -496,7 +496,8 @@ int32_t modoptim_iterate(OptState* o) {
   s->lambda = 1e-7;
   o->lineSearch.step = 1.0;
   o->lineSearch.stepTaken = 1.0;
-  const int32_t first = modoptim_refresh(o);
+  int32_t first = modoptim_refresh(o);
+  if (first == 0 && modoptim_joinblocking(o) > 0) first = modoptim_refresh(o);
   if (first == 2) {
     o->status = kOptStatusFirstEvalFailed;
     return 1;
@@ -524,7 +525,8 @@ int32_t modoptim_iterate(OptState* o) {
       s->baseObjective = o->objective;
       renewHessian(o);
     }
-    const int32_t rf = modoptim_refresh(o);
+    int32_t rf = modoptim_refresh(o);
+    if (rf == 0 && modoptim_joinblocking(o) > 0) rf = modoptim_refresh(o);
     if (rf == 2) return failureExit(o);
     // A deficiency that shrinks was a direction not yet determined; one
     // that grows again was lost on the way.
@@ -560,7 +562,14 @@ double modoptim_roundfloor(int32_t terms) {
 int32_t modoptim_refine(OptState* o) {
   OptStep* s = o->step;
   const int32_t n = o->nParm;
-  if (n <= 0 || s->nFixed != 0 || s->nActive != 0 || s->nEq != 0 || s->nIneq != 0 || o->quasiNewton) return 0;
+  const bool exact = o->refineExact != 0;
+  o->refineExact = 0;
+  if (n <= 0 || o->quasiNewton) return 0;
+  // Under constraints the step lies in the directions the working set
+  // leaves free (with the range step back onto it); only constraints
+  // linear in the parameters keep that step on them, and a step that
+  // crosses an inequality not in the working set is not taken.
+  if (s->nPattern != 0 || s->nFixed >= n) return 0;
   if (!isNumber(o->convR)) return 0;
   std::vector<double> keep(o->parms, o->parms + n);
   const double f0 = o->objective, r0 = o->convR, ppc0 = o->ppc, rpc0 = o->rpc;
@@ -577,7 +586,7 @@ int32_t modoptim_refine(OptState* o) {
   // observations are lost.
   const double level = roundFloor(o);
   const double slack = level * level * std::fabs(f0);
-  const bool small = r0 <= level;
+  const bool small = r0 <= level || exact;
   const bool kept = modoptim_evalobj(o) == 0 && o->nobs == n0 && isNumber(o->objective) &&
                     (small || o->objective <= f0 + slack);
   if (!kept) {

@@ -6,6 +6,7 @@
 #include "tarvelix/obsloop/notes.h"
 #include "tarvelix/estimate/report/plots.h"
 #include "tarvelix/linalg/packed.h"
+#include "tarvelix/linalg/twofold.h"
 #include "tarvelix/optim/sweep.h"
 #include "msg_codes.h"
 
@@ -34,6 +35,104 @@ int32_t invertSym(std::vector<double>& a, int32_t n, HostPool* pool) {
     }
   sweep_workfree(pool, w);
   return rank;
+}
+
+// One Newton step X + X (I - A X) on the inverse X of the symmetric A,
+// with the residual I - A X summed in double-double: the sweep's rounding
+// grows with the condition of A, and on a design like Longley's leaves the
+// inverse (so the standard errors) some 7 digits. A is given as pairs
+// hi + lo (the cross-products summed in double-double) or, lo empty, as
+// the rounded matrix, whose own rounding the step cannot remove. Taken
+// only for a matrix of full rank whose largest variance inflation
+// A_jj X_jj reaches kInverseInflation (below it the sweep already holds
+// about 12 digits) and whose residual is small enough for the step to
+// converge; X is left as it was otherwise.
+constexpr double kInverseInflation = 1e4;
+
+bool inverseWantsRefining(const std::vector<double>& A, const std::vector<double>& X, int32_t n) {
+  if (n <= 0) return false;
+  double inflation = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    const double a = A[(size_t)j * n + j], x = X[(size_t)j * n + j];
+    if (!(a > 0) || !(x > 0)) return false;
+    inflation = std::max(inflation, a * x);
+  }
+  return inflation >= kInverseInflation;
+}
+
+void refineInverse(const std::vector<double>& hi, const std::vector<double>& lo, std::vector<double>& X, int32_t n) {
+  const bool pairs = lo.size() == hi.size();
+  for (size_t i = 0; i < hi.size(); ++i)
+    if (!std::isfinite(hi[i]) || !std::isfinite(X[i]) || !twofold::splittable(hi[i]) || !twofold::splittable(X[i]) ||
+        (pairs && !std::isfinite(lo[i])))
+      return;
+  std::vector<double> R((size_t)n * n);
+  double big = 0;
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) {
+      twofold::Sum t;
+      t.add(i == j ? 1.0 : 0.0);
+      for (int32_t k = 0; k < n; ++k) {
+        t.addProduct(-hi[(size_t)i * n + k], X[(size_t)k * n + j]);
+        if (pairs) t.addProduct(-lo[(size_t)i * n + k], X[(size_t)k * n + j]);
+      }
+      const double v = t.value();
+      R[(size_t)i * n + j] = v;
+      big = std::max(big, std::fabs(v));
+    }
+  if (!(big * n < 0.5)) return;
+  std::vector<double> Y((size_t)n * n);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) {
+      double v = 0;
+      for (int32_t k = 0; k < n; ++k) v += X[(size_t)i * n + k] * R[(size_t)k * n + j];
+      Y[(size_t)i * n + j] = X[(size_t)i * n + j] + v;
+    }
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) X[(size_t)i * n + j] = 0.5 * (Y[(size_t)i * n + j] + Y[(size_t)j * n + i]);
+}
+
+// The inverse of the final cross-products refined (see refineInverse):
+// for the least-squares methods from the cross-products summed anew in
+// double-double by one more full pass at the estimates (the pass's other
+// sums are put back as they were), otherwise from H itself.
+void refinedInverse(MethodRun& E, std::vector<double>& cov) {
+  const int32_t n = E.np;
+  if (!inverseWantsRefining(E.H, cov, n)) return;
+  std::vector<double> hi = E.H, lo;
+  if (!E.iv() && !E.gmm && !E.likeOn() && !E.fimlOn() && E.m->family->sumOfSquares) {
+    const std::vector<double> H = E.H, g = E.g;
+    const double obj = E.obj;
+    const int32_t nobs = E.nobs;
+    std::vector<twofold::Sum> exact((size_t)n * n);
+    E.exactH = &exact;
+    E.exactHBad = false;
+    E.runPass(kPassFull);
+    E.exactH = nullptr;
+    const bool same = !E.exactHBad && E.nobs == nobs;
+    E.H = H;
+    E.g = g;
+    E.obj = obj;
+    E.nobs = nobs;
+    if (same) {
+      lo.resize((size_t)n * n);
+      for (size_t i = 0; i < exact.size(); ++i) twofold::twoSum(exact[i].hi, exact[i].lo, hi[i], lo[i]);
+      // The pass sums H's lower triangle only, in some forms: the pairs
+      // are taken from whichever triangle it filled, symmetric.
+      for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < i; ++j) {
+          const size_t u = (size_t)j * n + i, l = (size_t)i * n + j;
+          if (hi[u] == 0 && lo[u] == 0) {
+            hi[u] = hi[l];
+            lo[u] = lo[l];
+          } else if (hi[l] == 0 && lo[l] == 0) {
+            hi[l] = hi[u];
+            lo[l] = lo[u];
+          }
+        }
+    }
+  }
+  refineInverse(hi, lo, cov, n);
 }
 
 // Lower Cholesky factor of a small dense symmetric matrix; a row that is
@@ -295,7 +394,7 @@ MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowe
   E.normFinal = std::move(E.normAcc);
   std::vector<double>& cov = st.cov;
   cov = E.H;
-  invertSym(cov, E.np, E.f->pool);
+  if (invertSym(cov, E.np, E.f->pool) == E.np) refinedInverse(E, cov);
   E.nobsUsed = E.nobs;
   E.markDependent(E.H, o, false);
   if (E.iv()) E.instrumentRank();
