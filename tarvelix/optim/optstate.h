@@ -20,6 +20,7 @@
 // modoptim_iterate ended with); nothing is restored beyond what each
 // operation's comment says.
 #pragma once
+#include <vector>
 #include <cstdint>
 
 #include "host/pool.h"
@@ -286,6 +287,14 @@ int32_t modoptim_joinblocking(OptState* o);
 // coefficient of size 1, no curvature) exactly on its bound: the iterations
 // leave it within the constraint tolerance. The count moved.
 int32_t modoptim_snapheld(OptState* o);
+// An orthonormal basis of the directions that the m independent rows of n
+// (row after row in `rows`) leave free: n - m vectors of n, one after the
+// other in Z. It comes from a Householder factorisation of the rows that
+// pivots on the largest coefficient left in each row, so that each
+// reflection touches only the parameters its row holds and a parameter no
+// row names keeps its own unit vector. The count of vectors, or -1 when the
+// rows are dependent (to 1e-12 of the first row's size).
+int32_t modoptim_nullspace(const std::vector<double>& rows, int32_t m, int32_t n, std::vector<double>& Z);
 
 // Label callbacks of the trace prints of the working-set rows: row i is
 // auxLabels[n + i], column j parmLabels[j].

@@ -158,8 +158,12 @@ TEST(LinearLre, IllConditionedDesignsReachNineDigits) {
       SCOPED_TRACE(b);
       const e2e::Estimate& got = est.at("B" + b.substr(1));
       EXPECT_GE(lre(got.est, value), c.digits) << got.est << " vs " << value;
-      if (c.nist) EXPECT_GE(lre(got.se, c.nist->sd.at("B" + b.substr(1))), 9.0) << got.se;
-      if (seRef.count(c.name)) EXPECT_GE(lre(got.se, seRef.at(c.name).at(b)), 9.0) << got.se;
+      if (c.nist) {
+        EXPECT_GE(lre(got.se, c.nist->sd.at("B" + b.substr(1))), 9.0) << got.se;
+      }
+      if (seRef.count(c.name)) {
+        EXPECT_GE(lre(got.se, seRef.at(c.name).at(b)), 9.0) << got.se;
+      }
     }
   }
 }
