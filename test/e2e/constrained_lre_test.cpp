@@ -56,8 +56,8 @@ TEST(ConstrainedLre, RestrictedAndBoundedLongleyReachExactSolutions) {
   } cases[] = {
       {"restrict", "restrict b3 = b4;\n fit y;\n", 0, 12, 11},
       {"weighted", "restrict b3 = b4;\n fit y;\n weight w;\n", 0, 11, 11},
-      {"wby", "restrict b3 = b4;\n fit y;\n weight w;\n by g;\n", 2, 11, 6},
-      {"estby", "restrict b3 = b4;\n fit y;\n by g;\n estimate 'e' b3 + b6;\n", 2, 12, 6},
+      {"wby", "restrict b3 = b4;\n fit y;\n weight w;\n by g;\n", 2, 11, 11},
+      {"estby", "restrict b3 = b4;\n fit y;\n by g;\n estimate 'e' b3 + b6;\n", 2, 12, 11},
       {"bound", "restrict b3 = b4;\n bounds b1 >= 0;\n fit y;\n", 0, 11, 11},
   };
   for (const auto& c : cases) {

@@ -37,16 +37,16 @@ int32_t invertSym(std::vector<double>& a, int32_t n, HostPool* pool) {
   return rank;
 }
 
-// One Newton step X + X (I - A X) on the inverse X of the symmetric A,
-// with the residual I - A X summed in double-double: the sweep's rounding
-// grows with the condition of A, and on a design like Longley's leaves the
+// Newton steps X + X (I - A X) on the inverse X of the symmetric A, with
+// the residual I - A X summed in double-double: the sweep's rounding grows
+// with the condition of A, and on a design like Longley's leaves the
 // inverse (so the standard errors) some 7 digits. A is given as pairs
 // hi + lo (the cross-products summed in double-double) or, lo empty, as
-// the rounded matrix, whose own rounding the step cannot remove. Taken
+// the rounded matrix, whose own rounding the steps cannot remove. Taken
 // only for a matrix of full rank whose largest variance inflation
 // A_jj X_jj reaches kInverseInflation (below it the sweep already holds
-// about 12 digits) and whose residual is small enough for the step to
-// converge; X is left as it was otherwise.
+// about 12 digits), and only while the residual, measured in the scaling
+// of A's diagonal, is below 1/2 and falls; X is left as it was otherwise.
 constexpr double kInverseInflation = 1e4;
 
 bool inverseWantsRefining(const std::vector<double>& A, const std::vector<double>& X, int32_t n) {
@@ -66,30 +66,44 @@ void refineInverse(const std::vector<double>& hi, const std::vector<double>& lo,
     if (!std::isfinite(hi[i]) || !std::isfinite(X[i]) || !twofold::splittable(hi[i]) || !twofold::splittable(X[i]) ||
         (pairs && !std::isfinite(lo[i])))
       return;
-  std::vector<double> R((size_t)n * n);
-  double big = 0;
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t j = 0; j < n; ++j) {
-      twofold::Sum t;
-      t.add(i == j ? 1.0 : 0.0);
-      for (int32_t k = 0; k < n; ++k) {
-        t.addProduct(-hi[(size_t)i * n + k], X[(size_t)k * n + j]);
-        if (pairs) t.addProduct(-lo[(size_t)i * n + k], X[(size_t)k * n + j]);
+  // The residual's size in the scaling of A's diagonal (a similarity, so
+  // the same spectrum): D^-1 R D = I - (D^-1 A D^-1)(D X D), D =
+  // diag(sqrt(A_jj)), by its largest row sum. Steps go on while it falls,
+  // at most kInverseSteps of them.
+  constexpr int kInverseSteps = 4;
+  std::vector<double> d((size_t)n);
+  for (int32_t j = 0; j < n; ++j) d[(size_t)j] = std::sqrt(hi[(size_t)j * n + j]);
+  std::vector<double> R((size_t)n * n), Y((size_t)n * n);
+  double last = 0.5;
+  for (int step = 0; step < kInverseSteps; ++step) {
+    double size = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      double row = 0;
+      for (int32_t j = 0; j < n; ++j) {
+        twofold::Sum t;
+        t.add(i == j ? 1.0 : 0.0);
+        for (int32_t k = 0; k < n; ++k) {
+          t.addProduct(-hi[(size_t)i * n + k], X[(size_t)k * n + j]);
+          if (pairs) t.addProduct(-lo[(size_t)i * n + k], X[(size_t)k * n + j]);
+        }
+        const double v = t.value();
+        R[(size_t)i * n + j] = v;
+        row += std::fabs(v) * d[(size_t)j] / d[(size_t)i];
       }
-      const double v = t.value();
-      R[(size_t)i * n + j] = v;
-      big = std::max(big, std::fabs(v));
+      size = std::max(size, row);
     }
-  if (!(big * n < 0.5)) return;
-  std::vector<double> Y((size_t)n * n);
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t j = 0; j < n; ++j) {
-      double v = 0;
-      for (int32_t k = 0; k < n; ++k) v += X[(size_t)i * n + k] * R[(size_t)k * n + j];
-      Y[(size_t)i * n + j] = X[(size_t)i * n + j] + v;
-    }
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t j = 0; j < n; ++j) X[(size_t)i * n + j] = 0.5 * (Y[(size_t)i * n + j] + Y[(size_t)j * n + i]);
+    if (!(size < last) || size == 0) return;
+    last = size;
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t j = 0; j < n; ++j) {
+        double v = 0;
+        for (int32_t k = 0; k < n; ++k) v += X[(size_t)i * n + k] * R[(size_t)k * n + j];
+        Y[(size_t)i * n + j] = X[(size_t)i * n + j] + v;
+      }
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t j = 0; j < n; ++j) X[(size_t)i * n + j] = 0.5 * (Y[(size_t)i * n + j] + Y[(size_t)j * n + i]);
+    if (size < 1e-15) return;
+  }
 }
 
 // The final cross-products summed anew in double-double, as pairs hi + lo,
