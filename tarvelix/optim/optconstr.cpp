@@ -736,9 +736,11 @@ int32_t modoptim_nullspace(const std::vector<double>& rows, int32_t m, int32_t n
   if (n <= 0 || m < 0 || rows.size() < (size_t)m * n) return -1;
   if (m >= n) return m == n ? 0 : -1;
   std::vector<double> W(rows.begin(), rows.begin() + (size_t)m * n);
+  // perm[0..k) are the pivots taken; the reflectors are kept in the
+  // parameters' own order, zero on the pivots taken before them.
   std::vector<int32_t> perm((size_t)n);
   for (int32_t i = 0; i < n; ++i) perm[(size_t)i] = i;
-  std::vector<double> V((size_t)m * n, 0.0), beta((size_t)m, 0.0);  // reflectors, in pivoted positions
+  std::vector<double> V((size_t)m * n, 0.0), beta((size_t)m, 0.0);
   double first = 0;
   for (int32_t k = 0; k < m; ++k) {
     double* w = &W[(size_t)k * n];
@@ -751,40 +753,38 @@ int32_t modoptim_nullspace(const std::vector<double>& rows, int32_t m, int32_t n
     norm = std::sqrt(norm);
     if (k == 0) first = norm;
     if (!(norm > 0) || !(norm > 1e-12 * first)) return -1;
-    const double x0 = w[perm[(size_t)k]];
+    const int32_t pivot = perm[(size_t)k];
+    const double x0 = w[pivot];
     const double alpha = x0 >= 0 ? -norm : norm;
     double* v = &V[(size_t)k * n];
-    v[k] = x0 - alpha;
-    for (int32_t i = k + 1; i < n; ++i) v[i] = w[perm[(size_t)i]];
+    for (int32_t i = k + 1; i < n; ++i) v[perm[(size_t)i]] = w[perm[(size_t)i]];
+    v[pivot] = x0 - alpha;
     double vv = 0;
-    for (int32_t i = k; i < n; ++i) vv += v[i] * v[i];
+    for (int32_t i = 0; i < n; ++i) vv += v[i] * v[i];
     beta[(size_t)k] = 2.0 / vv;
     for (int32_t q = k + 1; q < m; ++q) {
       double* u = &W[(size_t)q * n];
       double d = 0;
-      for (int32_t i = k; i < n; ++i) d += v[i] * u[perm[(size_t)i]];
+      for (int32_t i = 0; i < n; ++i) d += v[i] * u[i];
       d *= beta[(size_t)k];
-      for (int32_t i = k; i < n; ++i) u[perm[(size_t)i]] -= d * v[i];
+      for (int32_t i = 0; i < n; ++i) u[i] -= d * v[i];
     }
   }
   // Basis vector j: the reflections applied in reverse to the unit vector
-  // at pivoted position m + j, then put back in the parameters' order.
+  // of the (m + j)-th coordinate in pivot order.
   const int32_t r = n - m;
   Z.assign((size_t)r * n, 0.0);
-  std::vector<double> y((size_t)n);
   for (int32_t j = 0; j < r; ++j) {
-    std::fill(y.begin(), y.end(), 0.0);
-    y[(size_t)(m + j)] = 1.0;
+    double* y = &Z[(size_t)j * n];
+    y[perm[(size_t)(m + j)]] = 1.0;
     for (int32_t k = m - 1; k >= 0; --k) {
       const double* v = &V[(size_t)k * n];
       double d = 0;
-      for (int32_t i = k; i < n; ++i) d += v[i] * y[(size_t)i];
+      for (int32_t i = 0; i < n; ++i) d += v[i] * y[i];
       d *= beta[(size_t)k];
       if (d != 0)
-        for (int32_t i = k; i < n; ++i) y[(size_t)i] -= d * v[i];
+        for (int32_t i = 0; i < n; ++i) y[i] -= d * v[i];
     }
-    double* z = &Z[(size_t)j * n];
-    for (int32_t i = 0; i < n; ++i) z[perm[(size_t)i]] = y[(size_t)i];
   }
   return r;
 }

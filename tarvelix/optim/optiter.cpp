@@ -377,6 +377,13 @@ bool stalledConverged(OptState* o, const Degeneracy& leastDegenerate, int32_t* s
   return true;
 }
 
+// The step renewed for a working set that changed after a refresh: the
+// refresh reduced and swept the matrix in place, its copy keeps it whole.
+int32_t refreshAgain(OptState* o) {
+  std::memcpy(o->xpx, o->step->xpxCopy, (size_t)o->xpxBytes);
+  return modoptim_refresh(o);
+}
+
 }  // namespace
 
 int32_t modoptim_evalobj(OptState* o) {
@@ -496,8 +503,13 @@ int32_t modoptim_iterate(OptState* o) {
   s->lambda = 1e-7;
   o->lineSearch.step = 1.0;
   o->lineSearch.stepTaken = 1.0;
+  // A start on bounds that the first step would cross takes them into the
+  // working set at once. Later iterations leave the working set to the
+  // bound hits and the releases: at a point that is not yet optimal in
+  // the reduced problem a multiplier estimate may have either sign, and a
+  // bound joined there would be released by the next step.
   int32_t first = modoptim_refresh(o);
-  if (first == 0 && modoptim_joinblocking(o) > 0) first = modoptim_refresh(o);
+  if (first == 0 && modoptim_joinblocking(o) > 0) first = refreshAgain(o);
   if (first == 2) {
     o->status = kOptStatusFirstEvalFailed;
     return 1;
@@ -525,8 +537,7 @@ int32_t modoptim_iterate(OptState* o) {
       s->baseObjective = o->objective;
       renewHessian(o);
     }
-    int32_t rf = modoptim_refresh(o);
-    if (rf == 0 && modoptim_joinblocking(o) > 0) rf = modoptim_refresh(o);
+    const int32_t rf = modoptim_refresh(o);
     if (rf == 2) return failureExit(o);
     // A deficiency that shrinks was a direction not yet determined; one
     // that grows again was lost on the way.

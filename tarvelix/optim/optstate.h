@@ -281,7 +281,8 @@ void modoptim_release(OptState* o);
 // constraint tolerance) and that the step last computed (parms - delta)
 // would cross: a point on its bound whose step leaves the feasible side
 // gets no further along that step, however short it is cut. The count
-// joined; the caller renews the step.
+// joined; the caller renews the step. modoptim_iterate calls it at the
+// start point.
 int32_t modoptim_joinblocking(OptState* o);
 // Puts each parameter that a working-set row holds alone (a single
 // coefficient of size 1, no curvature) exactly on its bound: the iterations
