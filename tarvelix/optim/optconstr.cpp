@@ -325,6 +325,35 @@ int32_t modoptim_secondmult(OptState* o) {
   return 1;
 }
 
+namespace {
+
+// An orthonormal basis of the directions the independent working rows
+// leave free, written over rows rk.. of Q (n rows of n), from a
+// Householder factorisation of those rows that pivots on the largest
+// coefficient left in each row. Each reflection then touches only the
+// parameters its row holds, so a parameter that no constraint names keeps
+// a basis vector of its own, its unit vector: the reduced cross-products
+// keep the scaling of the full ones. The reflections of the working-set
+// factorisation start at the first parameter whatever the row holds, and
+// their basis mixes, say, the intercept into the direction of a1 = a2;
+// on a design of columns of very different sizes that mixture squares
+// into a reduced matrix whose sweep loses every digit. Q is left as it was
+// when the pivoted rows turn out dependent.
+void pivotedNullBasis(OptState* o, double** Q, int32_t rk) {
+  OptStep* s = o->step;
+  const int32_t n = o->nParm, m = activeCount(o), r = n - rk;
+  if (rk <= 0 || r <= 0) return;
+  std::vector<double> W;  // the independent rows, rk x n
+  W.reserve((size_t)rk * n);
+  for (int32_t k = 0; k < m; ++k)
+    if (s->constrState[k] == '1') W.insert(W.end(), s->workMatrix[k], s->workMatrix[k] + n);
+  std::vector<double> Z;
+  if (modoptim_nullspace(W, (int32_t)(W.size() / n), n, Z) != r) return;
+  for (int32_t j = 0; j < r; ++j) std::copy(Z.begin() + (size_t)j * n, Z.begin() + (size_t)(j + 1) * n, Q[rk + j]);
+}
+
+}  // namespace
+
 int32_t modoptim_reducehess(OptState* o) {
   OptStep* s = o->step;
   const int32_t n = o->nParm;
@@ -354,6 +383,7 @@ int32_t modoptim_reducehess(OptState* o) {
   }
   for (int32_t j = 0; j < r; ++j) s->nullBasis[j] = Q[rk + j];
   if (r <= 0) return 0;  // the refactorisation fixed every parameter
+  pivotedNullBasis(o, Q, rk);
   const int64_t tri = (int64_t)r * (r + 1) / 2;
   quad_form_packed(o->xpx, n, s->nullBasis[0], r, o->workPacked, o->workVec2, 0);
   std::memcpy(o->xpx, o->workPacked, (size_t)tri * sizeof(double));
@@ -649,4 +679,112 @@ void modoptim_release(OptState* o) {
   leave(o, pick);
   modoptim_workset(o);
   s->restoreLenient = 1;
+}
+
+int32_t modoptim_joinblocking(OptState* o) {
+  OptStep* s = o->step;
+  if (!s || s->nIneq == 0 || !o->restrFn || !s->delta) return 0;
+  const int32_t n = o->nParm;
+  if (modoptim_evalconstr(o) != 0) return 0;
+  int32_t joined = 0;
+  for (int32_t j = 0; j < s->nIneq; ++j) {
+    OptConstr* c = o->ineqList[j];
+    if (c->status == '1' || c->pattern || activeCount(o) >= n) continue;
+    const double v = *c->value;
+    if (nonfinite(v) || std::fabs(v) > o->constrTol) continue;
+    // The change of the constraint's value along the step, against the
+    // size of its terms: a change within their rounding is no crossing.
+    double change = 0, size = 0;
+    for (int32_t t = 0; t < c->count; ++t) {
+      const double a = *c->coef[t], d = s->delta[colOf(o, c->cols[t])];
+      change -= a * d;
+      size += std::fabs(a * d);
+    }
+    if (!(change < 0) || !(-change > 1e-12 * size) || !(-change > o->constrTol)) continue;
+    joinOne(o, j);
+    ++joined;
+  }
+  if (joined) {
+    allIndependent(o);
+    if (modoptim_evalconstr(o) != 0) return 0;
+  }
+  return joined;
+}
+
+int32_t modoptim_snapheld(OptState* o) {
+  OptStep* s = o->step;
+  if (!s || activeCount(o) == 0 || !o->restrFn) return 0;
+  if (modoptim_evalconstr(o) != 0) return 0;
+  const int32_t m = activeCount(o);
+  int32_t moved = 0;
+  for (int32_t k = 0; k < m; ++k) {
+    const OptConstr* c = o->workList[k];
+    if (!c || c->pattern || c->count != 1 || (s->constrState && s->constrState[k] != '1')) continue;
+    const double a = *c->coef[0], v = o->constrValues[k];
+    if (std::fabs(a) != 1.0 || nonfinite(v) || v == 0 || std::fabs(v) > o->constrTol) continue;
+    double& x = o->parms[colOf(o, c->cols[0])];
+    // value = a x + const: x - value / a has the value 0, exactly when the
+    // constant is a double near x (the difference is then exact).
+    x -= v / a;
+    ++moved;
+  }
+  if (moved) modoptim_evalconstr(o);
+  return moved;
+}
+
+int32_t modoptim_nullspace(const std::vector<double>& rows, int32_t m, int32_t n, std::vector<double>& Z) {
+  if (n <= 0 || m < 0 || rows.size() < (size_t)m * n) return -1;
+  if (m >= n) return m == n ? 0 : -1;
+  std::vector<double> W(rows.begin(), rows.begin() + (size_t)m * n);
+  // perm[0..k) are the pivots taken; the reflectors are kept in the
+  // parameters' own order, zero on the pivots taken before them.
+  std::vector<int32_t> perm((size_t)n);
+  for (int32_t i = 0; i < n; ++i) perm[(size_t)i] = i;
+  std::vector<double> V((size_t)m * n, 0.0), beta((size_t)m, 0.0);
+  double first = 0;
+  for (int32_t k = 0; k < m; ++k) {
+    double* w = &W[(size_t)k * n];
+    int32_t p = k;
+    for (int32_t i = k; i < n; ++i)
+      if (std::fabs(w[perm[(size_t)i]]) > std::fabs(w[perm[(size_t)p]])) p = i;
+    std::swap(perm[(size_t)k], perm[(size_t)p]);
+    double norm = 0;
+    for (int32_t i = k; i < n; ++i) norm += w[perm[(size_t)i]] * w[perm[(size_t)i]];
+    norm = std::sqrt(norm);
+    if (k == 0) first = norm;
+    if (!(norm > 0) || !(norm > 1e-12 * first)) return -1;
+    const int32_t pivot = perm[(size_t)k];
+    const double x0 = w[pivot];
+    const double alpha = x0 >= 0 ? -norm : norm;
+    double* v = &V[(size_t)k * n];
+    for (int32_t i = k + 1; i < n; ++i) v[perm[(size_t)i]] = w[perm[(size_t)i]];
+    v[pivot] = x0 - alpha;
+    double vv = 0;
+    for (int32_t i = 0; i < n; ++i) vv += v[i] * v[i];
+    beta[(size_t)k] = 2.0 / vv;
+    for (int32_t q = k + 1; q < m; ++q) {
+      double* u = &W[(size_t)q * n];
+      double d = 0;
+      for (int32_t i = 0; i < n; ++i) d += v[i] * u[i];
+      d *= beta[(size_t)k];
+      for (int32_t i = 0; i < n; ++i) u[i] -= d * v[i];
+    }
+  }
+  // Basis vector j: the reflections applied in reverse to the unit vector
+  // of the (m + j)-th coordinate in pivot order.
+  const int32_t r = n - m;
+  Z.assign((size_t)r * n, 0.0);
+  for (int32_t j = 0; j < r; ++j) {
+    double* y = &Z[(size_t)j * n];
+    y[perm[(size_t)(m + j)]] = 1.0;
+    for (int32_t k = m - 1; k >= 0; --k) {
+      const double* v = &V[(size_t)k * n];
+      double d = 0;
+      for (int32_t i = 0; i < n; ++i) d += v[i] * y[i];
+      d *= beta[(size_t)k];
+      if (d != 0)
+        for (int32_t i = 0; i < n; ++i) y[i] -= d * v[i];
+    }
+  }
+  return r;
 }

@@ -383,6 +383,13 @@ bool stalledConverged(OptState* o, const Degeneracy& leastDegenerate, int32_t* s
   return true;
 }
 
+// The step renewed for a working set that changed after a refresh: the
+// refresh reduced and swept the matrix in place, its copy keeps it whole.
+int32_t refreshAgain(OptState* o) {
+  std::memcpy(o->xpx, o->step->xpxCopy, (size_t)o->xpxBytes);
+  return modoptim_refresh(o);
+}
+
 }  // namespace
 
 int32_t modoptim_evalobj(OptState* o) {
@@ -502,7 +509,13 @@ int32_t modoptim_iterate(OptState* o) {
   s->lambda = 1e-7;
   o->lineSearch.step = kOptInitialStep;
   o->lineSearch.stepTaken = 1.0;
-  const int32_t first = modoptim_refresh(o);
+  // A start on bounds that the first step would cross takes them into the
+  // working set at once. Later iterations leave the working set to the
+  // bound hits and the releases: at a point that is not yet optimal in
+  // the reduced problem a multiplier estimate may have either sign, and a
+  // bound joined there would be released by the next step.
+  int32_t first = modoptim_refresh(o);
+  if (first == 0 && modoptim_joinblocking(o) > 0) first = refreshAgain(o);
   if (first == 2) {
     o->status = kOptStatusFirstEvalFailed;
     return 1;
@@ -566,7 +579,14 @@ double modoptim_roundfloor(int32_t terms) {
 int32_t modoptim_refine(OptState* o) {
   OptStep* s = o->step;
   const int32_t n = o->nParm;
-  if (n <= 0 || s->nFixed != 0 || s->nActive != 0 || s->nEq != 0 || s->nIneq != 0 || o->quasiNewton) return 0;
+  const bool exact = o->refineExact != 0;
+  o->refineExact = 0;
+  if (n <= 0 || o->quasiNewton) return 0;
+  // Under constraints the step lies in the directions the working set
+  // leaves free (with the range step back onto it); only constraints
+  // linear in the parameters keep that step on them, and a step that
+  // crosses an inequality not in the working set is not taken.
+  if (s->nPattern != 0 || s->nFixed >= n) return 0;
   if (!isNumber(o->convR)) return 0;
   std::vector<double> keep(o->parms, o->parms + n);
   const double f0 = o->objective, r0 = o->convR, ppc0 = o->ppc, rpc0 = o->rpc;
@@ -583,7 +603,7 @@ int32_t modoptim_refine(OptState* o) {
   // observations are lost.
   const double level = roundFloor(o);
   const double slack = level * level * std::fabs(f0);
-  const bool small = r0 <= level;
+  const bool small = r0 <= level || exact;
   const bool kept = modoptim_evalobj(o) == 0 && o->nobs == n0 && isNumber(o->objective) &&
                     (small || o->objective <= f0 + slack);
   if (!kept) {

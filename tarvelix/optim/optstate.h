@@ -20,6 +20,7 @@
 // modoptim_iterate ended with); nothing is restored beyond what each
 // operation's comment says.
 #pragma once
+#include <vector>
 #include <cstdint>
 
 #include "host/pool.h"
@@ -209,6 +210,13 @@ struct OptState {
   // the objective by no more than its rounding; either with the
   // convergence measure R at that level.
   int32_t roundStop;
+  // Set by the caller before modoptim_refine when the refinement step was
+  // computed exactly (a model linear in its parameters, its residuals and
+  // gradient summed in double-double): the objective, summed in double from
+  // residuals that carry the rounding of large terms, cannot judge such a
+  // step, which is then kept unless observations are lost or a constraint
+  // is crossed. Cleared by modoptim_refine.
+  int32_t refineExact;
   // Residuals each observation adds to the objective (the equations of a
   // system); 0 reads as 1. The rounding level of the objective grows with
   // the count of terms it sums.
@@ -269,6 +277,25 @@ int32_t parmupdate(OptState* o);
 int32_t modoptim_evalstart(OptState* o);
 void modoptim_activate(int32_t j, OptState* o);
 void modoptim_release(OptState* o);
+// Joins the linear inequalities that the current point sits on (within the
+// constraint tolerance) and that the step last computed (parms - delta)
+// would cross: a point on its bound whose step leaves the feasible side
+// gets no further along that step, however short it is cut. The count
+// joined; the caller renews the step. modoptim_iterate calls it at the
+// start point.
+int32_t modoptim_joinblocking(OptState* o);
+// Puts each parameter that a working-set row holds alone (a single
+// coefficient of size 1, no curvature) exactly on its bound: the iterations
+// leave it within the constraint tolerance. The count moved.
+int32_t modoptim_snapheld(OptState* o);
+// An orthonormal basis of the directions that the m independent rows of n
+// (row after row in `rows`) leave free: n - m vectors of n, one after the
+// other in Z. It comes from a Householder factorisation of the rows that
+// pivots on the largest coefficient left in each row, so that each
+// reflection touches only the parameters its row holds and a parameter no
+// row names keeps its own unit vector. The count of vectors, or -1 when the
+// rows are dependent (to 1e-12 of the first row's size).
+int32_t modoptim_nullspace(const std::vector<double>& rows, int32_t m, int32_t n, std::vector<double>& Z);
 
 // Label callbacks of the trace prints of the working-set rows: row i is
 // auxLabels[n + i], column j parmLabels[j].

@@ -7,8 +7,10 @@
 // must agree with the exact least-squares solutions (linear_lre_reference.txt,
 // from 60-digit arithmetic by make_linear_lre_reference.py, which also
 // checks NIST's certified values) to at least 9 significant digits; the
-// standard errors, which come from the cross-products, with NIST's
-// certified ones.
+// standard errors, whose inverse of the cross-products is refined, to 9
+// digits too, against NIST's certified ones and the exact ones of every
+// case whose residuals are not all zero (linear_lre_se_reference.txt, by
+// the same script).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,6 +32,16 @@ const std::string kData = std::string(TVX_SOURCE_DIR) + "/test/e2e/data";
 std::map<std::string, std::map<std::string, double>> reference() {
   std::map<std::string, std::map<std::string, double>> m;
   std::istringstream in(readFile(kData + "/linear_lre_reference.txt"));
+  std::string c, b;
+  double v;
+  while (in >> c >> b >> v) m[c][b] = v;
+  return m;
+}
+
+// case -> parameter -> exact standard error.
+std::map<std::string, std::map<std::string, double>> seReference() {
+  std::map<std::string, std::map<std::string, double>> m;
+  std::istringstream in(readFile(kData + "/linear_lre_se_reference.txt"));
   std::string c, b;
   double v;
   while (in >> c >> b >> v) m[c][b] = v;
@@ -97,6 +109,8 @@ std::string parmList(int n, const std::string& prefix = "b") {
 
 TEST(LinearLre, IllConditionedDesignsReachNineDigits) {
   const auto ref = reference();
+  const auto seRef = seReference();
+  ASSERT_EQ(seRef.size(), 7u);
   const NistLls norris = readNistLls("Norris"), longley = readNistLls("Longley"), wampler4 = readNistLls("Wampler4");
   ASSERT_EQ(longley.cols.size(), 7u);
   const std::string dir = e2e::tempLib({{"norris", norris.csv},
@@ -144,7 +158,12 @@ TEST(LinearLre, IllConditionedDesignsReachNineDigits) {
       SCOPED_TRACE(b);
       const e2e::Estimate& got = est.at("B" + b.substr(1));
       EXPECT_GE(lre(got.est, value), c.digits) << got.est << " vs " << value;
-      if (c.nist) EXPECT_GE(lre(got.se, c.nist->sd.at("B" + b.substr(1))), 7.0) << got.se;
+      if (c.nist) {
+        EXPECT_GE(lre(got.se, c.nist->sd.at("B" + b.substr(1))), 9.0) << got.se;
+      }
+      if (seRef.count(c.name)) {
+        EXPECT_GE(lre(got.se, seRef.at(c.name).at(b)), 9.0) << got.se;
+      }
     }
   }
 }

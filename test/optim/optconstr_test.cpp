@@ -491,3 +491,58 @@ TEST(OptMarquardtConstrained, CircleAndBindingBoundWithMarquardtSteps) {
 }
 
 }  // namespace
+
+// The basis of the free directions: orthonormal, annihilated by the rows,
+// and a parameter that no row names keeps its own unit vector, for rows
+// that share parameters (so that the second reflection works on what the
+// first left, after the pivots moved) and rows of very different sizes.
+TEST(OptNullSpace, PivotedBasisIsOrthonormalAndKeepsUnnamedParameters) {
+  const int32_t n = 6;
+  const struct {
+    const char* name;
+    std::vector<double> rows;  // m rows of n
+    std::vector<int32_t> unnamed;
+  } cases[] = {
+      {"one equality", {0, 0, 0, 1, -1, 0}, {0, 1, 2, 5}},
+      {"shared parameters", {0, 1, 0, 1, -1, 0, 0, 0, 0, 1, 0, 2}, {0, 2}},
+      {"three rows, mixed sizes", {0, 1e3, 0, 0, 1, 0, 0, 1, 0, 0, 0, -1, 0, 0, 0, 5, 1e-3, 0}, {0, 2}},
+      {"a bound and a sum", {0, 0, 0, 0, 0, -1, 1, 1, 0, 0, 0, 1}, {2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t m = (int32_t)c.rows.size() / n;
+    std::vector<double> Z;
+    ASSERT_EQ(modoptim_nullspace(c.rows, m, n, Z), n - m);
+    const int32_t r = n - m;
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t j = 0; j < r; ++j) {
+        double d = 0, size = 0;
+        for (int32_t a = 0; a < n; ++a) {
+          d += c.rows[(size_t)i * n + a] * Z[(size_t)j * n + a];
+          size += std::fabs(c.rows[(size_t)i * n + a]);
+        }
+        EXPECT_NEAR(d, 0.0, 1e-14 * size) << i << " " << j;
+      }
+    for (int32_t i = 0; i < r; ++i)
+      for (int32_t j = 0; j < r; ++j) {
+        double d = 0;
+        for (int32_t a = 0; a < n; ++a) d += Z[(size_t)i * n + a] * Z[(size_t)j * n + a];
+        EXPECT_NEAR(d, i == j ? 1.0 : 0.0, 1e-14) << i << " " << j;
+      }
+    // Each unnamed parameter: exactly one basis vector is its unit vector,
+    // and no other vector touches it.
+    for (int32_t p : c.unnamed) {
+      int32_t touching = 0;
+      for (int32_t j = 0; j < r; ++j) {
+        const double* z = &Z[(size_t)j * n];
+        if (z[p] == 0) continue;
+        ++touching;
+        EXPECT_EQ(std::fabs(z[p]), 1.0) << p;
+      }
+      EXPECT_EQ(touching, 1) << p;
+    }
+  }
+  // Dependent rows are refused.
+  std::vector<double> Z;
+  EXPECT_EQ(modoptim_nullspace({1, 1, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0}, 2, n, Z), -1);
+}

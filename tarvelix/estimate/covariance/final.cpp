@@ -6,6 +6,7 @@
 #include "tarvelix/obsloop/notes.h"
 #include "tarvelix/estimate/report/plots.h"
 #include "tarvelix/linalg/packed.h"
+#include "tarvelix/linalg/twofold.h"
 #include "tarvelix/optim/sweep.h"
 #include "msg_codes.h"
 
@@ -34,6 +35,208 @@ int32_t invertSym(std::vector<double>& a, int32_t n, HostPool* pool) {
     }
   sweep_workfree(pool, w);
   return rank;
+}
+
+// Newton steps X + X (I - A X) on the inverse X of the symmetric A, with
+// the residual I - A X summed in double-double: the sweep's rounding grows
+// with the condition of A, and on a design like Longley's leaves the
+// inverse (so the standard errors) some 7 digits. A is given as pairs
+// hi + lo (the cross-products summed in double-double) or, lo empty, as
+// the rounded matrix, whose own rounding the steps cannot remove. Taken
+// only for a matrix of full rank whose largest variance inflation
+// A_jj X_jj reaches kInverseInflation (below it the sweep already holds
+// about 12 digits), and only while the residual, measured in the scaling
+// of A's diagonal, is below 1/2 and falls; X is left as it was otherwise.
+constexpr double kInverseInflation = 1e4;
+
+bool inverseWantsRefining(const std::vector<double>& A, const std::vector<double>& X, int32_t n) {
+  if (n <= 0) return false;
+  double inflation = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    const double a = A[(size_t)j * n + j], x = X[(size_t)j * n + j];
+    if (!(a > 0) || !(x > 0)) return false;
+    inflation = std::max(inflation, a * x);
+  }
+  return inflation >= kInverseInflation;
+}
+
+void refineInverse(const std::vector<double>& hi, const std::vector<double>& lo, std::vector<double>& X, int32_t n) {
+  const bool pairs = lo.size() == hi.size();
+  for (size_t i = 0; i < hi.size(); ++i)
+    if (!std::isfinite(hi[i]) || !std::isfinite(X[i]) || !twofold::splittable(hi[i]) || !twofold::splittable(X[i]) ||
+        (pairs && !std::isfinite(lo[i])))
+      return;
+  // The residual's size in the scaling of A's diagonal (a similarity, so
+  // the same spectrum): D^-1 R D = I - (D^-1 A D^-1)(D X D), D =
+  // diag(sqrt(A_jj)), by its largest row sum. Steps go on while it falls,
+  // at most kInverseSteps of them.
+  constexpr int kInverseSteps = 4;
+  std::vector<double> d((size_t)n);
+  for (int32_t j = 0; j < n; ++j) d[(size_t)j] = std::sqrt(hi[(size_t)j * n + j]);
+  std::vector<double> R((size_t)n * n), Y((size_t)n * n);
+  double last = 0.5;
+  for (int step = 0; step < kInverseSteps; ++step) {
+    double size = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      double row = 0;
+      for (int32_t j = 0; j < n; ++j) {
+        twofold::Sum t;
+        t.add(i == j ? 1.0 : 0.0);
+        for (int32_t k = 0; k < n; ++k) {
+          t.addProduct(-hi[(size_t)i * n + k], X[(size_t)k * n + j]);
+          if (pairs) t.addProduct(-lo[(size_t)i * n + k], X[(size_t)k * n + j]);
+        }
+        const double v = t.value();
+        R[(size_t)i * n + j] = v;
+        row += std::fabs(v) * d[(size_t)j] / d[(size_t)i];
+      }
+      size = std::max(size, row);
+    }
+    if (!(size < last) || size == 0) return;
+    last = size;
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t j = 0; j < n; ++j) {
+        double v = 0;
+        for (int32_t k = 0; k < n; ++k) v += X[(size_t)i * n + k] * R[(size_t)k * n + j];
+        Y[(size_t)i * n + j] = X[(size_t)i * n + j] + v;
+      }
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t j = 0; j < n; ++j) X[(size_t)i * n + j] = 0.5 * (Y[(size_t)i * n + j] + Y[(size_t)j * n + i]);
+    if (size < 1e-15) return;
+  }
+}
+
+// The final cross-products summed anew in double-double, as pairs hi + lo,
+// by one more full pass at the estimates (the pass's other sums are put
+// back as they were): for the least-squares methods only, once per method.
+struct ExactCrossProducts {
+  bool tried = false, ok = false;
+  std::vector<double> hi, lo;
+};
+
+bool exactCrossProducts(MethodRun& E, ExactCrossProducts& x) {
+  if (x.tried) return x.ok;
+  x.tried = true;
+  if (E.iv() || E.gmm || E.likeOn() || E.fimlOn() || !E.m->family->sumOfSquares) return false;
+  const int32_t n = E.np;
+  const std::vector<double> H = E.H, g = E.g;
+  const double obj = E.obj;
+  const int32_t nobs = E.nobs;
+  std::vector<twofold::Sum> exact((size_t)n * n);
+  E.exactH = &exact;
+  E.exactHBad = false;
+  E.runPass(kPassFull);
+  E.exactH = nullptr;
+  const bool same = !E.exactHBad && E.nobs == nobs;
+  E.H = H;
+  E.g = g;
+  E.obj = obj;
+  E.nobs = nobs;
+  if (!same) return false;
+  x.hi.resize((size_t)n * n);
+  x.lo.resize((size_t)n * n);
+  for (size_t i = 0; i < exact.size(); ++i) twofold::twoSum(exact[i].hi, exact[i].lo, x.hi[i], x.lo[i]);
+  x.ok = true;
+  return true;
+}
+
+// The inverse of the final cross-products refined (see refineInverse),
+// from the pairs when the method gives them, otherwise from H itself.
+void refinedInverse(MethodRun& E, std::vector<double>& cov, ExactCrossProducts& x) {
+  const int32_t n = E.np;
+  if (!inverseWantsRefining(E.H, cov, n)) return;
+  if (exactCrossProducts(E, x))
+    refineInverse(x.hi, x.lo, cov, n);
+  else
+    refineInverse(E.H, {}, cov, n);
+}
+
+// Z' A Z for the r columns of Z (r vectors of n, one after the other), A
+// given as pairs hi + lo (lo may be empty), every sum in double-double;
+// the result as pairs too.
+void reducedPairs(const std::vector<double>& hi, const std::vector<double>& lo, const std::vector<double>& Z,
+                  int32_t n, int32_t r, std::vector<double>& outHi, std::vector<double>& outLo) {
+  const bool pairs = lo.size() == hi.size();
+  std::vector<double> tHi((size_t)n * r), tLo((size_t)n * r);
+  for (int32_t a = 0; a < n; ++a)
+    for (int32_t j = 0; j < r; ++j) {
+      twofold::Sum t;
+      for (int32_t b = 0; b < n; ++b) {
+        const double z = Z[(size_t)j * n + b];
+        if (z == 0) continue;
+        t.addProduct(hi[(size_t)a * n + b], z);
+        if (pairs) t.addProduct(lo[(size_t)a * n + b], z);
+      }
+      twofold::twoSum(t.hi, t.lo, tHi[(size_t)a * r + j], tLo[(size_t)a * r + j]);
+    }
+  outHi.assign((size_t)r * r, 0.0);
+  outLo.assign((size_t)r * r, 0.0);
+  for (int32_t i = 0; i < r; ++i)
+    for (int32_t j = 0; j < r; ++j) {
+      twofold::Sum t;
+      for (int32_t a = 0; a < n; ++a) {
+        const double z = Z[(size_t)i * n + a];
+        if (z == 0) continue;
+        t.addProduct(z, tHi[(size_t)a * r + j]);
+        t.addProduct(z, tLo[(size_t)a * r + j]);
+      }
+      twofold::twoSum(t.hi, t.lo, outHi[(size_t)i * r + j], outLo[(size_t)i * r + j]);
+    }
+}
+
+// The covariance under the active linear restrictions A b = c in the
+// directions they leave free: Z (Z' H Z)^-1 Z', Z an orthonormal basis of
+// those directions that keeps the design's scaling, the reduced inverse
+// refined like the full one. The projection C - C A' (A C A')^-1 A C of
+// the unrestricted inverse C subtracts nearly equal matrices on an
+// ill-conditioned design and keeps few digits there; it serves when the
+// rows are dependent or the reduced matrix is singular.
+void restrictedCov(MethodRun& E, std::vector<double>& cov, const std::vector<std::vector<double>>& A,
+                   ExactCrossProducts& x) {
+  const int32_t n = E.np, m = (int32_t)A.size();
+  if (m == 0) return;
+  std::vector<double> rows;
+  rows.reserve((size_t)m * n);
+  bool finite = true;
+  for (const std::vector<double>& a : A) {
+    if (a.size() != (size_t)n) finite = false;
+    for (double v : a) finite = finite && std::isfinite(v);
+    rows.insert(rows.end(), a.begin(), a.end());
+  }
+  std::vector<double> Z;
+  const int32_t r = finite ? modoptim_nullspace(rows, m, n, Z) : -1;
+  if (r < 0) {
+    restrictCov(cov, n, A, E.f->pool);
+    return;
+  }
+  if (r == 0) {
+    std::fill(cov.begin(), cov.end(), 0.0);
+    return;
+  }
+  std::vector<double> hzHi, hzLo;
+  reducedPairs(E.H, {}, Z, n, r, hzHi, hzLo);
+  std::vector<double> inv = hzHi;
+  if (invertSym(inv, r, E.f->pool) != r) {
+    restrictCov(cov, n, A, E.f->pool);
+    return;
+  }
+  if (inverseWantsRefining(hzHi, inv, r)) {
+    if (exactCrossProducts(E, x)) reducedPairs(x.hi, x.lo, Z, n, r, hzHi, hzLo);
+    refineInverse(hzHi, hzLo, inv, r);
+  }
+  std::vector<double> ZI((size_t)n * r, 0.0);
+  for (int32_t a = 0; a < n; ++a)
+    for (int32_t j = 0; j < r; ++j) {
+      double v = 0;
+      for (int32_t i = 0; i < r; ++i) v += Z[(size_t)i * n + a] * inv[(size_t)i * r + j];
+      ZI[(size_t)a * r + j] = v;
+    }
+  for (int32_t a = 0; a < n; ++a)
+    for (int32_t b = 0; b < n; ++b) {
+      double v = 0;
+      for (int32_t j = 0; j < r; ++j) v += ZI[(size_t)a * r + j] * Z[(size_t)j * n + b];
+      cov[(size_t)a * n + b] = v;
+    }
 }
 
 // Lower Cholesky factor of a small dense symmetric matrix; a row that is
@@ -295,14 +498,15 @@ MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowe
   E.normFinal = std::move(E.normAcc);
   std::vector<double>& cov = st.cov;
   cov = E.H;
-  invertSym(cov, E.np, E.f->pool);
+  ExactCrossProducts exact;
+  if (invertSym(cov, E.np, E.f->pool) == E.np) refinedInverse(E, cov, exact);
   E.nobsUsed = E.nobs;
   E.markDependent(E.H, o, false);
   if (E.iv()) E.instrumentRank();
   if (run->opts->fsrsq && E.iv()) st.fsrsq = E.firstStageRsq();
   // The multipliers need the unrestricted covariance and this pass's gradient.
   if (!st.active.empty()) st.restr = restrInputs(E, o, cov);
-  restrictCov(cov, E.np, st.active, E.f->pool);
+  restrictedCov(E, cov, st.active, exact);
   // The plot data of the fit-diagnostic graphs, from a leverage pass at
   // the estimates.
   if (plots) {

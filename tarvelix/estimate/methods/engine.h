@@ -396,6 +396,12 @@ struct MethodRun {
   // weighted by sqrt(w) L' (S^-1 = L L', L in Lt), folded into rowQr.
   RowQr* rowQr = nullptr;
   std::vector<double> qrWork;
+  // Under constraints: the basis of the directions they leave free, qrFree
+  // rows of np, onto which each row is projected before it is folded in
+  // (qrProj holds the projection); empty without constraints.
+  std::vector<double> qrBasis;
+  int32_t qrFree = 0;
+  std::vector<double> qrProj;
   std::vector<double> qrResid;  // the residuals the row is folded with
   std::vector<double> qrResidLo;  // at zero: what the rounding of qrResid left out
   std::vector<twofold::Sum> qrG;  // at zero: (rows)' (residuals), summed exactly
@@ -411,6 +417,14 @@ struct MethodRun {
   size_t qrPos = 0;
   std::vector<double> qrLinear;
   void qrRow();
+  // The cross-products of a full least-squares pass once more, each sum of
+  // products w s^ec J_e,a J_c,b held in double-double (exactHBad set at a
+  // value too large to split): the matrix whose inverse's refinement
+  // reaches the accuracy of the data, where the rounded H, inverted
+  // exactly, would carry each entry's rounding times its condition.
+  std::vector<twofold::Sum>* exactH = nullptr;
+  bool exactHBad = false;
+  void exactRow();
 
   static void onPassRow(RunContext*);
 

@@ -98,7 +98,18 @@ void MethodRun::qrRow() {
       rhs += l * qrResid[(size_t)e];
     }
     for (double& v : qrWork) v *= sw;
-    rowQr->add(qrWork.data(), sw * rhs);
+    if (!qrBasis.empty()) {
+      qrProj.assign((size_t)qrFree, 0.0);
+      for (int32_t j = 0; j < qrFree; ++j) {
+        const double* z = qrBasis.data() + (size_t)j * np;
+        double v = 0;
+        for (int32_t a = 0; a < np; ++a) v += z[a] * qrWork[(size_t)a];
+        qrProj[(size_t)j] = v;
+      }
+      rowQr->add(qrProj.data(), sw * rhs);
+    } else {
+      rowQr->add(qrWork.data(), sw * rhs);
+    }
     if (qrShift) {
       // g += row * (sw * exact), every product and sum without rounding.
       twofold::Sum b;
@@ -151,6 +162,7 @@ void MethodRun::leastSquaresRow() {
   rowAxpyMany(u.data(), sInvCols.data(), r.data(), neq, neq);
   for (int32_t e = 0; e < neq; ++e) obj += w * r[(size_t)e] * u[(size_t)e];
   if (pass != kPassFull) return;
+  if (exactH) exactRow();
   if (stackedOn) {
     double* x = stacked.next(w);
     for (int32_t e = 0; e < neq; ++e) {
@@ -191,6 +203,46 @@ void MethodRun::leastSquaresRow() {
         for (int32_t t2 = 0; t2 < q2.nDerivs; ++t2) {
           const int32_t b = q2.derivs[t2].parmIndex;
           H[(size_t)a * np + b] += x * row2[b];
+        }
+      }
+    }
+  }
+}
+
+void MethodRun::exactRow() {
+  std::vector<twofold::Sum>& h = *exactH;
+  if (h.size() != (size_t)np * np || sInv.size() != (size_t)neq * neq) {
+    exactHBad = true;
+    return;
+  }
+  for (int32_t e = 0; e < neq; ++e) {
+    const EqRecord& q = p->eqs[e];
+    const double* row = J.data() + (size_t)e * np;
+    for (int32_t c = 0; c < neq; ++c) {
+      const double s = sInv[(size_t)e * neq + c];
+      if (s == 0) continue;
+      if (!twofold::splittable(w) || !twofold::splittable(s)) {
+        exactHBad = true;
+        return;
+      }
+      double wh, wl;
+      twofold::twoProduct(w, s, wh, wl);
+      const EqRecord& q2 = p->eqs[c];
+      const double* row2 = J.data() + (size_t)c * np;
+      for (int32_t t = 0; t < q.nDerivs; ++t) {
+        const int32_t a = q.derivs[t].parmIndex;
+        for (int32_t t2 = 0; t2 < q2.nDerivs; ++t2) {
+          const int32_t b = q2.derivs[t2].parmIndex;
+          if (!twofold::splittable(row[a]) || !twofold::splittable(row2[b])) {
+            exactHBad = true;
+            return;
+          }
+          double pr, pe;
+          twofold::twoProduct(row[a], row2[b], pr, pe);
+          twofold::Sum& x = h[(size_t)a * np + b];
+          x.addProduct(wh, pr);
+          x.addProduct(wh, pe);
+          x.addProduct(wl, pr);
         }
       }
     }

@@ -97,28 +97,59 @@ OptState* newOptimiser(MethodRun& E) {
 // that on an ill-conditioned design (a polynomial, say) their step carries
 // the rounding of that square. The cross-products and their sweep still
 // give the covariance. Only an ill-conditioned design takes the two extra
-// passes (see kQrInflation). Left to the optimiser's step when the problem has
-// instruments, a parameter the sweep finds dependent, or constraints.
+// passes (see kQrInflation). Under constraints linear in the parameters
+// (restrictions, bounds in the working set) the rows are projected onto
+// the directions the constraints leave free, and the correction stays in
+// them. Left to the optimiser's step when the problem has instruments, a
+// parameter the sweep finds dependent, or curved constraints.
 constexpr double kQrInflation = 1e4;
 
 void qrCorrection(MethodRun& E, OptState* o) {
   OptStep* s = o->step;
   const int32_t n = E.np;
-  if (E.iv() || n <= 0 || !s || !s->delta || s->nFixed != 0 || s->nActive != 0 || s->nEq != 0 || s->nIneq != 0 ||
-      o->quasiNewton || !E.fullAt(o->parms))
-    return;
-  std::vector<double> scale((size_t)n), inv(E.cacheH);
-  for (int32_t j = 0; j < n; ++j) scale[(size_t)j] = std::sqrt(E.cacheH[(size_t)j * n + j]);
-  if (invertSym(inv, n, E.f->pool) < n) return;
+  if (E.iv() || n <= 0 || !s || !s->delta || o->quasiNewton || !E.fullAt(o->parms)) return;
+  const bool constrained = s->nFixed != 0;
+  if (s->nPattern != 0 || s->nFixed >= n) return;
+  // The free directions: the optimiser's basis (rows of n) or the unit
+  // vectors; the cross-products in them.
+  const int32_t k = n - s->nFixed;
+  std::vector<double> Z;
+  if (constrained) {
+    if (!s->nullBasis) return;
+    Z.resize((size_t)k * n);
+    for (int32_t j = 0; j < k; ++j) std::copy(s->nullBasis[j], s->nullBasis[j] + n, Z.begin() + (size_t)j * n);
+  }
+  std::vector<double> Hk((size_t)k * k);
+  if (constrained) {
+    std::vector<double> HZ((size_t)n * k, 0.0);
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t j = 0; j < k; ++j) {
+        double v = 0;
+        for (int32_t a = 0; a < n; ++a) v += E.cacheH[(size_t)i * n + a] * Z[(size_t)j * n + a];
+        HZ[(size_t)i * k + j] = v;
+      }
+    for (int32_t i = 0; i < k; ++i)
+      for (int32_t j = 0; j < k; ++j) {
+        double v = 0;
+        for (int32_t a = 0; a < n; ++a) v += Z[(size_t)i * n + a] * HZ[(size_t)a * k + j];
+        Hk[(size_t)i * k + j] = v;
+      }
+  } else {
+    Hk = E.cacheH;
+  }
+  std::vector<double> scale((size_t)k), inv(Hk);
+  for (int32_t j = 0; j < k; ++j) scale[(size_t)j] = std::sqrt(Hk[(size_t)j * k + j]);
+  if (invertSym(inv, k, E.f->pool) < k) return;
   // The largest variance inflation H_jj (H^-1)_jj bounds the condition of
   // the scaled cross-products from below; below 1e4 their step already
   // holds some 12 digits and is kept.
   double inflation = 0;
-  for (int32_t j = 0; j < n; ++j)
-    inflation = std::max(inflation, E.cacheH[(size_t)j * n + j] * inv[(size_t)j * n + j]);
+  for (int32_t j = 0; j < k; ++j) inflation = std::max(inflation, Hk[(size_t)j * k + j] * inv[(size_t)j * k + j]);
   if (!(inflation >= kQrInflation)) return;
   const int32_t nobs = E.cacheNobs;
   E.Lt = cholLower(E.sInv, E.neq);
+  E.qrBasis = Z;
+  E.qrFree = constrained ? k : 0;
   // A model linear in its parameters has r(b) = r(0) + J b with the same
   // rows J at every point. The rows at zero, with their residuals carried
   // to the estimates in double-double, give the correction without the
@@ -129,7 +160,7 @@ void qrCorrection(MethodRun& E, OptState* o) {
   // triangle, bit for bit, over the same observations, and its own
   // residuals at the estimates agree with the carried ones.
   const std::vector<double> zero((size_t)n, 0.0);
-  RowQr atZero(n, scale.data());
+  RowQr atZero(k, scale.data());
   E.qrLinear.clear();
   E.qrG.assign((size_t)n, twofold::Sum{});
   E.qrLinearOk = true;
@@ -140,31 +171,75 @@ void qrCorrection(MethodRun& E, OptState* o) {
   E.runPass(kPassRows);
   E.qrShift = nullptr;
   const int32_t nobsZero = E.nobs, errorsZero = E.errors;
-  RowQr qr(n, scale.data());
+  RowQr qr(k, scale.data());
   E.setParms(o->parms);
   E.rowQr = &qr;
   E.qrCheck = true;
   E.runPass(kPassRows);
   E.qrCheck = false;
   E.rowQr = nullptr;
+  E.qrBasis.clear();
+  E.qrFree = 0;
   E.cacheValid = false;
   const bool linear = E.qrLinearOk && errorsZero == 0 && nobsZero == E.nobs && E.qrPos == E.qrLinear.size() &&
                       atZero.sameTriangle(qr);
   E.qrLinear = std::vector<double>();
-  std::vector<double> z((size_t)n);
+  std::vector<double> z((size_t)k);
   if (E.nobs != nobs || !(linear ? atZero : qr).solve(z.data(), 1e-15)) return;
   // Linear: the correction from the exactly summed (rows)'(residuals),
   // which vanish at the least-squares solution, through the triangle; the
   // factorization's rounding then scales with the small correction, not
-  // with the large residuals.
+  // with the large residuals. Under constraints that sum is taken into the
+  // free directions exactly too.
   if (linear) {
-    std::vector<double> gHi((size_t)n), gLo((size_t)n), zn((size_t)n);
-    for (int32_t j = 0; j < n; ++j) twofold::twoSum(E.qrG[(size_t)j].hi, E.qrG[(size_t)j].lo, gHi[(size_t)j], gLo[(size_t)j]);
-    if (atZero.solveNormal(gHi.data(), gLo.data(), zn.data(), 1e-15)) z = zn;
+    std::vector<double> gHi((size_t)k), gLo((size_t)k), zn((size_t)k);
+    for (int32_t j = 0; j < k; ++j) {
+      twofold::Sum g;
+      if (constrained) {
+        for (int32_t a = 0; a < n; ++a) {
+          const double c = Z[(size_t)j * n + a];
+          if (c == 0) continue;
+          g.addProduct(c, E.qrG[(size_t)a].hi);
+          g.addProduct(c, E.qrG[(size_t)a].lo);
+        }
+      } else {
+        g = E.qrG[(size_t)j];
+      }
+      twofold::twoSum(g.hi, g.lo, gHi[(size_t)j], gLo[(size_t)j]);
+    }
+    if (atZero.solveNormal(gHi.data(), gLo.data(), zn.data(), 1e-15)) {
+      z = zn;
+      o->refineExact = 1;
+    }
   }
   E.qrG.clear();
-  // The refinement steps to parms - delta.
-  for (int32_t j = 0; j < n; ++j) s->delta[j] = z[(size_t)j];
+  // The refinement steps to parms - delta; under constraints delta = Z z.
+  for (int32_t i = 0; i < n; ++i) {
+    double v = 0;
+    if (constrained)
+      for (int32_t j = 0; j < k; ++j) v += Z[(size_t)j * n + i] * z[(size_t)j];
+    else
+      v = z[(size_t)i];
+    s->delta[i] = v;
+  }
+}
+
+// A converged fit's parameters that the working set holds alone are put
+// exactly on their bounds (the iterations leave them within the
+// constraint tolerance); the objective and its matrices follow them, the
+// convergence measures the fit ended on are kept.
+void holdOnBounds(OptState* o) {
+  const double r = o->convR, ppc = o->ppc, rpc = o->rpc;
+  const int32_t pi = o->ppcIndex, ri = o->rpcIndex;
+  if (modoptim_snapheld(o) == 0) return;
+  o->needHessian = 1;
+  modoptim_evalobj(o);
+  modoptim_refresh(o);
+  o->convR = r;
+  o->ppc = ppc;
+  o->rpc = rpc;
+  o->ppcIndex = pi;
+  o->rpcIndex = ri;
 }
 
 // Binds the method: its definition and family, S and the weight it gives,
@@ -282,9 +357,11 @@ bool iterateMethod(MethodRun& E, bool varOn, MethodIterations& it) {
   // that converged at its start, without a step, keeps the values it was
   // given: a refit from refined estimates reproduces them.
   if (status == 0 && o->iter > 0 && !varOn && !E.m->iterated && E.m->family->sumOfSquares) {
+    o->refineExact = 0;
     qrCorrection(E, o);
     modoptim_refine(o);
   }
+  if (status == 0) holdOnBounds(o);
   o->quasiNewton = 0;
   int32_t iters = o->iter;
   // The variance stage alternates with the equations' minimisation twice;

@@ -150,12 +150,38 @@ void equationRecords(RunContext* run, FitProblem* p, int mainFlag, int printFlag
   }
 }
 
-// Removes parameter j, used by no equation, from the problem; later
-// entries name their parameters by position.
+// The name of the first equation of the problem whose program reads the
+// parameter q, or nullptr when none does.
+SymbolRecord* readingEquation(RunContext* run, const FitProblem* p, const SymbolRecord* q) {
+  ProgramDeps* d = run->program->deps;
+  for (int32_t e = 0; e < p->eqSyms.count; ++e) {
+    SymbolRecord* s = p->eqSyms.items[e];
+    for (int l = 0; l < 2; ++l)
+      for (SymbolRecord* x = qzDepListHas(d, s, l) ? qzDepListNext(d, s, nullptr, l) : nullptr; x;
+           x = qzDepListNext(d, s, x, l))
+        if (x == q) return p->nameSyms.items[e];
+  }
+  return nullptr;
+}
+
+// Removes parameter j, whose derivatives are zero in every equation, from
+// the problem; later entries name their parameters by position. Said in
+// one message: a parameter no equation reads; one an equation reads but
+// does not change with (`c*0*x`), which then computes with its value; or,
+// an error that stops the step, such a parameter without a value.
 void dropUnusedParameter(RunContext* run, FitProblem* p, int32_t j, bool likeRow, int printFlag) {
   FitState* f = run->fit;
   SymbolRecord* q = p->parms.items[j];
-  if (f->varEqs.count == 0 && printFlag) warning(run, msg235::kParameterInNoEquationNotEstimated, {nameArg(q)});
+  if (f->varEqs.count == 0 && printFlag) {
+    SymbolRecord* eq = readingEquation(run, p, q);
+    if (!eq) {
+      warning(run, msg235::kParameterInNoEquationNotEstimated, {nameArg(q)});
+    } else if (!q->value || isMissing(*q->value)) {
+      error(run, msg235::kParameterZeroDerivativeNoValue, {nameArg(q), nameArg(eq)});
+    } else {
+      warning(run, msg235::kParameterZeroDerivativeNotEstimated, {nameArg(q), nameArg(eq)});
+    }
+  }
   symFlagD(q) &= (uint8_t)~kSymDEstimated;
   listRemoveAt(&p->parms, j);
   for (int32_t k = j; k < p->parms.count; ++k) p->parmRecs[k] = p->parmRecs[k + 1];

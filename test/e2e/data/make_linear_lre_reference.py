@@ -14,7 +14,10 @@
 #   noint1.csv    NoInt1: x = 60..70, y = x + 70, fitted as y = b0 x
 #   noint2.csv    NoInt2: x = 4, 5, 6, y = 3, 4, 4, fitted as y = b0 x
 # and near5: wide5 by a model not linear in its last parameter (below).
-# Output: linear_lre_reference.txt, "case parameter value" lines.
+# Output: linear_lre_reference.txt, "case parameter value" lines, and
+# linear_lre_se_reference.txt, "case parameter stderr" lines: the exact
+# standard errors s^2 (X'X)^-1 of the linear cases whose residuals are not
+# all zero (checked against NIST's certified ones where NIST gives them).
 # Run: python3 make_linear_lre_reference.py (from this directory).
 import math, os
 from fractions import Fraction
@@ -34,40 +37,63 @@ def read_dat(name):
         t = l.split()
         if len(t) >= 3 and t[0].startswith('B') and t[0][1:].isdigit():
             cert['b%d' % int(t[0][1:])] = mp.mpf(t[1])
+            cert['sd%d' % int(t[0][1:])] = mp.mpf(t[2])
     return cols, rows, cert
+
+def sds(cert):
+    return {'b%s' % k[2:]: v for k, v in cert.items() if k.startswith('sd')}
 
 def solve(X, y):
     A = mp.matrix([[mp.mpf(v) for v in r] for r in X])
     b = mp.matrix([mp.mpf(v) for v in y])
     return mp.lu_solve(A.T * A, A.T * b)
 
+se_out = []
+def stderr(name, X, y, cert_sd=None):
+    A = mp.matrix([[mp.mpf(v) for v in r] for r in X])
+    b = mp.matrix([mp.mpf(v) for v in y])
+    C = (A.T * A) ** -1
+    sol = C * (A.T * b)
+    r = b - A * sol
+    s2 = sum(v ** 2 for v in r) / (len(X) - len(X[0]))
+    for j in range(len(X[0])):
+        se = mp.sqrt(s2 * C[j, j])
+        if cert_sd is not None:
+            assert abs(se - cert_sd['b%d' % j]) <= mp.mpf('1e-13') * cert_sd['b%d' % j], (name, j, se)
+        se_out.append('%s b%d %s' % (name, j, mp.nstr(se, 25)))
+
 out = []
 def case(name, X, y, cert=None):
     sol = solve(X, y)
     for j in range(len(sol)):
-        if cert is not None:
+        if cert is not None and 'b%d' % j in cert:
             assert abs(sol[j] - cert['b%d' % j]) <= mp.mpf('1e-13') * abs(cert['b%d' % j]), (name, j)
         out.append('%s b%d %s' % (name, j, mp.nstr(sol[j], 25)))
 
 cols, rows, cert = read_dat('Norris')
 case('norris', [[1.0, r[1]] for r in rows], [r[0] for r in rows], cert)
+stderr('norris', [[1.0, r[1]] for r in rows], [r[0] for r in rows], sds(cert))
 cols, rows, cert = read_dat('Longley')
 case('longley', [[1.0] + r[1:] for r in rows], [r[0] for r in rows], cert)
+stderr('longley', [[1.0] + r[1:] for r in rows], [r[0] for r in rows], sds(cert))
 cols, rows, cert = read_dat('Wampler4')
 xs = [r[1] for r in rows]
 case('wampler4', [[x ** k for k in range(6)] for x in xs], [r[0] for r in rows], cert)
+stderr('wampler4', [[x ** k for k in range(6)] for x in xs], [r[0] for r in rows], sds(cert))
 
 poly = [sum(x ** k for k in range(6)) for x in xs]
 wide = [p + 100.0 * (r[0] - p) for p, r in zip(poly, rows)]
 with open(os.path.join(here, 'wide5.csv'), 'w') as f:
     f.write('x,y\n' + ''.join('%d,%d\n' % (x, v) for x, v in zip(xs, wide)))
 case('wide5', [[x ** k for k in range(6)] for x in xs], wide)
+stderr('wide5', [[x ** k for k in range(6)] for x in xs], wide)
 
 x6 = [float(i) for i in range(31)]
 y6 = [float(round(1e6 * math.sin(i))) for i in range(31)]
 with open(os.path.join(here, 'sine6.csv'), 'w') as f:
     f.write('x,y\n' + ''.join('%d,%d\n' % (x, v) for x, v in zip(x6, y6)))
 case('sine6', [[x ** k for k in range(7)] for x in x6], y6)
+stderr('sine6', [[x ** k for k in range(7)] for x in x6], y6)
 
 xw = list(range(21))
 y1 = [sum(x ** k for k in range(6)) for x in xw]
@@ -91,6 +117,9 @@ for name, rows in (('noint1', n1), ('noint2', n2)):
         f.write('x,y\n' + ''.join('%d,%d\n' % r for r in rows))
 case('noint1', [[x] for x, _ in n1], [y for _, y in n1], {'b0': mp.mpf('2.07438016528926')})
 case('noint2', [[x] for x, _ in n2], [y for _, y in n2], {'b0': mp.mpf('0.727272727272727')})
+# NIST's certified standard deviations of NoInt1 and NoInt2 (15 digits)
+stderr('noint1', [[x] for x, _ in n1], [y for _, y in n1], {'b0': mp.mpf('1.65289256198347E-02')})
+stderr('noint2', [[x] for x, _ in n2], [y for _, y in n2], {'b0': mp.mpf('4.20827318078432E-02')})
 
 # Not linear in b5: wide5 fitted as y = b0 + ... + b4 x^4 + b5 x^5 (1 + 1e-6 b5),
 # solved by Gauss-Newton steps in 60 digits from the linear solution.
@@ -114,3 +143,5 @@ for j in range(6):
 
 with open(os.path.join(here, 'linear_lre_reference.txt'), 'w') as f:
     f.write('\n'.join(out) + '\n')
+with open(os.path.join(here, 'linear_lre_se_reference.txt'), 'w') as f:
+    f.write('\n'.join(se_out) + '\n')
