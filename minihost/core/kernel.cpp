@@ -1,7 +1,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,10 +118,34 @@ const HostSysInfo* sysInfo() {
   return &info;
 }
 
-// The address-space limit less the process's size now, or the machine's
-// memory without a limit.
+// The memory the system can still give without swapping: MemAvailable of
+// the kernel's memory summary (in kB), 0 when it does not say. Tests of
+// the paths that depend on it name another summary file in
+// TARVELIX_TEST_MEMINFO.
+uint64_t systemMemoryAvailable() {
+  const char* path = std::getenv("TARVELIX_TEST_MEMINFO");
+  FILE* f = std::fopen(path && *path ? path : "/proc/meminfo", "r");
+  if (!f) return 0;
+  uint64_t bytes = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long long kb = 0;
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+      bytes = kb > UINT64_MAX / 1024 ? UINT64_MAX : (uint64_t)kb * 1024;
+      break;
+    }
+  }
+  std::fclose(f);
+  return bytes;
+}
+
+// What the process may still take: the memory the system has available
+// (not the machine's total, much of which other processes hold), and no
+// more than its address-space limit less its size now; the machine's
+// memory when neither is known.
 uint64_t memoryAvailable() {
   const long page = sysconf(_SC_PAGESIZE);
+  uint64_t room = systemMemoryAvailable();
   rlimit lim{};
   if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
     uint64_t size = 0;
@@ -128,8 +154,10 @@ uint64_t memoryAvailable() {
       if (std::fscanf(f, "%lu", &pages) == 1 && page > 0) size = (uint64_t)pages * (uint64_t)page;
       std::fclose(f);
     }
-    return (uint64_t)lim.rlim_cur > size ? (uint64_t)lim.rlim_cur - size : 1;
+    const uint64_t underLimit = (uint64_t)lim.rlim_cur > size ? (uint64_t)lim.rlim_cur - size : 1;
+    room = room > 0 ? std::min(room, underLimit) : underLimit;
   }
+  if (room > 0) return room;
   const long pages = sysconf(_SC_PHYS_PAGES);
   return pages > 0 && page > 0 ? (uint64_t)pages * (uint64_t)page : 0;
 }
