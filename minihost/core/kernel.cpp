@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "minihost/core/host.h"
@@ -118,25 +121,39 @@ const HostSysInfo* sysInfo() {
   return &info;
 }
 
-// The memory the system can still give without swapping: MemAvailable of
-// the kernel's memory summary (in kB), 0 when it does not say. Tests of
-// the paths that depend on it name another summary file in
-// TARVELIX_TEST_MEMINFO.
+// The bytes a line of the kernel's memory summary gives as available:
+// "MemAvailable:", blanks, a whole number and "kB", nothing else; false
+// for any other line.
+bool availableLine(const std::string& line, uint64_t& bytes) {
+  static constexpr std::string_view kKey = "MemAvailable:";
+  if (line.compare(0, kKey.size(), kKey) != 0) return false;
+  size_t at = kKey.size();
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  uint64_t kb = 0;
+  const size_t digits = at;
+  for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) {
+    const uint64_t d = (uint64_t)(line[at] - '0');
+    kb = kb > (UINT64_MAX - d) / 10 ? UINT64_MAX : kb * 10 + d;
+  }
+  if (at == digits) return false;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  if (line.compare(at, std::string::npos, "kB") != 0) return false;
+  bytes = kb > UINT64_MAX / 1024 ? UINT64_MAX : kb * 1024;
+  return true;
+}
+
+// The memory the system can still give without swapping: the
+// MemAvailable line of the kernel's memory summary, 0 when it has none
+// that reads. Tests of the paths that depend on it name another summary
+// file in TARVELIX_TEST_MEMINFO.
 uint64_t systemMemoryAvailable() {
   const char* path = std::getenv("TARVELIX_TEST_MEMINFO");
-  FILE* f = std::fopen(path && *path ? path : "/proc/meminfo", "r");
-  if (!f) return 0;
+  std::ifstream in(path && *path ? path : "/proc/meminfo", std::ios::binary);
+  std::string line;
   uint64_t bytes = 0;
-  char line[256];
-  while (std::fgets(line, sizeof line, f)) {
-    unsigned long long kb = 0;
-    if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
-      bytes = kb > UINT64_MAX / 1024 ? UINT64_MAX : (uint64_t)kb * 1024;
-      break;
-    }
-  }
-  std::fclose(f);
-  return bytes;
+  while (std::getline(in, line))
+    if (availableLine(line, bytes)) return bytes;
+  return 0;
 }
 
 // What the process may still take: the memory the system has available

@@ -833,14 +833,14 @@ class Parker {
 
  private:
   // Parking stopped: the values written so far leave the disk now, not
-  // when the read ends, and the staging room goes.
+  // when the read ends. (The staging room stays: the rows still read are
+  // staged and dropped.)
   void release() {
     if (p_.file && ::ftruncate(::fileno(p_.file), 0) != 0) {
       // the file still goes when the read ends
     }
     p_.rows = 0;
     p_.blocks.clear();
-    std::vector<double>().swap(stage_);
   }
 
   bool writeAt(const double* from, size_t bytes, int64_t at) {
