@@ -132,7 +132,7 @@ TEST_F(SaidCauses, StatementsCostTimeInProportionToTheirNumber) {
   };
   const Case cases[] = {
       {"RESET", 2000, [](int) { return std::string("   reset;\n"); }},
-      {"ESTIMATE", 1000,
+      {"ESTIMATE", 2000,
        [](int i) {
          return "   estimate 'e" + std::to_string(i) + "' a1 + " + std::to_string(i % 50 + 1) + "*a2;\n";
        }},
