@@ -1,11 +1,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "minihost/core/host.h"
@@ -116,10 +121,48 @@ const HostSysInfo* sysInfo() {
   return &info;
 }
 
-// The address-space limit less the process's size now, or the machine's
-// memory without a limit.
+// The bytes a line of the kernel's memory summary gives as available:
+// "MemAvailable:", blanks, a whole number and "kB", nothing else; false
+// for any other line.
+bool availableLine(const std::string& line, uint64_t& bytes) {
+  static constexpr std::string_view kKey = "MemAvailable:";
+  if (line.compare(0, kKey.size(), kKey) != 0) return false;
+  size_t at = kKey.size();
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  uint64_t kb = 0;
+  const size_t digits = at;
+  for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) {
+    const uint64_t d = (uint64_t)(line[at] - '0');
+    kb = kb > (UINT64_MAX - d) / 10 ? UINT64_MAX : kb * 10 + d;
+  }
+  if (at == digits) return false;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  if (line.compare(at, std::string::npos, "kB") != 0) return false;
+  bytes = kb > UINT64_MAX / 1024 ? UINT64_MAX : kb * 1024;
+  return true;
+}
+
+// The memory the system can still give without swapping: the
+// MemAvailable line of the kernel's memory summary, 0 when it has none
+// that reads. Tests of the paths that depend on it name another summary
+// file in TARVELIX_TEST_MEMINFO.
+uint64_t systemMemoryAvailable() {
+  const char* path = std::getenv("TARVELIX_TEST_MEMINFO");
+  std::ifstream in(path && *path ? path : "/proc/meminfo", std::ios::binary);
+  std::string line;
+  uint64_t bytes = 0;
+  while (std::getline(in, line))
+    if (availableLine(line, bytes)) return bytes;
+  return 0;
+}
+
+// What the process may still take: the memory the system has available
+// (not the machine's total, much of which other processes hold), and no
+// more than its address-space limit less its size now; the machine's
+// memory when neither is known.
 uint64_t memoryAvailable() {
   const long page = sysconf(_SC_PAGESIZE);
+  uint64_t room = systemMemoryAvailable();
   rlimit lim{};
   if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
     uint64_t size = 0;
@@ -128,8 +171,10 @@ uint64_t memoryAvailable() {
       if (std::fscanf(f, "%lu", &pages) == 1 && page > 0) size = (uint64_t)pages * (uint64_t)page;
       std::fclose(f);
     }
-    return (uint64_t)lim.rlim_cur > size ? (uint64_t)lim.rlim_cur - size : 1;
+    const uint64_t underLimit = (uint64_t)lim.rlim_cur > size ? (uint64_t)lim.rlim_cur - size : 1;
+    room = room > 0 ? std::min(room, underLimit) : underLimit;
   }
+  if (room > 0) return room;
   const long pages = sysconf(_SC_PHYS_PAGES);
   return pages > 0 && page > 0 ? (uint64_t)pages * (uint64_t)page : 0;
 }

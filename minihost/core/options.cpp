@@ -33,18 +33,23 @@ std::map<std::string, Option>& table() {
     text("VALIDVARNAME", "V7");
     text("FORMCHAR", "|----|+|---+=|-/\\<>*");
     num("HOST.CPUCOUNT", std::max(1u, std::thread::hardware_concurrency()));
+    // The most bytes a SOLVE with RANDOM= may ask its OUT= data set to
+    // take (1 GiB; 0: no limit but the free space)
+    num("SOLVE.OUTBYTES", 1073741824.0);
     return m;
   }();
   return t;
 }
 
 // The numeric options whose values are bounded: a line of the listing is
-// 64 to 256 columns, a page 15 to 32767 lines.
+// 64 to 256 columns, a page 15 to 32767 lines, a size in bytes whole and
+// not negative.
 struct Range {
   const char* name;
   long lo, hi;
 };
-constexpr Range kRanges[] = {{"LINESIZE", 64, 256}, {"PAGESIZE", 15, 32767}};
+constexpr Range kRanges[] = {
+    {"LINESIZE", 64, 256}, {"PAGESIZE", 15, 32767}, {"SOLVE.OUTBYTES", 0, 4503599627370496L}};
 
 const Range* rangeOf(const std::string& upperName) {
   for (const Range& r : kRanges)

@@ -134,6 +134,29 @@ struct DerivData {
   // The derivative symbols the statements being built read (symD), in the
   // order read, repeats and all.
   std::vector<SymbolRecord*> readD;
+  // Builds of any section's extended form begun: a build changes what
+  // derivative symbols are (a literal or assigned), which every section's
+  // code may stand on.
+  uint64_t builds = 0;
+  // Per section, what its code was last emitted from (inputsOf, the count
+  // of builds then and the length of the code): a request that changes
+  // none of it finds the code standing and emits none, so that many small
+  // requests on one large section (one per ESTIMATE or TEST statement)
+  // cost their own size, not the section's each.
+  struct Emitted {
+    std::array<uint64_t, 8> from{};
+    uint64_t builds = 0;
+    size_t codeSize = 0;
+    bool valid = false;
+  } emitted[5];
+  // Per section, the symbols its statements assign (assignedTargets),
+  // with what they were gathered from.
+  struct Assigned {
+    std::unordered_set<const SymbolRecord*> targets;
+    std::array<uint64_t, 4> from{};
+    const IrStmt* at = nullptr;
+    bool valid = false;
+  } assigned[5];
 };
 
 // The states of the differential equations whose paths depend on w, and
@@ -1523,6 +1546,19 @@ std::array<uint64_t, 8> inputsOf(const Program& P, const DerivData& D, int k) {
 }
 }  // namespace
 
+namespace {
+// The section's code emitted again from its statements, and what it was
+// emitted from recorded.
+void emitSection(Program& P, DerivData& D, int k) {
+  P.reemit(k);
+  DerivData::Emitted& e = D.emitted[k];
+  e.from = inputsOf(P, D, k);
+  e.builds = D.builds;
+  e.codeSize = P.sections[k].code.size();
+  e.valid = true;
+}
+}  // namespace
+
 // Rebuilds a section's extended form from its compiled statements and every
 // request made for it, and its code.
 int derivRebuild(Program& P, int k) {
@@ -1532,10 +1568,15 @@ int derivRebuild(Program& P, int k) {
   const bool builtForm = D.saved[k] && S.compiles == D.builtCompile[k];
   if (builtForm && D.builtFrom[k] == inputsOf(P, D, k)) {
     // Nothing it is built from changed since: the form stands; its code is
-    // emitted again, as after every build.
-    P.reemit(k);
+    // emitted again unless it was emitted from this same form with no build
+    // of any section since.
+    const DerivData::Emitted& e = D.emitted[k];
+    if (!(e.valid && e.from == D.builtFrom[k] && e.builds == D.builds && e.codeSize == S.code.size()))
+      emitSection(P, D, k);
     return 0;
   }
+  ++D.builds;
+  D.emitted[k].valid = false;
   D.refusal.clear();
   if (!builtForm) {
     D.orig[k] = S.ir;
@@ -1644,8 +1685,8 @@ int derivRebuild(Program& P, int k) {
   S.ir = std::move(ir);
   S.ir.shrink_to_fit();
   D.builtCompile[k] = S.compiles;
-  P.reemit(k);
   D.builtFrom[k] = inputsOf(P, D, k);
+  emitSection(P, D, k);
   // Literal derivatives: kind 'l' with the value in the cell.
   for (auto& [s, v] : known) {
     s->kind = 'l';
@@ -1723,21 +1764,34 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
     }
     return rc;
   }
-  const std::vector<IrStmt>& ir = P.sections[k].ir;
-  const auto assigned = assignedTargets(ir);
-  // The cells in row-major order: the derivatives formed, placed at every
-  // position of their row and column.
-  std::vector<std::tuple<int32_t, int32_t, SymbolRecord*>> found;
-  for (const auto& [key, ds] : D.dsyms) {
-    if (!assigned.count(ds)) continue;
-    if (ds->kind == 'l' && *ds->value == 0) continue;   // identically zero
-    auto r = rowAt.find(key.first);
-    if (r == rowAt.end()) continue;
-    auto c = colAt.find(key.second);
-    if (c == colAt.end()) continue;
-    for (int32_t i : r->second)
-      for (int32_t j : c->second) found.emplace_back(i, j, ds);
+  const Section& sec = P.sections[k];
+  // The symbols the section assigns: gathered again only when its
+  // statements changed since they were last gathered.
+  DerivData::Assigned& A = D.assigned[k];
+  const std::array<uint64_t, 4> assignedFrom = {D.builds, sec.compiles, P.codeGens, sec.ir.size()};
+  if (!A.valid || A.from != assignedFrom || A.at != sec.ir.data()) {
+    A.targets = assignedTargets(sec.ir);
+    A.from = assignedFrom;
+    A.at = sec.ir.data();
+    A.valid = true;
   }
+  const auto& assigned = A.targets;
+  // The cells in row-major order: the derivatives formed, placed at every
+  // position of their row and column. The derivatives of each row asked
+  // are found from where that row's begin, not by a walk over every
+  // derivative formed.
+  std::vector<std::tuple<int32_t, int32_t, SymbolRecord*>> found;
+  for (const auto& [row, places] : rowAt)
+    for (auto it = D.dsyms.lower_bound({const_cast<SymbolRecord*>(row), nullptr});
+         it != D.dsyms.end() && it->first.first == row; ++it) {
+      SymbolRecord* ds = it->second;
+      if (!assigned.count(ds)) continue;
+      if (ds->kind == 'l' && *ds->value == 0) continue;   // identically zero
+      auto c = colAt.find(it->first.second);
+      if (c == colAt.end()) continue;
+      for (int32_t i : places)
+        for (int32_t j : c->second) found.emplace_back(i, j, ds);
+    }
   std::sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b)); });
   std::vector<int32_t> ri, ci;

@@ -2,7 +2,12 @@
 // pieces of TEST, RESTRICT and ESTIMATE, stored expressions): a small
 // reader of assignments and expressions into the parser's intermediate
 // form, and the rendering of a symbol's definition back to text.
+#include <array>
 #include <cctype>
+#include <cstdint>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <cstdlib>
 #include <cstring>
 
@@ -294,8 +299,49 @@ SymbolRecord* Program::exprFromText(const std::string& text) {
   return findOrCreate(e->text);
 }
 
+namespace {
+
+// Where each symbol is last assigned (the first section that assigns it,
+// its last statement there that does), gathered once for the statements
+// as they stand: asking the statements again for each symbol would cost
+// their number times the symbols asked (a store of thousands of ESTIMATE
+// statements asks for every term). A place is checked again when used.
+struct AssignedAt {
+  const void* program = nullptr;
+  std::array<std::tuple<const IrStmt*, size_t, uint64_t, const void*, const void*>, 5> from{};
+  std::unordered_map<const SymbolRecord*, std::pair<int, size_t>> at;
+};
+
+}  // namespace
+
 // The text of the expression that last assigns the symbol, or its name.
 std::string Program::exprToText(SymbolRecord* s) {
+  thread_local AssignedAt cache;
+  // the statements as they stand: where they are, how many, which compile,
+  // and the nodes of the last (each build of a section makes new ones)
+  std::array<std::tuple<const IrStmt*, size_t, uint64_t, const void*, const void*>, 5> from;
+  for (int k = 0; k < 5; ++k) {
+    const std::vector<IrStmt>& ir = sections[k].ir;
+    from[(size_t)k] = {ir.data(), ir.size(), sections[k].compiles, ir.empty() ? nullptr : (const void*)ir.back().value,
+                       ir.empty() ? nullptr : (const void*)ir.back().target};
+  }
+  if (cache.program != this || cache.from != from) {
+    cache.program = this;
+    cache.from = from;
+    cache.at.clear();
+    for (int k = 0; k < 5; ++k)
+      for (size_t i = 0; i < sections[k].ir.size(); ++i) {
+        const IrStmt& st = sections[k].ir[i];
+        if (st.kind != IrKind::Assign || !st.target || !st.value) continue;
+        auto [it, fresh] = cache.at.try_emplace(st.target, k, i);
+        if (!fresh && it->second.first == k) it->second.second = i;
+      }
+  }
+  const auto it = cache.at.find(s);
+  if (it == cache.at.end()) return s ? std::string(s->name) : std::string();
+  const auto [k, i] = it->second;
+  if (const IrStmt& st = sections[k].ir[i]; st.kind == IrKind::Assign && st.target == s && st.value)
+    return irText(st.value);
   for (int k = 0; k < 5; ++k)
     for (auto it = sections[k].ir.rbegin(); it != sections[k].ir.rend(); ++it)
       if (it->kind == IrKind::Assign && it->target == s && it->value) return irText(it->value);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -745,6 +746,24 @@ struct ParkedColumns {
 
 MemberSource::MemberSource() = default;
 
+int64_t MemberSource::parkedDiskBytes() const {
+  struct stat st;
+  if (!parked || !parked->file || ::fstat(::fileno(parked->file), &st) != 0) return 0;
+  return (int64_t)st.st_blocks * 512;
+}
+
+int64_t freeBytesAt(const std::string& dir) {
+  if (const char* e = std::getenv("TARVELIX_TEST_FREE_BYTES"); e && *e) {
+    char* end = nullptr;
+    const long long v = std::strtoll(e, &end, 10);
+    if (end && *end == 0 && v >= 0) return v;
+  }
+  struct statvfs fsInfo;
+  if (dir.empty() || ::statvfs(dir.c_str(), &fsInfo) != 0) return -1;
+  const double bytes = (double)fsInfo.f_bavail * (double)fsInfo.f_frsize;
+  return bytes >= 9.2e18 ? INT64_MAX : (int64_t)bytes;
+}
+
 MemberSource::~MemberSource() {
   if (fd >= 0) ::close(fd);
 }
@@ -759,11 +778,13 @@ namespace {
 // and a short last one after its columns are moved together. A failed
 // write stops the parking (ok() false): the columns are then read from
 // the text when wanted; so does a file read by column that holds more
-// rows than the room its estimate gave.
+// rows than the room its estimate gave, and one whose values would take
+// more than `limit` bytes of disk. Parking that stops gives the file's
+// space back at once.
 class Parker {
  public:
   // `rows`: about how many rows the file holds; a block holds at most 4 MB.
-  Parker(ParkedColumns& p, size_t rows) : p_(p) {
+  Parker(ParkedColumns& p, size_t rows, int64_t limit) : p_(p), limit_(limit) {
     cap_ = std::max<int64_t>(1, std::min<int64_t>((int64_t)rows + 1, (int64_t(1) << 19) / std::max<int32_t>(p.width, 1)));
     stage_.resize((size_t)(cap_ * p.width));
     // by column when a block holds the whole file or many rows of each
@@ -786,29 +807,42 @@ class Parker {
     if (!ok_) n_ = 0;
     if (!ok_ || n_ == 0) return ok_;
     const int32_t w = p_.width;
-    if (p_.span > 0) {
+    // the rows staged fit the room the free space gave, or parking stops
+    ok_ = (first_ + n_) * (int64_t)w * (int64_t)sizeof(double) <= limit_;
+    if (ok_ && p_.span > 0) {
       ok_ = (first_ + n_) * (int64_t)sizeof(double) <= p_.span;
       for (int32_t c = 0; ok_ && c < w; ++c)
         ok_ = writeAt(&stage_[(size_t)(c * cap_)], (size_t)n_ * sizeof(double),
                       c * p_.span + first_ * (int64_t)sizeof(double));
       first_ += n_;
       if (ok_) p_.rows = first_;
-      n_ = 0;
-      return ok_;
+    } else if (ok_) {
+      if (n_ < cap_)
+        for (int32_t c = 1; c < w; ++c)
+          std::memmove(&stage_[(size_t)(c * n_)], &stage_[(size_t)(c * cap_)], (size_t)n_ * sizeof(double));
+      const size_t bytes = (size_t)(n_ * w) * sizeof(double);
+      ok_ = writeAt(stage_.data(), bytes, end_);
+      if (ok_) p_.blocks.push_back({end_, first_, n_});
+      end_ += (int64_t)bytes;
+      first_ += n_;
     }
-    if (n_ < cap_)
-      for (int32_t c = 1; c < w; ++c)
-        std::memmove(&stage_[(size_t)(c * n_)], &stage_[(size_t)(c * cap_)], (size_t)n_ * sizeof(double));
-    const size_t bytes = (size_t)(n_ * w) * sizeof(double);
-    ok_ = writeAt(stage_.data(), bytes, end_);
-    if (ok_) p_.blocks.push_back({end_, first_, n_});
-    end_ += (int64_t)bytes;
-    first_ += n_;
     n_ = 0;
+    if (!ok_) release();
     return ok_;
   }
 
  private:
+  // Parking stopped: the values written so far leave the disk now, not
+  // when the read ends. (The staging room stays: the rows still read are
+  // staged and dropped.)
+  void release() {
+    if (p_.file && ::ftruncate(::fileno(p_.file), 0) != 0) {
+      // the file still goes when the read ends
+    }
+    p_.rows = 0;
+    p_.blocks.clear();
+  }
+
   bool writeAt(const double* from, size_t bytes, int64_t at) {
     size_t done = 0;
     while (done < bytes) {
@@ -821,6 +855,7 @@ class Parker {
   }
 
   ParkedColumns& p_;
+  int64_t limit_;
   std::vector<double> stage_;
   int64_t cap_ = 1, n_ = 0, first_ = 0, end_ = 0;
   bool ok_ = true;
@@ -971,18 +1006,30 @@ void reserveNumeric(ColumnLoad& L, size_t reserveRows) {
     }
 }
 
+// The directory of a file's path ("." for a bare name).
+std::string parentDir(const std::string& path) {
+  const std::string d = fs::path(path).parent_path().string();
+  return d.empty() ? "." : d;
+}
+
 // The numeric columns left out, parsed all the same and parked (see
 // ParkedColumns) in a temporary file beside the member; none when there
-// are none or the file cannot be made.
+// are none, the file cannot be made, or their estimated values would take
+// more than a quarter of the space free there (the rest stays for what
+// the step writes; the values are then read from the text when wanted).
 void startParking(ColumnLoad& L, const std::string& csvPath, size_t reserveRows) {
   L.parked = std::make_unique<ParkedColumns>();
   L.parked->slot.assign(L.nc, -1);
   for (size_t i = 0; i < L.nc; ++i)
     if (!L.isChar[i] && !L.keep[i]) L.parked->slot[i] = L.parked->width++;
+  const int64_t freeBytes = L.parked->width > 0 ? freeBytesAt(parentDir(csvPath)) : -1;
+  const int64_t limit = freeBytes > 0 ? freeBytes / 4 : 0;
+  const double estimate = (double)L.parked->width * ((double)reserveRows + 1.0) * (double)sizeof(double);
   std::string tmpName;
-  if (L.parked->width > 0 && (L.parked->file = createTempBeside(csvPath, tmpName, true)) != nullptr) {
+  if (L.parked->width > 0 && estimate <= (double)limit &&
+      (L.parked->file = createTempBeside(csvPath, tmpName, true)) != nullptr) {
     std::remove(tmpName.c_str());
-    L.parker = std::make_unique<Parker>(*L.parked, reserveRows);
+    L.parker = std::make_unique<Parker>(*L.parked, reserveRows, limit);
   } else {
     L.parked.reset();
   }

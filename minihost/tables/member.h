@@ -203,6 +203,8 @@ struct MemberSource {
   // The numeric values of the columns left out, as the read parsed them
   // (see loadMemberColumns' `park`); null when none were parked.
   std::unique_ptr<ParkedColumns> parked;
+  // The bytes of disk the parked values take now (0 when none are parked).
+  int64_t parkedDiskBytes() const;
   MemberSource();
   MemberSource(const MemberSource&) = delete;
   MemberSource& operator=(const MemberSource&) = delete;
@@ -221,7 +223,11 @@ struct MemberSource {
 // (not in memory: they do not count as held), so that loadMoreColumns
 // takes them from there and no byte of the text is read twice. Where that
 // file cannot be made or written, nothing is parked and loadMoreColumns
-// reads the text again.
+// reads the text again. The parked values take at most a quarter of the
+// space free beside the data file when the read starts: a file whose
+// estimate is more parks nothing, and one that outgrows that room stops
+// parking and gives its space back at once, so that the step's own output
+// still finds the disk's room.
 int loadMemberColumns(const std::string& csvPath, const std::string& metaPath, const std::string& display, Member& m,
                       std::string& error, const std::vector<uint8_t>& keep, size_t blockBytes = size_t(1) << 20,
                       int64_t rowsHint = -1, MemberSource* keepOpen = nullptr, bool park = false);
@@ -237,6 +243,10 @@ int loadMoreColumns(const MemberSource& source, Member& m, std::string& error, c
                     size_t blockBytes = size_t(1) << 20);
 // The bytes of the column values that `m` holds in memory.
 int64_t heldBytes(const Member& m);
+// The bytes free to this process on the file system that holds `dir`; -1
+// when that cannot be told. Tests of the paths that depend on it set the
+// environment variable TARVELIX_TEST_FREE_BYTES to the bytes to report.
+int64_t freeBytesAt(const std::string& dir);
 
 // The text of rows as the data file holds them: one line a row, the values
 // separated by commas, a number in its shortest form that reads back to the

@@ -18,7 +18,6 @@
 #include <new>
 #include <set>
 
-#include <sys/statvfs.h>
 
 #include "host/tablekeep.h"
 #include "host/tablespace.h"
@@ -1231,11 +1230,9 @@ int attr(HostTable* t, int code, void* out) {
     case kAttrFreeBytes: {
       // The member and its spill file go beside each other, in the
       // library's directory.
-      struct statvfs fsInfo;
-      const std::string dir = fs::path(t->base).parent_path().string();
-      if (dir.empty() || ::statvfs(dir.c_str(), &fsInfo) != 0) return quietFailure(kStatusIo);
-      const double bytes = (double)fsInfo.f_bavail * (double)fsInfo.f_frsize;
-      *(int64_t*)out = bytes >= 9.2e18 ? INT64_MAX : (int64_t)bytes;
+      const int64_t bytes = tables::freeBytesAt(fs::path(t->base).parent_path().string());
+      if (bytes < 0) return quietFailure(kStatusIo);
+      *(int64_t*)out = bytes;
       return 0;
     }
     case kAttrMarking: *(int32_t*)out = 0; return 0;

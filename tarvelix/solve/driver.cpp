@@ -12,6 +12,7 @@
 #include "host/ext.h"
 #include "host/missing.h"
 #include "host/msg.h"
+#include "host/options.h"
 #include "host/program.h"
 #include "host/tables.h"
 #include "host/tablespace.h"
@@ -370,11 +371,13 @@ void partitionSeeds(RunContext* run, HostTable* t) {
 
 // What the replicates will cost, before the first of them runs: RANDOM=
 // must leave room to count them, and with OUT= the rows they write must
-// fit in the space free where the data set is written: at least a row per
-// observation and replicate, two bytes a value (the shortest value and its
-// separator), held once among the table's spilled rows and once more in
-// the member its close writes. false: refused with an
-// ERROR naming the option and the size (the stop flag is set).
+// stay within the option solve.outbytes (unless it is 0) and within the
+// space free where the data set is written less a margin (a sixteenth of
+// it, at most 64 MiB), so that no request fills the disk: at least a row
+// per observation and replicate, two bytes a value (the shortest value
+// and its separator), held once among the table's spilled rows and once
+// more in the member its close writes. false: refused with an ERROR
+// naming the option and the size (the stop flag is set).
 bool replicateCost(RunContext* run, HostTable* data) {
   ProcState* ps = run->ps;
   const int32_t R = run->sopts->random;
@@ -390,12 +393,22 @@ bool replicateCost(RunContext* run, HostTable* data) {
   if (data && (qzTableAttr(data, kAttrObs, &obs) != 0 || obs < 1)) obs = 1;
   int32_t columns = 0;
   if (qzTableAttr(o, kAttrVarCount, &columns) != 0 || columns < 1) columns = 1;
+  const double need = ((double)R + 1.0) * (double)obs * (double)columns * 4.0;
+  double allowed = 0;
+  if (qzOptionNumber("solve.outbytes", &allowed) != 0 || !(allowed >= 0)) allowed = 1073741824.0;
+  if (allowed > 0 && need > allowed) {
+    qzMsgPut(kDomain, msg235::kRandomOutDataSetOverOption,
+             {MsgArg::I(R), MsgArg::S(out.name), MsgArg::D(need), MsgArg::D(allowed)}, MsgSeverity::Error);
+    ps->stop = 1;
+    return false;
+  }
   int64_t freeBytes = -1;
   if (qzTableAttr(o, kAttrFreeBytes, &freeBytes) != 0 || freeBytes < 0) return true;
-  const double need = ((double)R + 1.0) * (double)obs * (double)columns * 4.0;
-  if (need <= (double)freeBytes) return true;
+  const double room = std::floor((double)freeBytes - std::min((double)freeBytes / 16.0, 67108864.0));
+  if (need <= room) return true;
   qzMsgPut(kDomain, msg235::kRandomOutDataSetTooLarge,
-           {MsgArg::I(R), MsgArg::S(out.name), MsgArg::D(need), MsgArg::D((double)freeBytes)}, MsgSeverity::Error);
+           {MsgArg::I(R), MsgArg::S(out.name), MsgArg::D(need), MsgArg::D(room), MsgArg::D((double)freeBytes)},
+           MsgSeverity::Error);
   ps->stop = 1;
   return false;
 }

@@ -3,8 +3,8 @@
 // damaged model of the catalog form, a member that is a directory, a
 // START= grid past its limit and a FILE statement. Each case names the
 // cause in the log (and never the misleading text it once gave) with the
-// exit status that goes with it. Also: thousands of RESET statements cost
-// time in proportion to their number.
+// exit status that goes with it. Also: thousands of RESET or ESTIMATE
+// statements cost time in proportion to their number.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -98,11 +98,13 @@ TEST_F(SaidCauses, EachMessageNamesWhatHappened) {
   }
 }
 
-// The processor time of the command on a program of n RESET statements
-// (the time of its children, read around the run).
-double resetSeconds(e2e::KleinStoreTest& t, int n, const std::function<e2e::Result(const std::string&)>& run) {
+// The processor time of the command on a program of n statements made by
+// `statement` (given each one's number) before a FIT (the time of its
+// children, read around the run).
+double statementSeconds(int n, const std::function<std::string(int)>& statement,
+                        const std::function<e2e::Result(const std::string&)>& run) {
   std::string p = kOneEquation;
-  for (int i = 0; i < n; ++i) p += "   reset;\n";
+  for (int i = 0; i < n; ++i) p += statement(i);
   p += "   fit consump;\nrun;\n";
   rusage before{}, after{};
   getrusage(RUSAGE_CHILDREN, &before);
@@ -112,23 +114,40 @@ double resetSeconds(e2e::KleinStoreTest& t, int n, const std::function<e2e::Resu
   auto secs = [](const rusage& u) {
     return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
   };
-  (void)t;
   return secs(after) - secs(before);
 }
 
 // Eight times the statements cost about eight times the work: the growth
-// from 2,000 to 16,000 RESET statements is compared, not a time. Work
-// that grows with the square of the count would make it 64 (and work that
-// grows as its power 1.5, about 23); the bound of 12 leaves room for the
-// noise of a loaded machine.
-TEST_F(SaidCauses, ResetStatementsCostTimeInProportionToTheirNumber) {
+// from n to 8n statements is compared, not a time. Work that grows with
+// the square of the count would make it 64 (and work that grows as its
+// power 1.5, about 23); the bound of 12 leaves room for the noise of a
+// loaded machine. RESET statements, and ESTIMATE statements, each of
+// which asks for the derivatives of its terms (once rebuilt and emitted
+// again the whole ESTIMATE code for each statement).
+TEST_F(SaidCauses, StatementsCostTimeInProportionToTheirNumber) {
+  struct Case {
+    const char* what;
+    int n;
+    std::function<std::string(int)> statement;
+  };
+  const Case cases[] = {
+      {"RESET", 2000, [](int) { return std::string("   reset;\n"); }},
+      {"ESTIMATE", 2000,
+       [](int i) {
+         return "   estimate 'e" + std::to_string(i) + "' a1 + " + std::to_string(i % 50 + 1) + "*a2;\n";
+       }},
+  };
   auto run = [this](const std::string& p) { return runStored(p, "", 300); };
-  resetSeconds(*this, 100, run);  // caches warm
-  const double small = resetSeconds(*this, 2000, run);
-  const double large = resetSeconds(*this, 16000, run);
-  RecordProperty("seconds_2000", std::to_string(small));
-  RecordProperty("seconds_16000", std::to_string(large));
-  EXPECT_LT(large, 12.0 * std::max(small, 0.01)) << "2,000: " << small << " s, 16,000: " << large << " s";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    statementSeconds(100, c.statement, run);  // caches warm
+    const double small = statementSeconds(c.n, c.statement, run);
+    const double large = statementSeconds(8 * c.n, c.statement, run);
+    RecordProperty(std::string(c.what) + "_seconds_" + std::to_string(c.n), std::to_string(small));
+    RecordProperty(std::string(c.what) + "_seconds_" + std::to_string(8 * c.n), std::to_string(large));
+    EXPECT_LT(large, 12.0 * std::max(small, 0.01))
+        << c.n << ": " << small << " s, " << 8 * c.n << ": " << large << " s";
+  }
 }
 
 }  // namespace

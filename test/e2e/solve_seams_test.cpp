@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -236,6 +237,80 @@ TEST(SolveSeams, RequestsAreCheckedAgainstTheirCostFirst) {
   EXPECT_EQ(rowsOf(e2e::readCsv(ok.out + "/TH.csv"), "PREDICT").size(), 12u);
 }
 
+// The OUT= data set of a SOLVE with RANDOM= is bounded before any
+// replicate runs: by the option SOLVE.OUTBYTES (1 GiB unless set; 0 sets
+// no bound of its own), and by the space free where it is written less a
+// sixteenth of it (the free space told through TARVELIX_TEST_FREE_BYTES).
+// A request past either is one ERROR naming the bound and the sizes, with
+// no member written; it once ran until the disk was full, bounded only by
+// the free space.
+TEST(SolveSeams, RandomOutIsBoundedByItsOptionAndTheFreeSpace) {
+  std::string many = "x\n";
+  for (int i = 0; i < 1000; ++i) many += std::to_string(i % 7) + "\n";
+  const std::string lib = e2e::tempLib({{"bnd", kTwo}, {"many", many}});
+  const std::string mc = std::string("model data=d.bnd;\n") + kModel + "  errormodel y1 ~ uniform(-2, -1);\n";
+  const std::string small = mc + "  solve y1 y2 / random=50 seed=5 out=o.mc;\nrun;\n";
+  struct Run {
+    e2e::Result r;
+    std::string out;
+  };
+  const auto runOut = [&](const std::string& program, const std::string& args, const std::string& freeBytes) {
+    Run x;
+    x.out = e2e::tempLib({});
+    if (!freeBytes.empty()) setenv("TARVELIX_TEST_FREE_BYTES", freeBytes.c_str(), 1);
+    x.r = e2e::run(program, "", "--lib d=" + lib + " --lib o=" + x.out + " " + args, 60);
+    unsetenv("TARVELIX_TEST_FREE_BYTES");
+    return x;
+  };
+  // The bytes the small request is counted at, from its refusal under a
+  // bound of one byte.
+  const Run probe = runOut(small, "--option SOLVE.OUTBYTES=1", "");
+  const std::string head = "ERROR: RANDOM=50 writes at least ";
+  const std::vector<std::string> d = e2e::lines(probe.r.out, "ERROR:");
+  ASSERT_EQ(d.size(), 1u) << probe.r.out;
+  ASSERT_EQ(d[0].rfind(head, 0), 0u) << d[0];
+  const double need = std::atof(d[0].c_str() + head.size());
+  ASSERT_GT(need, 1000.0) << d[0];
+  const auto bytes = [](double v) { return std::to_string((long long)std::llround(v)); };
+  struct Case {
+    const char* what;
+    std::string program, args, freeBytes;
+    int status;
+    std::string says;   // the diagnostic's start; "" none
+    std::string also;   // and a part of it further on
+  } cases[] = {
+      {"past the option's default", "model data=d.many;\n  exogenous x;\n  endogenous y;\n  y = 2*x + 1;\n"
+       "  errormodel y ~ uniform(0, 1);\n  solve y / random=100000 out=o.mc;\nrun;\n", "", "", 2,
+       "ERROR: RANDOM=100000 writes at least ", " bytes the option SOLVE.OUTBYTES allows"},
+      {"past the option", small, "--option SOLVE.OUTBYTES=" + bytes(need - 1), "", 2,
+       head + bytes(need) + " bytes to the OUT= data set O.MC, more than the " + bytes(need - 1) +
+           " bytes the option SOLVE.OUTBYTES allows: nothing was solved.",
+       "--option SOLVE.OUTBYTES="},
+      {"at the option", small, "--option SOLVE.OUTBYTES=" + bytes(need), "", 0, "", ""},
+      {"no bound of the option's own", small, "--option SOLVE.OUTBYTES=0", "", 0, "", ""},
+      {"within the free space, not within its margin", small, "", bytes(need * 1.03), 2,
+       head + bytes(need) + " bytes to the OUT= data set O.MC, more than the ",
+       " bytes it may take of the " + bytes(need * 1.03) + " bytes free where it is written"},
+      {"within the free space less its margin", small, "", bytes(need * 1.1), 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Run x = runOut(c.program, c.args, c.freeBytes);
+    ASSERT_NE(x.r.status, 137) << "killed after 60 s";
+    EXPECT_EQ(x.r.status, c.status) << x.r.out.substr(0, 3000);
+    const std::vector<std::string> said = e2e::lines(x.r.out, "ERROR:");
+    if (c.says.empty()) {
+      EXPECT_TRUE(diagnostics(x.r.out).empty()) << x.r.out.substr(0, 3000);
+      EXPECT_EQ(rowsOf(e2e::readCsv(x.out + "/MC.csv"), "PREDICT").size(), 51u * 3u);
+    } else {
+      ASSERT_EQ(said.size(), 1u) << x.r.out.substr(0, 3000);
+      EXPECT_EQ(said[0].rfind(c.says, 0), 0u) << said[0];
+      EXPECT_NE(said[0].find(c.also), std::string::npos) << said[0];
+      EXPECT_FALSE(std::filesystem::exists(x.out + "/MC.csv"));
+    }
+  }
+}
+
 // A disk that fills while OUT= is written: an ERROR, and the member that
 // was there before is left whole (a file-size limit plays the full disk).
 TEST(SolveSeams, AFullDiskLeavesTheEarlierMemberWhole) {
@@ -318,7 +393,11 @@ TEST(SolveSeams, TwentyThousandEquationsSolveUnderAMemoryLimit) {
 // matrices (cross products over 20,000 parameters) cannot fit, and the
 // request is refused with its size before any of them is made; it once ran
 // out of memory part-way. A FIT of the same shape that fits runs (two
-// equations: the system needs an observation per parameter).
+// equations: the system needs an observation per parameter). The room is
+// the memory the system has available (its memory summary's MemAvailable,
+// here a summary of the test's own) when that is less than the limit
+// leaves: the check once compared with the machine's whole memory, and a
+// FIT that no free memory could hold started and grew until it was killed.
 TEST(SolveSeams, AFitWhoseDenseMatricesCannotFitIsRefusedWithItsSize) {
   if (e2e::sanitizedBuild()) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   auto wide = [](int n, std::string& lib, std::string& path) {
@@ -347,18 +426,38 @@ TEST(SolveSeams, AFitWhoseDenseMatricesCannotFitIsRefusedWithItsSize) {
     path = tmpl;
     return ok;
   };
+  // A memory summary that leaves 4,000,000 kB available on a machine of
+  // 1 TB.
+  const std::string summary = e2e::tempLib({}) + "/meminfo";
+  std::ofstream(summary) << "MemTotal:       1073741824 kB\nMemFree:         2000000 kB\n"
+                            "MemAvailable:    4000000 kB\nBuffers:          100000 kB\n";
   struct Case {
     int equations;
+    long limitKb;        // ulimit -v
+    bool summary;        // the test's memory summary in place of the system's
     int status;
-  } cases[] = {{10000, 2}, {2, 0}};
+    double room;         // the room the refusal names: at most this
+    bool exactly;        // and exactly this
+  } cases[] = {
+      {10000, 3000000, false, 2, 3000000.0 * 1024, false},
+      {2, 3000000, false, 0, 0, false},
+      // the limit (12 GB) holds the dense matrices (8.6 GB), the memory
+      // available does not
+      {10000, 12000000, true, 2, 4000000.0 * 1024, true},
+      // the limit is less than the memory available
+      {10000, 3000000, true, 2, 3000000.0 * 1024, false},
+      {2, 12000000, true, 0, 0, false},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.equations);
+    SCOPED_TRACE(std::to_string(c.equations) + " equations, ulimit -v " + std::to_string(c.limitKb) +
+                 (c.summary ? ", 4,000,000 kB available" : ""));
     std::string lib, path;
     ASSERT_TRUE(wide(c.equations, lib, path));
     const std::string out = e2e::tempLib({});
-    const e2e::Result r = e2e::shell("ulimit -v 3000000; TARVELIX_MODULE=" + std::string(TVX_MODULE) +
-                                     " timeout -s KILL 240 " + TVX_BIN + " --lib d=" + lib + " --lib o=" + out + " " +
-                                     path + " 2>&1");
+    const e2e::Result r = e2e::shell("ulimit -v " + std::to_string(c.limitKb) + "; " +
+                                     (c.summary ? "TARVELIX_TEST_MEMINFO=" + summary + " " : std::string()) +
+                                     "TARVELIX_MODULE=" + std::string(TVX_MODULE) + " timeout -s KILL 240 " + TVX_BIN +
+                                     " --lib d=" + lib + " --lib o=" + out + " " + path + " 2>&1");
     unlink(path.c_str());
     ASSERT_NE(r.status, 137) << "killed after 240 s";
     EXPECT_EQ(r.status, c.status) << r.out.substr(0, 3000);
@@ -378,7 +477,8 @@ TEST(SolveSeams, AFitWhoseDenseMatricesCannotFitIsRefusedWithItsSize) {
       // what the process holds.
       EXPECT_GE(need, 3 * 8 * (20000.0 * 20001 / 2)) << d[0];
       EXPECT_GT(need, avail);
-      EXPECT_LT(avail, 3000000.0 * 1024) << d[0];
+      if (c.exactly) EXPECT_EQ(avail, c.room) << d[0];
+      else EXPECT_LT(avail, c.room) << d[0];
       EXPECT_FALSE(std::filesystem::exists(out + "/EST.csv"));
     } else {
       EXPECT_TRUE(d.empty()) << r.out.substr(0, 3000);

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "minihost/minihost.h"
 
@@ -150,4 +156,64 @@ TEST(MiniHostCore, StatusGetAndSet) {
   EXPECT_EQ(statusFacility(ctx()->msg->statusGet()), 0x3Fu);
   EXPECT_EQ(statusNumber(ctx()->msg->statusGet()), 53u);
   ctx()->msg->statusSet(0);
+}
+
+// The memory the process may still take is what the system's memory
+// summary gives as available (its MemAvailable line), not the machine's
+// whole memory. Random summaries (TARVELIX_TEST_MEMINFO) of good lines,
+// lines that only look like it (another unit, a sign, a trailing word, a
+// key inside a line, an empty number, a carriage return, a byte 0) and
+// other keys: the first good MemAvailable line gives the answer, in bytes;
+// a summary without one gives what a summary of no lines gives.
+TEST(MiniHostCore, MemoryAvailableReadsTheSummarysAvailableLine) {
+  const HostKernel* k = ctx()->kernel;
+  ASSERT_NE(k->memoryAvailable, nullptr);
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &lim), 0);
+  const bool unlimited = lim.rlim_cur == RLIM_INFINITY;
+  char tmpl[] = "/tmp/tvx_meminfo_XXXXXX";
+  const int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string path = tmpl;
+  const auto withSummary = [&](const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    setenv("TARVELIX_TEST_MEMINFO", path.c_str(), 1);
+    const uint64_t v = k->memoryAvailable();
+    unsetenv("TARVELIX_TEST_MEMINFO");
+    return v;
+  };
+  const uint64_t none = withSummary("MemTotal:       1000 kB\n");
+  EXPECT_GT(none, 0u);
+  const std::vector<std::string> others = {
+      "MemTotal:       16384000 kB", "MemFree:  123 kB", "Cached: 5 kB", "", "MemAvailable:", "MemAvailable:    kB",
+      "MemAvailable:   -5 kB", "MemAvailable:   5 MB", "MemAvailable:   5 kB extra", "MemAvailable:   5",
+      " MemAvailable:   5 kB", "XMemAvailable:   5 kB", "MemAvailable:   5 kB\r", "MemAvailable: 5.5 kB",
+      std::string("MemAvailable:   5\0 kB", 21), "MemAvailable   5 kB", std::string(5000, 'M') + " 5 kB"};
+  std::mt19937_64 g(20261217);
+  for (int trial = 0; trial < 400; ++trial) {
+    std::string text;
+    uint64_t want = 0;
+    bool found = false;
+    const int lines = (int)(g() % 8);
+    for (int l = 0; l < lines; ++l) {
+      if (g() % 3 == 0) {
+        const uint64_t kb = g() % 4 == 0 ? g() : g() % 100000000;
+        std::string sp(1 + g() % 6, g() % 2 ? ' ' : '\t');
+        text += "MemAvailable:" + sp + std::to_string(kb) + std::string(g() % 3, ' ') + "kB";
+        if (!found) want = kb > UINT64_MAX / 1024 ? UINT64_MAX : kb * 1024;
+        found = true;
+      } else {
+        text += others[g() % others.size()];
+      }
+      if (l + 1 < lines || g() % 2) text += "\n";
+    }
+    SCOPED_TRACE(text.substr(0, 300));
+    const uint64_t got = withSummary(text);
+    if (!found) EXPECT_EQ(got, none);
+    else if (want == 0) EXPECT_EQ(got, none);   // nothing available reads as not told
+    else if (unlimited) EXPECT_EQ(got, want);
+    else EXPECT_LE(got, want);
+  }
+  unlink(path.c_str());
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -344,3 +345,98 @@ TEST_F(CsvKeep, ParkedBlocksOfAWideFileComeBackInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets an environment variable for the life of the object.
+class EnvSet {
+ public:
+  EnvSet(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~EnvSet() { ::unsetenv(name_); }
+  EnvSet(const EnvSet&) = delete;
+  EnvSet& operator=(const EnvSet&) = delete;
+
+ private:
+  const char* name_;
+};
+
+}  // namespace
+
+// The parked values take at most a quarter of the space free beside the
+// member (the free space told through TARVELIX_TEST_FREE_BYTES): a file
+// whose values would take more parks nothing, and one that outgrows that
+// room part-way gives the space back; either way every column still comes
+// back whole from the text, and the space the read takes on the disk stays
+// within the room. (They once took whatever the disk had, so that the
+// step's own output found it full.) Whether a column was parked shows in a
+// file changed in place after the read: a parked column still comes back,
+// one read from the text again is refused.
+TEST_F(CsvKeep, ParkedColumnsStayWithinTheFreeSpace) {
+  // 4,000 rows of three numeric columns, two parked: 64,000 bytes
+  std::string narrow = "x,y,z\n";
+  for (int r = 0; r < 4000; ++r)
+    narrow += std::to_string(r) + "," + std::to_string(r % 13) + ".5," + std::to_string(-r) + "\n";
+  // 71 columns, 70 parked in blocks of rows: 1,000 long records, then
+  // 40,000 short ones, so that the first block foretells about 10,000 rows
+  // (5.5 MB parked) where the file has 41,000 (23 MB)
+  std::string wide = "x";
+  for (int c = 1; c <= 70; ++c) wide += ",v" + std::to_string(c);
+  wide += "\n";
+  for (int r = 0; r < 1000; ++r) {
+    wide += std::to_string(r);
+    for (int c = 1; c <= 70; ++c) wide += ",0." + std::to_string(100000 + (r * 71 + c) % 900000);
+    wide += "\n";
+  }
+  for (int r = 0; r < 40000; ++r) {
+    wide += std::to_string(r % 10);
+    for (int c = 1; c <= 70; ++c) wide += "," + std::to_string((r + c) % 10);
+    wide += "\n";
+  }
+  struct Case {
+    const char* what;
+    const std::string* text;
+    size_t columns;
+    const char* freeBytes;   // "" the file system's own
+    bool parked;
+  };
+  const Case cases[] = {
+      {"the disk's own free space", &narrow, 3, "", true},
+      {"room for the values", &narrow, 3, "1000000", true},
+      {"too little room for the values", &narrow, 3, "200000", false},
+      {"no free space", &narrow, 3, "0", false},
+      {"room for the values foretold, not for the file's", &wide, 71, "40000000", false},
+      {"room for the file's values", &wide, 71, "200000000", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(*c.text);
+    Member all, part;
+    std::string err;
+    ASSERT_EQ(whole(all, err), 0) << err;
+    std::vector<uint8_t> first(c.columns, 0), every(c.columns, 1);
+    first[0] = 1;
+    const auto read = [&](Member& m, MemberSource& src) {
+      std::unique_ptr<EnvSet> seam;
+      if (*c.freeBytes) seam = std::make_unique<EnvSet>("TARVELIX_TEST_FREE_BYTES", c.freeBytes);
+      err.clear();
+      return kept(m, err, first, &src, size_t(1) << 16, true);
+    };
+    MemberSource src;
+    ASSERT_EQ(read(part, src), 0) << err;
+    const int64_t free = *c.freeBytes ? std::stoll(c.freeBytes) : INT64_MAX;
+    EXPECT_LE(src.parkedDiskBytes(), free / 4);
+    EXPECT_EQ(src.parkedDiskBytes() > 0, c.parked) << src.parkedDiskBytes();
+    EXPECT_EQ(filesInDir(), 1u);   // the data file alone
+    // the values come back whole, parked or read from the text
+    Member again;
+    MemberSource src2;
+    ASSERT_EQ(read(again, src2), 0) << err;
+    ASSERT_EQ(loadMoreColumns(src2, again, err, every), 0) << err;
+    expectPartOf(again, all, every, c.what);
+    // a change in place after the read: only parked columns still come
+    appendInPlace("1\n");
+    err.clear();
+    EXPECT_EQ(loadMoreColumns(src, part, err, every), c.parked ? 0 : kStatusIo) << err;
+    if (c.parked) expectPartOf(part, all, every, c.what);
+  }
+}
