@@ -349,6 +349,7 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
     for (int32_t i = 0; i < modml_count(top); ++i) {
       MlNode* c = modml_child(top, i);
       if (int0get(c) != kMlString || !c->value.str) refuse(rec, "holds an element that is not a text");
+      if (modstore_commentmarker(c->value.str)) refuse(rec, "holds a comment marker (\"/*\" or \"*/\") in an Expression");
       auto& r = d->statements.restricts;
       r.insert(r.begin(), c->value.str);
     }
@@ -356,6 +357,10 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
     LoadedStatements::Hypothesis h;
     h.text = r.text("Expression", true, 65536);
     h.label = r.text("Label", false, 256);
+    // The statement text is made of these pieces: a comment marker would
+    // let the lexer skip from one piece into another.
+    for (const auto& [what, v] : {std::pair<const char*, const std::string*>{"Expression", &h.text}, {"Label", &h.label}})
+      if (modstore_commentmarker(*v)) refuse(rec, std::string("holds a comment marker (\"/*\" or \"*/\") in its ") + what);
     if (t == "Test") {
       h.wald = r.sub("Wald") != nullptr;
       h.lr = r.sub("LR") != nullptr;
