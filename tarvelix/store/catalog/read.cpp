@@ -111,12 +111,12 @@ void readCatalogOptions(Reader& rd, const HostList* est, LoadedFitOptions* f) {
     }
     const std::string shown = std::string(o.catList) + "." + item;
     const std::string key = o.key();
-    if (o.kind == 'n' || o.kind == 'i') {
+    if (o.kind == 'n' || o.kind == 'o' || o.kind == 'i') {
       if (!isNumber(it)) {
         rd.fail("the option " + shown + " is not a number");
         return;
       }
-      if (std::string why = modstore_fitnumber(key, shown, it.number - o.catOffset, f); !why.empty())
+      if (std::string why = modstore_fitnumber(key, shown, it.number - o.catOffset, f, o.catOffset); !why.empty())
         rd.fail("the option " + why);
       continue;
     }

@@ -622,19 +622,23 @@ std::string modstore_programtext(const LoadedDoc& doc) {
   return t + doc.source;
 }
 
-std::string modstore_fitnumber(const std::string& key, const std::string& shown, double v, LoadedFitOptions* f) {
+std::string modstore_fitnumber(const std::string& key, const std::string& shown, double v, LoadedFitOptions* f,
+                               double storedOffset) {
   const StoredFitOption* o = modstore_fitoption(key);
   if (!o || o->isText() || ismissing(v)) return "";
-  if (!std::isfinite(v)) return shown + " that is not a finite number";
+  // Said as stored: the catalog form keeps some values shifted.
+  const std::string value = shown + " of " + seqText(v + storedOffset);
+  if (!std::isfinite(v)) return value + ", which is not a finite number";
   if (o->kind == 'f') {
     if (v != 0) f->flags.insert(key);
-  } else if (o->kind == 'i') {
-    if (!whole(v, o->lo, o->hi))
-      return shown + " of " + seqText(v) + ", not a whole number from " + seqText(o->lo) + " to " + seqText(o->hi);
-    f->numbers[key] = v;
-  } else {
-    f->numbers[key] = v;
+    return "";
   }
+  if (o->kind == 'i' && v != std::floor(v)) return value + ", which is not a whole number";
+  const bool notGiven = o->kind == 'o' && v == -1;
+  if (!notGiven && !(v >= o->lo && v <= o->hi))
+    return value + ", outside its range from " + seqText(o->lo + storedOffset) + " to " + seqText(o->hi + storedOffset) +
+           (o->kind == 'o' ? " (or " + seqText(-1 + storedOffset) + ", not given)" : "");
+  f->numbers[key] = v;
   return "";
 }
 
