@@ -289,7 +289,9 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
         const StoredFitOption* row = modstore_fitoption(key);
         ASSERT_NE(row, nullptr) << key;
         ASSERT_TRUE((v >= row->lo && v <= row->hi) || (row->kind == 'o' && v == -1)) << key << " " << v;
-        if (row->kind == 'i') ASSERT_EQ(v, std::floor(v)) << key;
+        if (row->kind == 'i') {
+          ASSERT_EQ(v, std::floor(v)) << key;
+        }
       }
       if (o.numbers.count("MinOptions.MaxIter")) {
         const double v = o.numbers.at("MinOptions.MaxIter");

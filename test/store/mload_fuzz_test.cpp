@@ -422,7 +422,9 @@ TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
         const StoredFitOption* o = modstore_fitoption(key);
         ASSERT_NE(o, nullptr) << key;
         EXPECT_TRUE((v >= o->lo && v <= o->hi) || (o->kind == 'o' && v == -1)) << key << " " << v;
-        if (o->kind == 'i') EXPECT_EQ(v, std::floor(v)) << key;
+        if (o->kind == 'i') {
+          EXPECT_EQ(v, std::floor(v)) << key;
+        }
       }
       for (int32_t p : d.fitOptions.chowPoints) EXPECT_GE(p, 1);
       for (const LoadedErrorModel& em : d.errorModels) {
