@@ -286,18 +286,17 @@ TEST_F(StoredStatementsDamageE2E, CommentMarkersCannotOverwriteADataSet) {
         }
         return nullptr;
       };
-      nlohmann::json* group = find(doc["tree"], c.test ? "test" : "estimate");
-      ASSERT_NE(group, nullptr);
-      nlohmann::json* first = find((*group)["v"], c.test ? "test1" : "estimate1");
-      nlohmann::json* second = find((*group)["v"], c.test ? "test2" : "estimate2");
+      // A TEST's name is a name there: the piece that ends the TEST
+      // statement is the first ESTIMATE term's label, whose text follows.
+      nlohmann::json* tests = find(doc["tree"], "test");
+      nlohmann::json* estimates = find(doc["tree"], "estimate");
+      ASSERT_TRUE(tests && estimates);
+      nlohmann::json* first = find((c.test ? *tests : *estimates)["v"], c.test ? "test1" : "estimate1");
+      nlohmann::json* second = find((*estimates)["v"], c.test ? "estimate1" : "estimate2");
       ASSERT_TRUE(first && second);
       (*find((*first)["v"], "equation1"))["v"] = a.firstExpr;
-      if (c.test) {
-        (*find((*second)["v"], "name"))["v"] = a.secondLabel;
-        (*find((*second)["v"], "equation1"))["v"] = a.secondExpr;
-      } else {
-        (*find((*second)["v"], "equation1"))["v"] = "'" + a.secondLabel + "' " + a.secondExpr;
-      }
+      (*find((*second)["v"], "equation1"))["v"] =
+          "'" + (c.test ? std::string("*/ ; estimate (a1 /*") : a.secondLabel) + "' " + a.secondExpr;
       std::ofstream(entry, std::ios::binary) << doc.dump();
     }
     const e2e::Result r = runStored(
