@@ -340,6 +340,12 @@ struct HostTables {
   // memberUnlock, or when the process ends in any way.
   int (*memberLock)(const HostMemberRequest* req, HostMemberLock** out);
   int (*memberUnlock)(HostMemberLock* lock);
+  // The same lock taken shared, by a run that reads a member another run
+  // may be replacing: readers hold it together, and each waits for a
+  // replacing run to commit (and a replacing run for them). *out is null
+  // (and the status 0) when there is nothing to wait for: the member does
+  // not exist, or its library cannot be written, so no run replaces it.
+  int (*memberLockShared)(const HostMemberRequest* req, HostMemberLock** out);
 };
 
 inline const HostTables* qzTables() {
@@ -416,6 +422,9 @@ inline int qzTablesOutputHeld() {
 // 0 with *out held, else a status with an ERROR line saying why.
 inline int qzMemberLock(const HostMemberRequest* req, HostMemberLock** out) { QZ_TABLES_CALL(memberLock, req, out); }
 inline int qzMemberUnlock(HostMemberLock* lock) { QZ_TABLES_CALL(memberUnlock, lock); }
+inline int qzMemberLockShared(const HostMemberRequest* req, HostMemberLock** out) {
+  QZ_TABLES_CALL(memberLockShared, req, out);
+}
 inline int qzNameSplit(int kind, const char* text, int32_t len, int32_t* count, int32_t maxParts, HostNamePart* parts) {
   QZ_TABLES_CALL(nameSplit, kind, text, len, count, maxParts, parts);
 }

@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,10 +248,21 @@ Ipopt::SmartPtr<Ipopt::IpoptApplication> newInterior(OrInstanceImpl* I) {
 int32_t solveInterior(OrInstanceImpl* I) {
   const bool reuse = Ipopt::IsValid(I->app) && I->appTol == I->tol && I->appMaxIter == I->maxIter;
   if (!reuse) {
-    I->app = newInterior(I);
+    // The library's set-up throws where it cannot start (its linear
+    // solver not loaded, its memory not given): a failed solve, said.
+    std::string why = "the interior-point method could not be initialised";
+    try {
+      I->app = newInterior(I);
+    } catch (const std::bad_alloc&) {
+      I->app = nullptr;
+      why += ": memory ran out";
+    } catch (...) {
+      I->app = nullptr;
+      why += ": its library failed to start (memory may have run out)";
+    }
     I->nlp = nullptr;
     if (!Ipopt::IsValid(I->app)) {
-      I->reason = "the interior-point method could not be initialised";
+      I->reason = why;
       return kOrStatusFailed;
     }
     I->appTol = I->tol;
@@ -265,6 +277,11 @@ int32_t solveInterior(OrInstanceImpl* I) {
       I->nlp = new Tnlp(I);
       st = app->OptimizeTNLP(I->nlp);
     }
+  } catch (const std::bad_alloc&) {
+    I->app = nullptr;   // start afresh at the next solve
+    I->nlp = nullptr;
+    I->reason = "the interior-point method stopped: memory ran out";
+    return kOrStatusFailed;
   } catch (...) {
     I->app = nullptr;   // start afresh at the next solve
     I->nlp = nullptr;

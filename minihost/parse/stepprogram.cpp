@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "minihost/core/host.h"
 #include "minihost/program/insert.h"
@@ -109,12 +111,19 @@ StepProgram::~StepProgram() {
 namespace {
 
 // Reads text for its checks only: nothing reaches the procedure; each
-// statement takes its code as the procedure would give it.
+// statement takes its code as the procedure would give it, and the
+// options, data sets and plot requests of every statement after the first
+// are kept for the check of what a fed statement may carry.
 struct Silent : parse::ActionSink {
   void action(ParserHandle* h, const ParseAction& a) override {
-    if (h && h->stmt && a.cls == kActStatement && a.nargs >= 1) h->stmt->code = (uint8_t)(a.arg[0] & 0xFF);
+    if (!h || !h->stmt) return;
+    if (a.cls == kActStatement && a.nargs >= 1) h->stmt->code = (uint8_t)(a.arg[0] & 0xFF);
+    else if (h->stmt != h->first && (a.cls == kActOption || a.cls == kActDataSet || a.cls == kActPlot))
+      options[h->stmt].push_back(a.cls == kActOption && a.nargs >= 1 ? a.arg[0] : -1);
   }
   int32_t isRunStmt(ParserHandle*, int32_t) override { return 0; }
+  // Per statement: its option codes (-1 a data set or a plot request).
+  std::map<const StmtNode*, std::vector<int32_t>> options;
 };
 
 // Hands the procedure the actions of the fed statements, not those of the
@@ -133,6 +142,14 @@ struct FedActions : parse::ActionSink {
 bool fedKind(int32_t code) {
   return code == tvg::kStmtRestrict || code == tvg::kStmtBounds || code == tvg::kStmtTest ||
          code == tvg::kStmtEstimate;
+}
+
+// What a fed statement may carry besides its expressions and labels: a
+// TEST its kinds of test, the others nothing (a stored statement never
+// names a data set or asks for output).
+bool fedOption(int32_t stmtCode, int32_t option) {
+  return stmtCode == tvg::kStmtTest &&
+         (option == tvg::kOptWald || option == tvg::kOptLr || option == tvg::kOptLm);
 }
 
 }  // namespace
@@ -162,11 +179,20 @@ int StepProgram::feed(const std::string& text, const parse::Tables& tables, std:
       *why = "the statements hold more than one step";
       return 1;
     }
-    for (size_t i = 1; i < step.nodes.size(); ++i)
-      if (!fedKind(step.nodes[i].code)) {
+    for (size_t i = 1; i < step.nodes.size(); ++i) {
+      const StmtNode& n = step.nodes[i];
+      if (!fedKind(n.code)) {
         *why = "the text holds a statement other than RESTRICT, BOUNDS, TEST or ESTIMATE";
         return 1;
       }
+      bool other = n.table != nullptr;
+      if (auto o = silent.options.find(&n); o != silent.options.end())
+        for (int32_t code : o->second) other = other || !fedOption(n.code, code);
+      if (other) {
+        *why = "a statement of the text carries an option (only a TEST's WALD, LR and LM may stand there)";
+        return 1;
+      }
+    }
   }
   FedActions actions(*sink_);
   parse::Parser parser(tables, all, actions);

@@ -47,7 +47,9 @@ bool exists(const std::string& p) {
 // Tests of the failure paths set TARVELIX_TEST_FAIL_COMMIT_RENAME=N (the
 // N-th rename of a group commit in the run fails) or
 // TARVELIX_TEST_KILL_COMMIT_RENAME=N (the process is killed outright just
-// before the N-th rename, the others before it done).
+// before the N-th rename, the others before it done) or
+// TARVELIX_TEST_STOP_COMMIT_RENAME=N (the process stops itself there, to
+// be continued by the test: what other runs see between two renames).
 long& renameCount() {
   static long n = 0;
   return n;
@@ -66,6 +68,7 @@ void killAt(const char* stage) {
 int commitRename(const std::string& from, const std::string& to) {
   const long n = ++renameCount();
   if (n == envNumber("TARVELIX_TEST_KILL_COMMIT_RENAME")) ::kill(::getpid(), SIGKILL);
+  if (n == envNumber("TARVELIX_TEST_STOP_COMMIT_RENAME")) ::kill(::getpid(), SIGSTOP);
   if (n == envNumber("TARVELIX_TEST_FAIL_COMMIT_RENAME")) {
     errno = EIO;
     return -1;

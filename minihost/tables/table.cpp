@@ -1103,6 +1103,55 @@ int memberLock(const HostMemberRequest* req, HostMemberLock** out) {
   return 0;
 }
 
+// The shared lock of a reader. The lock file is made when the member
+// exists and the library can be written; without a member, or in a
+// library no run can write, nothing is locked (no store can be under way).
+// Only a lock file that cannot be used is an ERROR.
+int memberLockShared(const HostMemberRequest* req, HostMemberLock** out) {
+  if (!req || !out) return quietFailure(kStatusBadArg);
+  *out = nullptr;
+  std::string lib = trimCopy(req->library, 8);
+  if (lib.empty() || lib[0] == '\0') lib = "WORK";
+  const std::string mem = trimCopy(req->member, std::min<size_t>(req->memberLen, 32));
+  // A name that is not one, or a library not assigned: no member to wait
+  // for (the read that follows says what is wrong).
+  if (req->memberLen > 32 || !validMemberName(mem) || !validLibName(lib)) return 0;
+  const Library* L = findLibrary(lib);
+  if (!L) return 0;
+  const std::string display = L->name + "." + upperName(mem);
+  const std::string path = (fs::path(L->dir) / ("." + upperName(mem) + ".lock")).string();
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    std::error_code ec;
+    if (!fs::exists(memberFileBase(*L, mem) + ".csv", ec)) return 0;
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) return 0;
+  }
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const std::string why = fd < 0 ? std::strerror(errno) : "it is not a regular file";
+    if (fd >= 0) ::close(fd);
+    return fail(kStatusIo, "The data set " + display + " cannot be locked: the lock file " + path + " cannot be used (" +
+                               why + ").");
+  }
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) {
+      ::close(fd);
+      return fail(kStatusIo, "The data set " + display + " cannot be locked (" + std::strerror(errno) + ").");
+    }
+    logLine(MsgSeverity::Note, "Waiting for another run to finish with the data set " + display + ".");
+    int rc;
+    while ((rc = ::flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      ::close(fd);
+      return fail(kStatusIo, "The data set " + display + " cannot be locked (" + std::strerror(errno) + ").");
+    }
+  }
+  *out = new HostMemberLock{fd, display};
+  return 0;
+}
+
 int memberUnlock(HostMemberLock* lock) {
   if (!lock) return quietFailure(kStatusBadArg);
   ::flock(lock->fd, LOCK_UN);
@@ -2365,7 +2414,7 @@ const HostTables kTables = {
     whereCompile, whereApply, whereRemove,
     closeGroup,
     tablesOutputHeld,
-    memberLock, memberUnlock,
+    memberLock, memberUnlock, memberLockShared,
 };
 
 }  // namespace minihost

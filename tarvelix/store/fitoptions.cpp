@@ -91,12 +91,20 @@ double stepLengthGet(const RunContext*) { return kOptInitialStep; }
 }  // namespace
 
 namespace {
-const StoredFitOption kStoredFitOptions[] = {
+constexpr StoredFitOption kStoredFitOptions[] = {
 #define FITOPT(st, xl, xn, cl, ci, ca, k, lo, hi, let, off, sample, access) \
   {st, xl, xn, cl, ci, ca, k, lo, hi, let, off, sample, access},
 #include "tarvelix/store/fitoptions.tbl"
 #undef FITOPT
 };
+
+// Every number a store keeps has the range a reader holds it to.
+consteval bool everyNumberHasItsRange() {
+  for (const StoredFitOption& o : kStoredFitOptions)
+    if ((o.kind == 'n' || o.kind == 'o' || o.kind == 'i') && !(o.lo < o.hi)) return false;
+  return true;
+}
+static_assert(everyNumberHasItsRange(), "a number row of fitoptions.tbl gives no range (lo < hi)");
 }  // namespace
 
 std::span<const StoredFitOption> modstore_fitoptions() { return kStoredFitOptions; }

@@ -18,7 +18,8 @@ struct StoredFitOption {
   const char* catList;    // sub-list of the catalog "Estimates" list ("" the list itself)
   const char* catItem;    // item of that sub-list
   const char* catAlias;   // another item name a reader takes ("" none)
-  char kind;              // 'f' flag, 'n' number, 'i' whole number lo..hi, 'c' letter, 't' text
+  char kind;              // 'f' flag, 'n' number lo..hi, 'o' the same or -1 (not given), 'i' whole number lo..hi,
+                          // 'c' letter, 't' text
   double lo, hi;
   const char* letters;    // the letters of a 'c' option
   double catOffset;       // the catalog form keeps the XML value plus this

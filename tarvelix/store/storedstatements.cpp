@@ -7,14 +7,18 @@
 
 #include "tarvelix/frame/strquote.h"
 
+bool modstore_commentmarker(const std::string& t) {
+  return t.find("/*") != std::string::npos || t.find("*/") != std::string::npos;
+}
+
 namespace {
 
 constexpr size_t kMaxStatementText = 65536;
 
 // An expression as stored: not empty, one line, no statement end, no
-// string, its parentheses balanced.
+// string, no comment marker, its parentheses balanced.
 bool plainExpression(const std::string& t) {
-  if (t.size() > kMaxStatementText) return false;
+  if (t.size() > kMaxStatementText || modstore_commentmarker(t)) return false;
   int depth = 0;
   bool any = false;
   for (char c : t) {
@@ -26,9 +30,10 @@ bool plainExpression(const std::string& t) {
   return any && depth == 0;
 }
 
-// A label or a name as stored: a line of printable text.
+// A label or a name as stored: a line of printable text without a
+// comment marker.
 bool plainLabel(const std::string& t) {
-  if (t.size() > 256) return false;
+  if (t.size() > 256 || modstore_commentmarker(t)) return false;
   for (char c : t)
     if ((unsigned char)c < 0x20 || c == 0x7f) return false;
   return true;
@@ -132,9 +137,28 @@ std::string modstore_boundstext(const std::vector<std::string>& lower, const std
   return s;
 }
 
+namespace {
+
+// Why the n-th stored statement of a kind (from 1, in the order stored)
+// cannot be handed over for a comment marker in it; "" when it holds none.
+// A marker would let the lexer skip text between two stored pieces.
+std::string markerWhy(const char* kind, size_t n, const std::string& label, const std::string& text) {
+  const char* where = modstore_commentmarker(label) ? "label" : modstore_commentmarker(text) ? "text" : nullptr;
+  if (!where) return "";
+  return std::string("the stored ") + kind + " " + std::to_string(n) + " holds a comment marker (\"/*\" or \"*/\") in its " +
+         where;
+}
+
+}  // namespace
+
 std::string modstore_statementtext(const LoadedStatements& st, std::string* why) {
   std::string out;
-  for (const std::string& r : st.restricts) {
+  for (size_t k = 0; k < st.restricts.size(); ++k) {
+    const std::string& r = st.restricts[k];
+    if (std::string m = markerWhy("RESTRICT statement", k + 1, "", r); !m.empty()) {
+      *why = m;
+      return "";
+    }
     if (!plainExpression(r)) {
       *why = "a stored RESTRICT statement is not an expression list";
       return "";
@@ -155,7 +179,12 @@ std::string modstore_statementtext(const LoadedStatements& st, std::string* why)
     const std::string t = modstore_boundstext(b.lower, b.upper, b.strictLower, b.strictUpper);
     if (!t.empty()) out += "bounds " + t + ";\n";
   }
-  for (const LoadedStatements::Hypothesis& h : st.tests) {
+  for (size_t k = 0; k < st.tests.size(); ++k) {
+    const LoadedStatements::Hypothesis& h = st.tests[k];
+    if (std::string m = markerWhy("TEST statement", k + 1, h.label, h.text); !m.empty()) {
+      *why = m;
+      return "";
+    }
     std::vector<Term> ts;
     if (!terms(h.text, &ts) || !plainLabel(h.label)) {
       *why = "a stored TEST statement is not an expression list";
@@ -174,6 +203,10 @@ std::string modstore_statementtext(const LoadedStatements& st, std::string* why)
   std::vector<Term> one;
   for (size_t k = 0; k < st.estimates.size(); ++k) {
     const LoadedStatements::Hypothesis& h = st.estimates[k];
+    if (std::string m = markerWhy("ESTIMATE term", k + 1, h.label, h.text); !m.empty()) {
+      *why = m;
+      return "";
+    }
     std::vector<Term> ts;
     if (!terms(h.text, &ts) || !plainLabel(h.label) || (!h.label.empty() && ts.size() != 1)) {
       *why = "a stored ESTIMATE statement is not a list of terms";

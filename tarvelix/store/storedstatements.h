@@ -6,7 +6,9 @@
 // The readers fill LoadedStatements from what they read; nothing here
 // touches the run. modstore_statementtext checks every stored piece before
 // it becomes statement text: an expression is a stored line of text that
-// must not end a statement, open a string or unbalance its parentheses (each TEST
+// must not end a statement, open a string, hold a comment marker ("/*" or
+// "*/": the lexer would skip the text between two stored pieces) or
+// unbalance its parentheses (each TEST
 // and ESTIMATE term is handed over in parentheses of its own, so no stored
 // text can add options to the statement); a bounds operand is a name or a
 // finite number. A piece that fails is why the model cannot be loaded.
@@ -60,6 +62,10 @@ bool modstore_hypterms(const std::string& text, std::vector<std::pair<std::strin
 // text). Both the load's statement text and the embedded run's request
 // list check their operands so.
 bool modstore_boundoperand(const std::string& v);
+
+// Whether a stored text holds a comment marker ("/*" or "*/"), which no
+// stored expression or label may hold.
+bool modstore_commentmarker(const std::string& text);
 
 // A text as a quoted string of the statement language (quotes doubled).
 std::string modstore_quoted(const std::string& text);

@@ -267,12 +267,12 @@ TEST_F(CatalogLoadE2E, DamagedEntriesAreRefused) {
        "its entry holds no list for the model K3"},
       {"an iteration limit out of its range", "K3.MODPARMS",
        [&](json& j) { (*itemOf((*itemOf(estimates(j), "min_options"))["v"], "maxiter"))["v"] = -5; },
-       "the option min_options.maxiter of -5, not a whole number from -1 to 32767"},
+       "the option min_options.maxiter of -5, outside its range from -1 to 32000"},
       // hccme is an integer item (the kind plus one): the damage is a whole
       // number, so that the list service takes the entry and the load refuses it.
       {"an HCCME= kind out of its range", "K3.MODPARMS",
        [&](json& j) { (*itemOf((*itemOf(estimates(j), "min_options"))["v"], "hccme"))["v"] = 9; },
-       "min_options.hccme of 8, not a whole number from -1 to 3"},
+       "min_options.hccme of 9, outside its range from 0 to 4"},  // said as stored
       {"a method request that is a number", "K3.MODPARMS",
        [&](json& j) {
          json& m = (*itemOf(estimates(j), "est_method"))["v"];

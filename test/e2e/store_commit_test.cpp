@@ -6,12 +6,16 @@
 // make_store_reference.R).
 #include <gtest/gtest.h>
 #include <expat.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -126,6 +130,76 @@ TEST_F(StoreCommitE2E, RunKilledBetweenRenamesIsRolledBack) {
   expectLoadsReference("k1");
 }
 
+// A load while another run's store stands between its renames (stopped
+// there): the load waits for the store's commit and reads the model it
+// commits whole, estimates and companion alike. Its simulation is the one
+// a later load of that model gives; a load that read the new description
+// beside the old companion would draw with the other fit's S matrix.
+TEST_F(StoreCommitE2E, LoadDuringAStoreReadsOneCommit) {
+  ASSERT_EQ(storeConsumption(kFull).status, 0);
+  const std::string cmd = std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN + " --lib data=" +
+                          TVX_DATA_DIR + " " + libArgs() + " ";
+  const fs::path storeP = root_ / "store.tvx", loadP = root_ / "load.tvx", refP = root_ / "ref.tvx";
+  // The same equation fitted on fewer years: other estimates, another S.
+  std::ofstream(storeP) << "model data=data.klein;\n" + kFull +
+                               "   range year = 1921 to 1935;\n   fit consump / ols outcat=(mlib.kstore modname=k1);\nrun;\n";
+  auto simulate = [](const std::string& out) {
+    return "model data=data.klein model=mlib.kstore.k1;\n   range year = 1921 to 1925;\n"
+           "   solve consump / random=3 seed=5 out=mlib." + out + ";\nrun;\n";
+  };
+  std::ofstream(loadP) << simulate("raced");
+  std::ofstream(refP) << simulate("after");
+  auto background = [&](const fs::path& program, const std::string& tag, const std::string& env) {
+    const std::string out = (root_ / (tag + ".out")).string(), rc = (root_ / (tag + ".rc")).string();
+    e2e::shell("( " + env + " " + cmd + program.string() + " > " + out + " 2>&1 < /dev/null; echo $? > " + rc +
+               " ) > /dev/null 2>&1 & echo $! > " + (root_ / (tag + ".pid")).string());
+  };
+  auto done = [&](const std::string& tag) { return fs::exists(root_ / (tag + ".rc")); };
+  auto waitFor = [&](const std::function<bool()>& what, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (what()) return true;
+      usleep(50000);
+    }
+    return what();
+  };
+  // The store's process: the child of the subshell whose pid was written.
+  background(storeP, "store", "TARVELIX_TEST_STOP_COMMIT_RENAME=3");
+  auto stoppedPid = [&]() -> std::string {
+    for (const auto& d : fs::directory_iterator("/proc")) {
+      const std::string stat = e2e::slurp(d.path() / "stat");
+      const std::string pidOfParent = e2e::slurp(root_ / "store.pid");
+      // "pid (comm) state ppid ..."
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos || close + 4 >= stat.size()) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state = 0;
+      long ppid = 0;
+      rest >> state >> ppid;
+      if (state == 'T' && !pidOfParent.empty() && ppid == std::atol(pidOfParent.c_str()))
+        return d.path().filename().string();
+    }
+    return "";
+  };
+  std::string storePid;
+  ASSERT_TRUE(waitFor([&] { return !(storePid = stoppedPid()).empty() || done("store"); }, 60));
+  ASSERT_FALSE(storePid.empty()) << "the store did not stop between its renames: " << e2e::slurp(root_ / "store.out");
+  background(loadP, "load", "");
+  // The load waits for the store: it says so and does not end.
+  const bool waits = waitFor([&] { return e2e::slurp(root_ / "load.out").find("Waiting for another run") != std::string::npos; }, 20);
+  EXPECT_TRUE(waits) << e2e::slurp(root_ / "load.out");
+  EXPECT_FALSE(done("load")) << e2e::slurp(root_ / "load.out");
+  ::kill(std::atoi(storePid.c_str()), SIGCONT);
+  ASSERT_TRUE(waitFor([&] { return done("store") && done("load"); }, 120));
+  EXPECT_EQ(e2e::slurp(root_ / "store.rc"), "0\n") << e2e::slurp(root_ / "store.out");
+  EXPECT_EQ(e2e::slurp(root_ / "load.rc"), "0\n") << e2e::slurp(root_ / "load.out");
+  // The model the store committed, loaded after it.
+  const e2e::Result ref = e2e::shell(cmd + refP.string() + " 2>&1");
+  ASSERT_EQ(ref.status, 0) << ref.out;
+  const std::string raced = e2e::slurp(mlibFile("RACED.csv")), after = e2e::slurp(mlibFile("AFTER.csv"));
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(raced, after) << "the load read a description and a companion of two commits";
+}
+
 // Six runs storing six models into one description data set at once: each
 // says it stored its model, and all six load afterwards.
 TEST_F(StoreCommitE2E, ConcurrentStoresKeepEveryModel) {
@@ -212,7 +286,8 @@ TEST_F(StoreCommitE2E, CatalogStoreIsAllOrNothing) {
 
 // Catalog entries are regular files of the catalog: a link (to a device,
 // to a file outside the library), a pipe, or an entry past the size limit
-// is refused with one ERROR at once, never read; a catalog directory that
+// is refused with one ERROR at once (the host's, naming the entry and why;
+// the load's own line is a NOTE), never read; a catalog directory that
 // is a link is neither written nor deleted from.
 TEST_F(StoreCommitE2E, CatalogEntriesAreRegularFilesInsideTheLibrary) {
   const std::string store = "model data=data.klein;\n" + kFull +
@@ -244,6 +319,14 @@ TEST_F(StoreCommitE2E, CatalogEntriesAreRegularFilesInsideTheLibrary) {
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_NE(r.out.find("Catalog entry MLIB.KCAT.K1.MODPARMS is not read"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("root:"), std::string::npos) << r.out;
+    // One ERROR for the one fault, the host's; the load's line names the
+    // model and points to it, with no raw status.
+    EXPECT_EQ(e2e::errorLines(r.out).size(), 1u) << r.out;
+    EXPECT_NE(r.out.find("NOTE: The model K1 was not loaded from the catalog MLIB.KCAT: the entry "
+                         "MLIB.KCAT.K1.MODPARMS cannot be read (the ERROR above says why)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("status"), std::string::npos) << r.out;
   }
   fs::remove(entry);
   fs::copy_file(saved, entry);

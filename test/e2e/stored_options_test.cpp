@@ -185,7 +185,7 @@ const std::map<std::string, std::string> kFitDiffers = {
     {"HAUSMAN", "the loaded FIT's Hausman table compares the methods it runs: a stored model keeps no other method's estimates"},
 };
 
-class StoredOptions : public e2e::KleinStoreTest, public ::testing::WithParamInterface<size_t> {
+class StoredOptionsStore : public e2e::KleinStoreTest {
  protected:
   // Klein's model fitted with the row's option (or none) and stored as
   // MLIB.<store>.M.
@@ -245,6 +245,9 @@ class StoredOptions : public e2e::KleinStoreTest, public ::testing::WithParamInt
   }
 };
 
+class StoredOptions : public StoredOptionsStore, public ::testing::WithParamInterface<size_t> {};
+class StoredOptionRanges : public StoredOptionsStore {};
+
 TEST_P(StoredOptions, TheOptionComesBackInBothFormsAndThroughConvert) {
   const OptionRow& row = kRows[GetParam()];
   SCOPED_TRACE(std::string(row.statement) + " as '" + row.sample + "'");
@@ -297,6 +300,54 @@ TEST_P(StoredOptions, TheOptionComesBackInBothFormsAndThroughConvert) {
   EXPECT_EQ(xmlElement(fitOptions("xc"), row.xmlList, row.xmlName), elem) << fitOptions("xc");
   EXPECT_EQ(fitOptions("xd"), optA);
   if (sameFit) expectSameTables(cv.json, a.json, "converted, loaded");
+}
+
+// A hand-edited catalog-form model with a fit option outside the range
+// the FIT statement takes: a CONVERGE= that ends every fit at its first
+// iteration (the stored estimates would be printed as the fit of new
+// data), values the statement refuses, and an HCCME= kind that is none.
+// Each is one ERROR naming the model and the option with the value as
+// stored, and the step fits nothing.
+TEST_F(StoredOptionRanges, CatalogOptionOutOfItsRangeIsRefused) {
+  ASSERT_EQ(storeWith(nullptr, "ca", "CATALOG").status, 0);
+  const fs::path entry = catalogEntry("ca", "M.MODPARMS");
+  ASSERT_FALSE(entry.empty());
+  const std::string good = e2e::slurp(entry);
+  struct Case {
+    const char* item;  // of min_options
+    json value;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"converge", {{"k", "N"}, {"v", 1e308}}, "min_options.converge of 1e+308, outside its range from 0 to 1"},
+      {"converge", {{"k", "N"}, {"v", -1}}, "min_options.converge of -1, outside its range from 0 to 1"},
+      {"singular", {{"k", "N"}, {"v", -1}}, "min_options.singular of -1, outside its range from 0 to 1"},
+      {"maxsubit", {{"k", "I"}, {"v", -1}}, "min_options.maxsubit of -1, outside its range from 0 to 32000"},
+      {"maxiter", {{"k", "I"}, {"v", 2147483647}}, "min_options.maxiter of 2147483647, outside its range"},
+      {"hccme", {{"k", "I"}, {"v", 99}}, "min_options.hccme of 99, outside its range from 0 to 4"},
+      {"hccme", {{"k", "I"}, {"v", -3}}, "min_options.hccme of -3, outside its range from 0 to 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.item) + " " + c.value.dump());
+    json doc = json::parse(good);
+    json* est = itemOf(doc["tree"][0]["v"], "Estimates");
+    ASSERT_NE(est, nullptr);
+    json* min = itemOf((*est)["v"], "min_options");
+    ASSERT_NE(min, nullptr);
+    json v = c.value;
+    v["n"] = c.item;
+    if (json* it = itemOf((*min)["v"], c.item)) *it = v;
+    else (*min)["v"].push_back(v);
+    std::ofstream(entry, std::ios::binary | std::ios::trunc) << doc.dump();
+    const e2e::Result r = runStored("model data=data.klein model=mlib.ca.m;\n   fit consump invest privWage;\nrun;\n",
+                                    "CATALOG");
+    expectModelRefused(r, "M", c.says);
+  }
+  // The entry as stored loads and fits.
+  std::ofstream(entry, std::ios::binary | std::ios::trunc) << good;
+  const e2e::Result ok = runStored("model data=data.klein model=mlib.ca.m;\n   fit consump invest privWage;\nrun;\n",
+                                   "CATALOG");
+  EXPECT_EQ(ok.status, 0) << ok.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, StoredOptions, ::testing::Range<size_t>(0, std::size(kRows)),

@@ -214,6 +214,102 @@ TEST_F(StoredStatementsDamageE2E, StatementThatDoesNotReadIsAnErrorNamingTheMode
   }
 }
 
+// A hand-edited store whose records' pieces hold comment markers, so that
+// the statement text would read "estimate (A1) / outest=mlib.klein;" (or
+// a TEST with OUT=): the model is refused with one ERROR naming it and the
+// record, and the data set the markers aimed at is as it was.
+TEST_F(StoredStatementsDamageE2E, CommentMarkersCannotOverwriteADataSet) {
+  const fs::path data = root_ / "mlib" / "klein.csv";
+  fs::copy_file(fs::path(TVX_DATA_DIR) / "klein.csv", data);
+  const std::string before = e2e::slurp(data);
+  const std::string program = "model data=mlib.klein;\n" + e2e::kKleinEquations +
+                              "   estimate 'e1' a1;\n   estimate 'e2' a2;\n   test 't1' a1 = 0;\n   test 't2' a2 = 0;\n"
+                              "   fit consump invest privWage / ols outcat=(mlib.kstore modname=k1);\nrun;\n";
+  // The pieces of the attack: the first record's expression opens a
+  // comment after its own term and an option, the second record's label
+  // closes it and opens another, which its expression closes.
+  struct Attack {
+    std::string firstExpr, secondLabel, secondExpr;
+  };
+  const Attack est{"A1 /* ( */ ) / outest=mlib.klein /*", "*/ ; estimate (a1 /*", "*/"};
+  const Attack tst{"A1 = 0 /* ( */ ) / out=mlib.klein /*", "*/ ; test (a1 = 0 /*", "*/"};
+  struct Case {
+    const char* storage;
+    bool test;  // TEST records, else ESTIMATE records
+    const char* said;  // what the ERROR says of the record
+  };
+  const Case cases[] = {
+      {"XML", false, "its record of Type Estimate at Sequence"},
+      {"XML", true, "its record of Type Test at Sequence"},
+      {"CATALOG", false, "the stored ESTIMATE term 1 holds a comment marker"},
+      {"CATALOG", true, "the stored TEST statement 1 holds a comment marker"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.storage) + (c.test ? " TEST" : " ESTIMATE"));
+    for (const auto& f : fs::directory_iterator(root_ / "mlib"))
+      if (f.path() != data) fs::remove_all(f.path());
+    const e2e::Result stored = runStored(program, c.storage);
+    ASSERT_EQ(stored.status, 0) << stored.out;
+    ASSERT_EQ(e2e::slurp(data), before);
+    const Attack& a = c.test ? tst : est;
+    if (std::string(c.storage) == "XML") {
+      // The records' Expression and Label elements in the description.
+      const fs::path desc = mlibFile("KSTORE.csv");
+      std::string text = e2e::slurp(desc);
+      auto put = [&](const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+      };
+      const std::string ex = "<S n=\"\"Expression\"\"><![CDATA[", lb = "]]></S><S n=\"\"Label\"\"><![CDATA[";
+      if (c.test) {
+        put(ex + "A1 = 0" + lb + "t1", ex + a.firstExpr + lb + "t1");
+        put(ex + "A2 = 0" + lb + "t2", ex + a.secondExpr + lb + a.secondLabel);
+      } else {
+        put(ex + "A1" + lb + "e1", ex + a.firstExpr + lb + "e1");
+        put(ex + "A2" + lb + "e2", ex + a.secondExpr + lb + a.secondLabel);
+      }
+      std::ofstream(desc, std::ios::binary) << text;
+    } else {
+      // The catalog entry: each statement's list under "test" or
+      // "estimate", its texts under "equations" (an ESTIMATE's label is
+      // quoted in its text, a TEST's name is an item of its own).
+      const fs::path entry = catalogEntry("kstore", "K1.MODPARMS");
+      ASSERT_FALSE(entry.empty());
+      nlohmann::json doc = nlohmann::json::parse(e2e::slurp(entry));
+      std::function<nlohmann::json*(nlohmann::json&, const std::string&)> find =
+          [&](nlohmann::json& list, const std::string& name) -> nlohmann::json* {
+        for (nlohmann::json& it : list) {
+          if (it.value("n", "") == name) return &it;
+          if (it.contains("v") && it["v"].is_array())
+            if (nlohmann::json* f = find(it["v"], name)) return f;
+        }
+        return nullptr;
+      };
+      // A TEST's name is a name there: the piece that ends the TEST
+      // statement is the first ESTIMATE term's label, whose text follows.
+      nlohmann::json* tests = find(doc["tree"], "test");
+      nlohmann::json* estimates = find(doc["tree"], "estimate");
+      ASSERT_TRUE(tests && estimates);
+      nlohmann::json* first = find((c.test ? *tests : *estimates)["v"], c.test ? "test1" : "estimate1");
+      nlohmann::json* second = find((*estimates)["v"], c.test ? "estimate1" : "estimate2");
+      ASSERT_TRUE(first && second);
+      (*find((*first)["v"], "equation1"))["v"] = a.firstExpr;
+      (*find((*second)["v"], "equation1"))["v"] =
+          "'" + (c.test ? std::string("*/ ; estimate (a1 /*") : a.secondLabel) + "' " + a.secondExpr;
+      std::ofstream(entry, std::ios::binary) << doc.dump();
+    }
+    const e2e::Result r = runStored(
+        "model data=mlib.klein model=mlib.kstore.k1;\n   fit consump invest privWage / ols;\nrun;\n", c.storage);
+    expectModelRefused(r, "K1", "comment marker");
+    const auto errors = e2e::errorLines(r.out);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors[0].find(c.said), std::string::npos) << errors[0];
+    EXPECT_EQ(e2e::slurp(data), before) << "the data set was written over";
+    EXPECT_FALSE(fs::exists(root_ / "mlib" / "klein.meta.json")) << "the data set was written over";
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -92,4 +92,60 @@ TEST(HypothesisStatements, NamesTakenByTheProgramArePassedOver) {
   EXPECT_EQ(c.label("RESTRICT1"), "A = B");
 }
 
+// The statement feed of a stored model: the text is read and checked
+// before any of it reaches the procedure. A fed statement carries its
+// expressions and labels, and a TEST its kinds of test; any other option
+// (a data set to write above all) refuses the whole text, and the
+// procedure sees none of its actions.
+TEST(StatementFeed, FedStatementsCarryNoOptionButATestsKinds) {
+  struct Counting : minihost::parse::ActionSink {
+    int actions = 0;
+    void action(ParserHandle*, const ParseAction&) override { ++actions; }
+    int32_t isRunStmt(ParserHandle*, int32_t) override { return 0; }
+  };
+  struct Case {
+    const char* text;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"restrict A = B;\nbounds 0 <= A, B <= 10;\n", true},
+      {"test 'both' (A = 0), (B = 1) / wald lr lm;\n", true},
+      {"test (A = 0) / all;\n", true},
+      {"estimate 'e' (A), 'f' (A * B);\nestimate (B);\n", true},
+      {"estimate (A) / outest=work.gone;\n", false},
+      {"test (A = 0) / out=work.gone;\n", false},
+      {"test (A = 0) / wald outest=work.gone lm;\n", false},
+      {"estimate (A) / outcov;\n", false},
+      {"estimate (A) / wald;\n", false},
+      {"test (A = 0) / covb;\n", false},
+      {"test (A = 0) / type=3sls;\n", false},
+      {"estimate (A);\nestimate (B) / corrb;\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    progtest::Model m;
+    minihost::parse::RecordingSink own;
+    minihost::parse::ParsedStep step;
+    minihost::parse::Parser parser(parsetest::tables(), "model;\n parms a 1 b 2;\n y = a + b * x;\n fit y;\nrun;\n", own);
+    ASSERT_TRUE(parser.nextStep(step));
+    minihost::StepProgram sp(&m.h);
+    ASSERT_TRUE(sp.compile(step, step.nodes.size()));
+    Counting procedure;
+    sp.setSink(&procedure);
+    std::string why;
+    const int rc = sp.feed(c.text, parsetest::tables(), &why);
+    const std::vector<StmtNode*> fed = sp.takeFed();
+    if (c.taken) {
+      EXPECT_EQ(rc, 0) << why;
+      EXPECT_FALSE(fed.empty());
+      EXPECT_GT(procedure.actions, 0);
+    } else {
+      EXPECT_NE(rc, 0);
+      EXPECT_NE(why.find("option"), std::string::npos) << why;
+      EXPECT_TRUE(fed.empty());
+      EXPECT_EQ(procedure.actions, 0) << "an action of a refused text reached the procedure";
+    }
+  }
+}
+
 }  // namespace

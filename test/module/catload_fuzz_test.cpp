@@ -24,6 +24,7 @@
 #include "minihost/lists/lists.h"
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/catalog/read.h"
+#include "tarvelix/store/fitoptions.h"
 #include "tarvelix/store/storedstatements.h"
 #include "test/module/list_tree_fixture.h"
 
@@ -282,10 +283,20 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
       ASSERT_GE(doc.maxLag, 0);
       // The options kept are of their kind and range.
       const LoadedFitOptions& o = doc.fitOptions;
-      for (const auto& [key, v] : o.numbers) ASSERT_TRUE(std::isfinite(v)) << key;
+      for (const auto& [key, v] : o.numbers) {
+        ASSERT_TRUE(std::isfinite(v)) << key;
+        // Within the range of its row of the stored-option table (or -1,
+        // an option not given, where the row keeps that).
+        const StoredFitOption* row = modstore_fitoption(key);
+        ASSERT_NE(row, nullptr) << key;
+        ASSERT_TRUE((v >= row->lo && v <= row->hi) || (row->kind == 'o' && v == -1)) << key << " " << v;
+        if (row->kind == 'i') {
+          ASSERT_EQ(v, std::floor(v)) << key;
+        }
+      }
       if (o.numbers.count("MinOptions.MaxIter")) {
         const double v = o.numbers.at("MinOptions.MaxIter");
-        ASSERT_TRUE(v >= -1 && v <= 32767 && v == std::floor(v)) << v;
+        ASSERT_TRUE(v >= -1 && v <= 32000 && v == std::floor(v)) << v;
       }
       if (o.numbers.count("MinOptions.HCCME")) {
         const double v = o.numbers.at("MinOptions.HCCME");

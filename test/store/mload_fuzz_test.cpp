@@ -17,6 +17,7 @@
 
 #include "host/missing.h"
 #include "tarvelix/frame/strquote.h"
+#include "tarvelix/store/fitoptions.h"
 #include "tarvelix/store/storedstatements.h"
 #include "tarvelix/store/xml/readrecords.h"
 
@@ -150,6 +151,26 @@ TEST(ModelLoadReader, DamagedModelsAreRefusedNamingTheRecord) {
        kMissing, "FitOptions at Sequence 5 has the MinOptions.Hessian letter 'q'"},
       {"an iteration limit", 5, "<L n=\"FitOptions\"><L n=\"MinOptions\"><N n=\"MaxIter\">99999</N></L></L>", 5, 0,
        kMissing, "MaxIter of 99999"},
+      {"a criterion that stops every fit at once", 5,
+       "<L n=\"FitOptions\"><L n=\"MinOptions\"><N n=\"Converge\">1e308</N></L></L>", 5, 0, kMissing,
+       "has an element Converge of 1e+308, outside its range from 0 to 1"},
+      {"a negative criterion", 5, "<L n=\"FitOptions\"><L n=\"MinOptions\"><N n=\"Converge\">-1</N></L></L>", 5, 0,
+       kMissing, "Converge of -1, outside its range from 0 to 1"},
+      {"a negative singularity criterion", 5,
+       "<L n=\"FitOptions\"><L n=\"MinOptions\"><N n=\"Singular\">-1</N></L></L>", 5, 0, kMissing,
+       "Singular of -1, outside"},
+      {"a negative inner iteration limit", 5,
+       "<L n=\"FitOptions\"><L n=\"MinOptions\"><N n=\"MaxSubIter\">-1</N></L></L>", 5, 0, kMissing,
+       "MaxSubIter of -1, outside its range from 0 to 32000"},
+      {"an iteration limit of 2^31-1", 5,
+       "<L n=\"FitOptions\"><L n=\"MinOptions\"><N n=\"MaxIter\">2147483647</N></L></L>", 5, 0, kMissing,
+       "MaxIter of 2147483647, outside its range from -1 to 32000"},
+      {"an iteration limit that is no whole number", 5,
+       "<L n=\"FitOptions\"><L n=\"MinOptions\"><N n=\"MaxIter\">2.5</N></L></L>", 5, 0, kMissing,
+       "MaxIter of 2.5, which is not a whole number"},
+      {"a kernel constant below its range", 5,
+       "<L n=\"FitOptions\"><L n=\"MinOptions\"><N n=\"KernC\">-0.5</N></L></L>", 5, 0, kMissing,
+       "KernC of -0.5, outside its range from 0 to 32000 (or -1, not given)"},
       {"a VARDEF= that is code", 5,
        "<L n=\"FitOptions\"><L n=\"EstimationOptions\"><S n=\"VarDef\">X;</S></L></L>", 5, 0, kMissing,
        "VarDef 'X;'"},
@@ -282,6 +303,68 @@ TEST(ModelLoadReader, MatrixRowsMustCoverEveryIndexOnce) {
   }
 }
 
+// Every number row of the stored-option table holds a stored value to the
+// range the FIT statement takes (with the value of an option not given):
+// its ends are taken, a value past either end, a value that is not finite
+// and, for a whole number, a fraction are refused naming the option and
+// the value as stored.
+TEST(StoredFitOptionRanges, EachNumberRowHoldsItsRange) {
+  int rows = 0;
+  for (const StoredFitOption& o : modstore_fitoptions()) {
+    if (o.kind != 'n' && o.kind != 'o' && o.kind != 'i') continue;
+    ++rows;
+    SCOPED_TRACE(o.key());
+    ASSERT_LT(o.lo, o.hi);
+    struct Value {
+      double v;
+      bool taken;
+    };
+    const double step = o.kind == 'i' ? 1 : std::max(1e-9, (o.hi - o.lo) * 1e-6);
+    const Value values[] = {
+        {o.lo, true},
+        {o.hi, true},
+        {(o.lo + o.hi) / 2 == std::floor((o.lo + o.hi) / 2) || o.kind != 'i' ? (o.lo + o.hi) / 2 : o.lo + 1, true},
+        {o.lo - step, o.kind == 'o' && o.lo - step == -1},
+        {o.hi + step, false},
+        {-1, o.kind == 'o' || o.lo <= -1},
+        {1e308, false},
+        {-1e308, false},
+        {HUGE_VAL, false},
+        {std::nan(""), false},
+    };
+    for (const Value& v : values) {
+      SCOPED_TRACE(v.v);
+      LoadedFitOptions f;
+      const std::string why = modstore_fitnumber(o.key(), o.xmlName, v.v, &f);
+      EXPECT_EQ(why.empty(), v.taken) << why;
+      EXPECT_EQ(f.numbers.count(o.key()), v.taken ? 1u : 0u);
+      if (!v.taken) {
+        EXPECT_EQ(why.rfind(std::string(o.xmlName) + " of ", 0), 0u) << why;
+      }
+    }
+    if (o.kind == 'i') {
+      LoadedFitOptions f;
+      EXPECT_NE(modstore_fitnumber(o.key(), o.xmlName, o.lo + 0.5, &f).find("not a whole number"), std::string::npos);
+    }
+  }
+  EXPECT_GE(rows, 12);
+  // The catalog form keeps HCCME= one above its kind: a refusal says the
+  // value and the range as that form keeps them.
+  struct Shifted {
+    double stored;
+    const char* says;
+  };
+  const Shifted shifted[] = {
+      {99, "min_options.hccme of 99, outside its range from 0 to 4"},
+      {-3, "min_options.hccme of -3, outside its range from 0 to 4"},
+      {2.5, "min_options.hccme of 2.5, which is not a whole number"},
+  };
+  for (const Shifted& c : shifted) {
+    LoadedFitOptions f;
+    EXPECT_EQ(modstore_fitnumber("MinOptions.HCCME", "min_options.hccme", c.stored - 1, &f, 1), c.says);
+  }
+}
+
 TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
   double seconds = 1.0;
   if (const char* e = std::getenv("TVX_FUZZ_SECONDS")) seconds = std::atof(e);
@@ -291,7 +374,10 @@ TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
                           "<S n=\"Method\">", "<S n=\"Name\">", "<N n=\"Value\">", "nan", "99999",
                           // The pieces of records that read alone but do not fit the model.
                           "<N n=\"Std\">-", "<S n=\"Kind\">", "<S n=\"Type\">", "Y,", ",Y", "A,", "inf", "-inf",
-                          "1e999", "<L n=\"Estimate\">"};
+                          "1e999", "<L n=\"Estimate\">",
+                          // Stored fit options at and past the ends of their ranges.
+                          "<N n=\"Converge\">", "<N n=\"Singular\">", "<N n=\"MaxSubIter\">", "<N n=\"KernC\">",
+                          "1e308", "-0.5", "32001", "0.5", "<L n=\"MinOptions\">"};
   int read = 0, refused = 0;
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
@@ -338,6 +424,15 @@ TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
         for (const std::string& n : l.names) EXPECT_TRUE(isHostNamePath(n, 32)) << n;
       for (const LoadedDecl& dc : d.decls) EXPECT_TRUE(isHostName(dc.name, 32)) << dc.name;
       for (const auto& [key, t] : d.fitOptions.texts) EXPECT_TRUE(t.size() >= 1 && t.size() <= 8) << key;
+      // A number kept is within its row's range (or -1, an option not given).
+      for (const auto& [key, v] : d.fitOptions.numbers) {
+        const StoredFitOption* o = modstore_fitoption(key);
+        ASSERT_NE(o, nullptr) << key;
+        EXPECT_TRUE((v >= o->lo && v <= o->hi) || (o->kind == 'o' && v == -1)) << key << " " << v;
+        if (o->kind == 'i') {
+          EXPECT_EQ(v, std::floor(v)) << key;
+        }
+      }
       for (int32_t p : d.fitOptions.chowPoints) EXPECT_GE(p, 1);
       for (const LoadedErrorModel& em : d.errorModels) {
         EXPECT_FALSE(em.equations.empty());

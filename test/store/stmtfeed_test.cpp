@@ -2,8 +2,8 @@
 // host reads it, the refusals of stored pieces that would be more than the
 // statement they stand for, and a fuzz run: whatever bytes a store holds,
 // the text handed over is refused or holds only the statements stored,
-// one a line, with no statement end or option of the stored bytes'
-// making. CI runs about a second; TVX_FUZZ_SECONDS runs longer.
+// one a line, with no statement end, comment or option of the stored
+// bytes' making. CI runs about a second; TVX_FUZZ_SECONDS runs longer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -84,6 +84,13 @@ TEST(StoredStatementText, PiecesThatAreMoreThanTheirStatementAreRefused) {
       {"test name with a line end", {{}, {Hyp{"a\nb", "P = 1", false, false, false}}, {}, {}}},
       {"estimate label unclosed", {{}, {}, {Hyp{"", "'x A", false, false, false}}, {}}},
       {"estimate label and labelled text", {{}, {}, {Hyp{"l", "A, B", false, false, false}}, {}}},
+      {"estimate opening a comment", {{}, {}, {Hyp{"", "A1 /* ( */ ) / outest=m.klein /*", false, false, false}}, {}}},
+      {"estimate label closing a comment", {{}, {}, {Hyp{"*/ ; estimate (a1 /*", "A1", false, false, false}}, {}}},
+      {"estimate text closing a comment", {{}, {}, {Hyp{"", "*/", false, false, false}}, {}}},
+      {"test opening a comment", {{}, {Hyp{"", "A1 = 0 /* ( */ ) / out=m.klein /*", false, false, false}}, {}, {}}},
+      {"test name with a comment", {{}, {Hyp{"a /* b", "A1 = 0", false, false, false}}, {}, {}}},
+      {"quoted term label with a comment", {{}, {}, {Hyp{"", "'x */' A1", false, false, false}}, {}}},
+      {"restrict with a comment", {{"A1 > 0 /* x */"}, {}, {}, {}}},
       {"bounds operand not a name", {{}, {}, {}, {{{"P+1"}, {"2"}, {}, {}, {}}}}},
       {"bounds sides of different lengths", {{}, {}, {}, {{{"P", "Q"}, {"2"}, {}, {}, {}}}}},
       {"bounds operand not finite", {{}, {}, {}, {{{"1e999"}, {"P"}, {}, {}, {}}}}},
@@ -93,6 +100,8 @@ TEST(StoredStatementText, PiecesThatAreMoreThanTheirStatementAreRefused) {
     std::string why;
     EXPECT_EQ(modstore_statementtext(c.s, &why), "");
     EXPECT_FALSE(why.empty());
+    if (std::string(c.what).find("comment") != std::string::npos)
+      EXPECT_NE(why.find("comment marker"), std::string::npos) << why;
   }
 }
 
@@ -140,7 +149,7 @@ TEST(StoredStatementTextFuzz, NoStoredBytesMakeAnotherStatementOrOption) {
   const char* env = std::getenv("TVX_FUZZ_SECONDS");
   const double seconds = env ? std::atof(env) : 1.0;
   std::mt19937_64 rng(20261216);
-  const std::string alphabet = "AP1 =<>()'\";,/\n*-+.eOUTESToutest";
+  const std::string alphabet = "AP1 =<>()'\";,/\n*-+.eOUTESToutest/**/";
   auto piece = [&] {
     std::string t;
     const size_t n = rng() % 24;
@@ -183,6 +192,11 @@ TEST(StoredStatementTextFuzz, NoStoredBytesMakeAnotherStatementOrOption) {
       }
       if (c == '\'' || c == '"') quote = c;
       ASSERT_NE(c, ';') << t;
+      // No comment opens or closes: the lexer would skip what stands
+      // between the markers, quotes and statement ends included.
+      if (c == '/' || c == '*') {
+        ASSERT_NE(line[i + 1], c == '/' ? '*' : '/') << t;
+      }
       if (c == '(') ++depth;
       if (c == ')') {
         ASSERT_GE(--depth, 0) << t;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "host/missing.h"
 #include "host/msg.h"
@@ -111,12 +112,12 @@ void readCatalogOptions(Reader& rd, const HostList* est, LoadedFitOptions* f) {
     }
     const std::string shown = std::string(o.catList) + "." + item;
     const std::string key = o.key();
-    if (o.kind == 'n' || o.kind == 'i') {
+    if (o.kind == 'n' || o.kind == 'o' || o.kind == 'i') {
       if (!isNumber(it)) {
         rd.fail("the option " + shown + " is not a number");
         return;
       }
-      if (std::string why = modstore_fitnumber(key, shown, it.number - o.catOffset, f); !why.empty())
+      if (std::string why = modstore_fitnumber(key, shown, it.number - o.catOffset, f, o.catOffset); !why.empty())
         rd.fail("the option " + why);
       continue;
     }
@@ -180,6 +181,21 @@ std::string loadTree(HostListSpace* space, HostEntry* e, const char* treeName, c
 
 }  // namespace
 
+namespace {
+// Set when a catalog or an entry could not be opened and the host has said
+// why in an ERROR of its own: the refusal of the model that follows is
+// then a NOTE, so that the log holds one ERROR for the one fault.
+bool g_hostSaidWhy = false;
+
+// Why a catalog or entry the host did not open is not read: the host's own
+// text (logged once), not its status.
+std::string hostRefused(int st, const std::string& what) {
+  qzMsgPutRc((uint32_t)st);
+  g_hostSaidWhy = true;
+  return what + " cannot be read (the ERROR above says why)";
+}
+}  // namespace
+
 int32_t OpenEntry::close() {
   if (handle) qzEntryClose(handle, 0);
   handle = nullptr;
@@ -191,6 +207,7 @@ int32_t OpenEntry::close() {
 
 int32_t modstore_openentry(std::string_view name, const char* type, uint32_t mode, OpenEntry* out, std::string* why) {
   out->close();
+  g_hostSaidWhy = false;
   std::vector<std::string> parts = splitDots(name);
   if (parts.size() > 4) {
     *why = "the name " + std::string(name.substr(0, 80)) + " has more than four levels";
@@ -225,7 +242,7 @@ int32_t modstore_openentry(std::string_view name, const char* type, uint32_t mod
   if (const int st = qzCatalogOpen(&cr, &out->cat); st != 0 || !out->cat) {
     out->cat = nullptr;
     *why = st == kStatusMemberMissing ? "the catalog " + shownCat + " does not exist"
-                                      : "the catalog " + shownCat + " cannot be opened (status " + std::to_string(st) + ")";
+                                      : hostRefused(st, "the catalog " + shownCat);
     return st ? st : 1;
   }
   if (out->entry.empty()) return 0;
@@ -242,7 +259,7 @@ int32_t modstore_openentry(std::string_view name, const char* type, uint32_t mod
     out->handle = nullptr;
     out->close();
     *why = st == kStatusMemberMissing ? "the entry " + shown + " does not exist"
-                                      : "the entry " + shown + " cannot be opened (status " + std::to_string(st) + ")";
+                                      : hostRefused(st, "the entry " + shown);
     return st ? st : 1;
   }
   return 0;
@@ -767,8 +784,14 @@ void modstore_catalogloaded(const StoreTarget& target) {
 
 void modstore_catalognotloaded(RunContext* run, const StoreTarget& target, const std::string& why) {
   const std::string cat = target.library + "." + target.member;
-  qzMsgPut(msg235::kDomain, msg235::kCatalogModelNotLoaded,
-           {MsgArg::S(target.model.c_str()), MsgArg::S(cat.c_str()), MsgArg::S(why.c_str())});
+  if (std::exchange(g_hostSaidWhy, false))
+    qzLogPrintf(MsgSeverity::Note,
+                "The model %s was not loaded from the catalog %s: %s. The step runs nothing and nothing of the stored "
+                "models was loaded.",
+                target.model.c_str(), cat.c_str(), why.c_str());
+  else
+    qzMsgPut(msg235::kDomain, msg235::kCatalogModelNotLoaded,
+             {MsgArg::S(target.model.c_str()), MsgArg::S(cat.c_str()), MsgArg::S(why.c_str())});
   if (run && run->ps) run->ps->stop = 1;
 }
 

@@ -354,6 +354,7 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
     for (int32_t i = 0; i < modml_count(top); ++i) {
       MlNode* c = modml_child(top, i);
       if (int0get(c) != kMlString || !c->value.str) refuse(rec, "holds an element that is not a text");
+      if (modstore_commentmarker(c->value.str)) refuse(rec, "holds a comment marker (\"/*\" or \"*/\") in an Expression");
       auto& r = d->statements.restricts;
       r.insert(r.begin(), c->value.str);
     }
@@ -361,6 +362,10 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
     LoadedStatements::Hypothesis h;
     h.text = r.text("Expression", true, 65536);
     h.label = r.text("Label", false, 256);
+    // The statement text is made of these pieces: a comment marker would
+    // let the lexer skip from one piece into another.
+    for (const auto& [what, v] : {std::pair<const char*, const std::string*>{"Expression", &h.text}, {"Label", &h.label}})
+      if (modstore_commentmarker(*v)) refuse(rec, std::string("holds a comment marker (\"/*\" or \"*/\") in its ") + what);
     if (t == "Test") {
       h.wald = r.sub("Wald") != nullptr;
       h.lr = r.sub("LR") != nullptr;
@@ -624,19 +629,23 @@ std::string modstore_programtext(const LoadedDoc& doc) {
   return t + doc.source;
 }
 
-std::string modstore_fitnumber(const std::string& key, const std::string& shown, double v, LoadedFitOptions* f) {
+std::string modstore_fitnumber(const std::string& key, const std::string& shown, double v, LoadedFitOptions* f,
+                               double storedOffset) {
   const StoredFitOption* o = modstore_fitoption(key);
   if (!o || o->isText() || ismissing(v)) return "";
-  if (!std::isfinite(v)) return shown + " that is not a finite number";
+  // Said as stored: the catalog form keeps some values shifted.
+  const std::string value = shown + " of " + seqText(v + storedOffset);
+  if (!std::isfinite(v)) return value + ", which is not a finite number";
   if (o->kind == 'f') {
     if (v != 0) f->flags.insert(key);
-  } else if (o->kind == 'i') {
-    if (!whole(v, o->lo, o->hi))
-      return shown + " of " + seqText(v) + ", not a whole number from " + seqText(o->lo) + " to " + seqText(o->hi);
-    f->numbers[key] = v;
-  } else {
-    f->numbers[key] = v;
+    return "";
   }
+  if (o->kind == 'i' && v != std::floor(v)) return value + ", which is not a whole number";
+  const bool notGiven = o->kind == 'o' && v == -1;
+  if (!notGiven && !(v >= o->lo && v <= o->hi))
+    return value + ", outside its range from " + seqText(o->lo + storedOffset) + " to " + seqText(o->hi + storedOffset) +
+           (o->kind == 'o' ? " (or " + seqText(-1 + storedOffset) + ", not given)" : "");
+  f->numbers[key] = v;
   return "";
 }
 

@@ -74,8 +74,11 @@ struct LoadedFitOptions {
 // keeps it in *f when it is of its kind and range, and passes over a key
 // it does not know and a missing value. "" when taken or passed over;
 // otherwise why the model is refused (naming the value as `shown`).
-// Flags, numbers and whole numbers.
-std::string modstore_fitnumber(const std::string& key, const std::string& shown, double v, LoadedFitOptions* f);
+// Flags, numbers and whole numbers, each number within the range of its
+// row (the range the FIT statement takes). `storedOffset` is what the
+// form added to the value it keeps (the refusal says the value as kept).
+std::string modstore_fitnumber(const std::string& key, const std::string& shown, double v, LoadedFitOptions* f,
+                               double storedOffset = 0);
 // One-letter options ("MinOptions.Hessian", "MinOptions.Method"); "" is absent.
 std::string modstore_fitletter(const std::string& key, const std::string& letter, LoadedFitOptions* f);
 // VARDEF= ("" is absent).
