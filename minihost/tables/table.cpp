@@ -1062,6 +1062,35 @@ bool stepHasErrors() { return g_stepErrors >= 0 && counters().errors > g_stepErr
 
 namespace {
 
+// Takes the lock op (LOCK_EX or LOCK_SH) on the lock file just opened as
+// fd (negative: the open failed, errno says why), saying once that it
+// waits for another run; the file is closed on a failure.
+int lockMemberFile(int fd, const std::string& path, const std::string& display, int op, HostMemberLock** out) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const std::string why = fd < 0 ? std::strerror(errno) : "it is not a regular file";
+    if (fd >= 0) ::close(fd);
+    return fail(kStatusIo, "The data set " + display + " cannot be locked: the lock file " + path + " cannot be used (" +
+                               why + ").");
+  }
+  if (::flock(fd, op | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) {
+      ::close(fd);
+      return fail(kStatusIo, "The data set " + display + " cannot be locked (" + std::strerror(errno) + ").");
+    }
+    logLine(MsgSeverity::Note, "Waiting for another run to finish with the data set " + display + ".");
+    int rc;
+    while ((rc = ::flock(fd, op)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      ::close(fd);
+      return fail(kStatusIo, "The data set " + display + " cannot be locked (" + std::strerror(errno) + ").");
+    }
+  }
+  *out = new HostMemberLock{fd, display};
+  return 0;
+}
+
 // The lock of a member is a file of its own beside it (".MEMBER.lock"),
 // opened without following a link and locked with flock: the kernel drops
 // the lock when the process ends, however it ends.
@@ -1078,33 +1107,11 @@ int memberLock(const HostMemberRequest* req, HostMemberLock** out) {
   const std::string display = L->name + "." + upperName(mem);
   const std::string path = (fs::path(L->dir) / ("." + upperName(mem) + ".lock")).string();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const std::string why = fd < 0 ? std::strerror(errno) : "it is not a regular file";
-    if (fd >= 0) ::close(fd);
-    return fail(kStatusIo, "The data set " + display + " cannot be locked: the lock file " + path + " cannot be used (" +
-                               why + ").");
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) {
-      ::close(fd);
-      return fail(kStatusIo, "The data set " + display + " cannot be locked (" + std::strerror(errno) + ").");
-    }
-    logLine(MsgSeverity::Note, "Waiting for another run to finish with the data set " + display + ".");
-    int rc;
-    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
-      ::close(fd);
-      return fail(kStatusIo, "The data set " + display + " cannot be locked (" + std::strerror(errno) + ").");
-    }
-  }
-  *out = new HostMemberLock{fd, display};
-  return 0;
+  return lockMemberFile(fd, path, display, LOCK_EX, out);
 }
 
-// The shared lock of a reader. The lock file is made when the member
-// exists and the library can be written; without a member, or in a
+// The shared lock of a reader. The lock file is made when the member (or
+// a catalog of its name) exists and the library can be written; without a member, or in a
 // library no run can write, nothing is locked (no store can be under way).
 // Only a lock file that cannot be used is an ERROR.
 int memberLockShared(const HostMemberRequest* req, HostMemberLock** out) {
@@ -1123,33 +1130,14 @@ int memberLockShared(const HostMemberRequest* req, HostMemberLock** out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
     std::error_code ec;
-    if (!fs::exists(memberFileBase(*L, mem) + ".csv", ec)) return 0;
+    // A data set, or a catalog of the same name (its models are locked
+    // under the catalog's name).
+    const std::string base = memberFileBase(*L, mem);
+    if (!fs::exists(base + ".csv", ec) && !fs::is_directory(base + ".cat", ec)) return 0;
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) return 0;
   }
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const std::string why = fd < 0 ? std::strerror(errno) : "it is not a regular file";
-    if (fd >= 0) ::close(fd);
-    return fail(kStatusIo, "The data set " + display + " cannot be locked: the lock file " + path + " cannot be used (" +
-                               why + ").");
-  }
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) {
-      ::close(fd);
-      return fail(kStatusIo, "The data set " + display + " cannot be locked (" + std::strerror(errno) + ").");
-    }
-    logLine(MsgSeverity::Note, "Waiting for another run to finish with the data set " + display + ".");
-    int rc;
-    while ((rc = ::flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
-      ::close(fd);
-      return fail(kStatusIo, "The data set " + display + " cannot be locked (" + std::strerror(errno) + ").");
-    }
-  }
-  *out = new HostMemberLock{fd, display};
-  return 0;
+  return lockMemberFile(fd, path, display, LOCK_SH, out);
 }
 
 int memberUnlock(HostMemberLock* lock) {

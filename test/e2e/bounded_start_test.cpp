@@ -23,20 +23,7 @@
 
 namespace {
 
-std::map<std::string, double> reference() {
-  std::map<std::string, double> m;
-  std::istringstream in(e2e::readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/bounded_start_reference.txt"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream s(line);
-    std::string c, p;
-    double v;
-    s >> c >> p >> v;
-    m[c + " " + p] = v;
-  }
-  return m;
-}
+std::map<std::string, double> reference() { return e2e::caseReference("bounded_start_reference.txt"); }
 
 // The bound rows the parameter table lists (the active bounds), by label,
 // in sorted order (the table lists them in the order they became active).

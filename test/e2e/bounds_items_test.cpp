@@ -18,20 +18,7 @@
 
 namespace {
 
-std::map<std::string, double> reference() {
-  std::map<std::string, double> m;
-  std::istringstream in(e2e::readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/bounds_items_reference.txt"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream s(line);
-    std::string c, p;
-    double v;
-    s >> c >> p >> v;
-    m[c + " " + p] = v;
-  }
-  return m;
-}
+std::map<std::string, double> reference() { return e2e::caseReference("bounds_items_reference.txt"); }
 
 const char* kSmall = "x,y\n1,1\n2,3\n3,2\n4,5\n5,4\n";
 const char* kThree = "x,z,y,w\n1,2,5.9,1.9\n2,1,8.6,6.6\n3,4,13.1,5.1\n4,3,15.4,9.4\n5,6,20.2,8.2\n"

@@ -459,7 +459,9 @@ TEST(FitSetupCommand, AssignedDataColumnIsNotedOncePerStep) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(e2e::lines(r.out, note).size(), c.notes) << r.out;
     // Said at the step's end: after the last table of its tasks.
-    if (c.notes == 1) EXPECT_GT(r.out.find(note), r.out.rfind("Parameter Estimates")) << r.out;
+    if (c.notes == 1) {
+      EXPECT_GT(r.out.find(note), r.out.rfind("Parameter Estimates")) << r.out;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -165,6 +166,24 @@ inline std::string tempLib(const std::vector<std::pair<std::string, std::string>
   (void)once;
   made.push_back(d);
   return d;
+}
+
+// A reference file of test/e2e/data/ whose lines read "case parameter
+// value" (blank lines and lines starting with '#' skipped), as a map from
+// "case parameter" to the value.
+inline std::map<std::string, double> caseReference(const std::string& file) {
+  std::map<std::string, double> m;
+  std::istringstream in(readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/" + file));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    std::string c, p;
+    double v;
+    s >> c >> p >> v;
+    m[c + " " + p] = v;
+  }
+  return m;
 }
 
 }  // namespace e2e

@@ -263,7 +263,9 @@ TEST(SolveMcSources, SeidelReplicatesWithErrorModelsAreSolved) {
     const Csv& b = runs.at("newton").out;
     ASSERT_EQ(a.rows.size(), b.rows.size());
     for (size_t i = 0; i < a.rows.size(); ++i)
-      if (a.text(i, "_TYPE_") == "ERROR") EXPECT_EQ(a.cell(i, "Y1") + a.cell(i, "Y2"), b.cell(i, "Y1") + b.cell(i, "Y2"));
+      if (a.text(i, "_TYPE_") == "ERROR") {
+        EXPECT_EQ(a.cell(i, "Y1") + a.cell(i, "Y2"), b.cell(i, "Y1") + b.cell(i, "Y2"));
+      }
   }
 }
 

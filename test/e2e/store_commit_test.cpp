@@ -136,68 +136,84 @@ TEST_F(StoreCommitE2E, RunKilledBetweenRenamesIsRolledBack) {
 // a later load of that model gives; a load that read the new description
 // beside the old companion would draw with the other fit's S matrix.
 TEST_F(StoreCommitE2E, LoadDuringAStoreReadsOneCommit) {
-  ASSERT_EQ(storeConsumption(kFull).status, 0);
-  const std::string cmd = std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN + " --lib data=" +
-                          TVX_DATA_DIR + " " + libArgs() + " ";
-  const fs::path storeP = root_ / "store.tvx", loadP = root_ / "load.tvx", refP = root_ / "ref.tvx";
-  // The same equation fitted on fewer years: other estimates, another S.
-  std::ofstream(storeP) << "model data=data.klein;\n" + kFull +
-                               "   range year = 1921 to 1935;\n   fit consump / ols outcat=(mlib.kstore modname=k1);\nrun;\n";
-  auto simulate = [](const std::string& out) {
-    return "model data=data.klein model=mlib.kstore.k1;\n   range year = 1921 to 1925;\n"
-           "   solve consump / random=3 seed=5 out=mlib." + out + ";\nrun;\n";
+  // The XML form stops between the description's and the companion's
+  // renames; the catalog form between its entries'.
+  struct Case {
+    std::string storage, store;
+    int stopAt;
   };
-  std::ofstream(loadP) << simulate("raced");
-  std::ofstream(refP) << simulate("after");
-  auto background = [&](const fs::path& program, const std::string& tag, const std::string& env) {
-    const std::string out = (root_ / (tag + ".out")).string(), rc = (root_ / (tag + ".rc")).string();
-    e2e::shell("( " + env + " " + cmd + program.string() + " > " + out + " 2>&1 < /dev/null; echo $? > " + rc +
-               " ) > /dev/null 2>&1 & echo $! > " + (root_ / (tag + ".pid")).string());
-  };
-  auto done = [&](const std::string& tag) { return fs::exists(root_ / (tag + ".rc")); };
-  auto waitFor = [&](const std::function<bool()>& what, int seconds) {
-    for (int i = 0; i < seconds * 20; ++i) {
-      if (what()) return true;
-      usleep(50000);
-    }
-    return what();
-  };
-  // The store's process: the child of the subshell whose pid was written.
-  background(storeP, "store", "TARVELIX_TEST_STOP_COMMIT_RENAME=3");
-  auto stoppedPid = [&]() -> std::string {
-    for (const auto& d : fs::directory_iterator("/proc")) {
-      const std::string stat = e2e::slurp(d.path() / "stat");
-      const std::string pidOfParent = e2e::slurp(root_ / "store.pid");
-      // "pid (comm) state ppid ..."
-      const size_t close = stat.rfind(')');
-      if (close == std::string::npos || close + 4 >= stat.size()) continue;
-      std::istringstream rest(stat.substr(close + 2));
-      char state = 0;
-      long ppid = 0;
-      rest >> state >> ppid;
-      if (state == 'T' && !pidOfParent.empty() && ppid == std::atol(pidOfParent.c_str()))
-        return d.path().filename().string();
-    }
-    return "";
-  };
-  std::string storePid;
-  ASSERT_TRUE(waitFor([&] { return !(storePid = stoppedPid()).empty() || done("store"); }, 60));
-  ASSERT_FALSE(storePid.empty()) << "the store did not stop between its renames: " << e2e::slurp(root_ / "store.out");
-  background(loadP, "load", "");
-  // The load waits for the store: it says so and does not end.
-  const bool waits = waitFor([&] { return e2e::slurp(root_ / "load.out").find("Waiting for another run") != std::string::npos; }, 20);
-  EXPECT_TRUE(waits) << e2e::slurp(root_ / "load.out");
-  EXPECT_FALSE(done("load")) << e2e::slurp(root_ / "load.out");
-  ::kill(std::atoi(storePid.c_str()), SIGCONT);
-  ASSERT_TRUE(waitFor([&] { return done("store") && done("load"); }, 120));
-  EXPECT_EQ(e2e::slurp(root_ / "store.rc"), "0\n") << e2e::slurp(root_ / "store.out");
-  EXPECT_EQ(e2e::slurp(root_ / "load.rc"), "0\n") << e2e::slurp(root_ / "load.out");
-  // The model the store committed, loaded after it.
-  const e2e::Result ref = e2e::shell(cmd + refP.string() + " 2>&1");
-  ASSERT_EQ(ref.status, 0) << ref.out;
-  const std::string raced = e2e::slurp(mlibFile("RACED.csv")), after = e2e::slurp(mlibFile("AFTER.csv"));
-  ASSERT_FALSE(after.empty());
-  EXPECT_EQ(raced, after) << "the load read a description and a companion of two commits";
+  for (const Case& c : {Case{"", "kstore", 3}, Case{"CATALOG", "kcat", 2}}) {
+    SCOPED_TRACE(c.storage.empty() ? "XML" : c.storage);
+    for (const char* tag : {"store", "load"})
+      for (const char* ext : {".rc", ".pid", ".out"}) fs::remove(root_ / (std::string(tag) + ext));
+    ASSERT_EQ(runStored("model data=data.klein;\n" + kFull + "   fit consump / ols outcat=(mlib." + c.store +
+                            " modname=k1);\nrun;\n",
+                        c.storage)
+                  .status,
+              0);
+    const std::string cmd = std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN + " --lib data=" +
+                            TVX_DATA_DIR + " " + libArgs(c.storage) + " ";
+    const fs::path storeP = root_ / "store.tvx", loadP = root_ / "load.tvx", refP = root_ / "ref.tvx";
+    // The same equation fitted on fewer years: other estimates, another S.
+    std::ofstream(storeP) << "model data=data.klein;\n" + kFull + "   range year = 1921 to 1935;\n   fit consump / ols outcat=(mlib." +
+                                 c.store + " modname=k1);\nrun;\n";
+    auto simulate = [&](const std::string& out) {
+      return "model data=data.klein model=mlib." + c.store + ".k1;\n   range year = 1921 to 1925;\n"
+             "   solve consump / random=3 seed=5 out=mlib." + out + ";\nrun;\n";
+    };
+    std::ofstream(loadP) << simulate("raced");
+    std::ofstream(refP) << simulate("after");
+    auto background = [&](const fs::path& program, const std::string& tag, const std::string& env) {
+      const std::string out = (root_ / (tag + ".out")).string(), rc = (root_ / (tag + ".rc")).string();
+      e2e::shell("( " + env + " " + cmd + program.string() + " > " + out + " 2>&1 < /dev/null; echo $? > " + rc +
+                 " ) > /dev/null 2>&1 & echo $! > " + (root_ / (tag + ".pid")).string());
+    };
+    auto done = [&](const std::string& tag) { return fs::exists(root_ / (tag + ".rc")); };
+    auto waitFor = [&](const std::function<bool()>& what, int seconds) {
+      for (int i = 0; i < seconds * 20; ++i) {
+        if (what()) return true;
+        usleep(50000);
+      }
+      return what();
+    };
+    // The store's process: the child of the subshell whose pid was written.
+    background(storeP, "store", "TARVELIX_TEST_STOP_COMMIT_RENAME=" + std::to_string(c.stopAt));
+    auto stoppedPid = [&]() -> std::string {
+      for (const auto& d : fs::directory_iterator("/proc")) {
+        const std::string stat = e2e::slurp(d.path() / "stat");
+        const std::string pidOfParent = e2e::slurp(root_ / "store.pid");
+        // "pid (comm) state ppid ..."
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size()) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (state == 'T' && !pidOfParent.empty() && ppid == std::atol(pidOfParent.c_str()))
+          return d.path().filename().string();
+      }
+      return "";
+    };
+    std::string storePid;
+    ASSERT_TRUE(waitFor([&] { return !(storePid = stoppedPid()).empty() || done("store"); }, 60));
+    ASSERT_FALSE(storePid.empty()) << "the store did not stop between its renames: " << e2e::slurp(root_ / "store.out");
+    background(loadP, "load", "");
+    // The load waits for the store: it says so and does not end.
+    const bool waits = waitFor(
+        [&] { return e2e::slurp(root_ / "load.out").find("Waiting for another run") != std::string::npos; }, 20);
+    EXPECT_TRUE(waits) << e2e::slurp(root_ / "load.out");
+    EXPECT_FALSE(done("load")) << e2e::slurp(root_ / "load.out");
+    ::kill(std::atoi(storePid.c_str()), SIGCONT);
+    ASSERT_TRUE(waitFor([&] { return done("store") && done("load"); }, 120));
+    EXPECT_EQ(e2e::slurp(root_ / "store.rc"), "0\n") << e2e::slurp(root_ / "store.out");
+    EXPECT_EQ(e2e::slurp(root_ / "load.rc"), "0\n") << e2e::slurp(root_ / "load.out");
+    // The model the store committed, loaded after it.
+    const e2e::Result ref = e2e::shell(cmd + refP.string() + " 2>&1");
+    ASSERT_EQ(ref.status, 0) << ref.out;
+    const std::string raced = e2e::slurp(mlibFile("RACED.csv")), after = e2e::slurp(mlibFile("AFTER.csv"));
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(raced, after) << "the load read the stored model's parts from two commits";
+  }
 }
 
 // Six runs storing six models into one description data set at once: each

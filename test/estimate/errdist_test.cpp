@@ -146,13 +146,17 @@ TEST(ResidualDistributions, NormalAndTRecords) {
     c.d->warnings = 0;
     host.messages.clear();
     for (int i = 0; i < 12; ++i) EXPECT_TRUE(notfinite(moderrd_cdf(*c.d, 1.0)));
-    if (c.number == 791) EXPECT_TRUE(notfinite(moderrd_tquantile(0.9, &t)));
+    if (c.number == 791) {
+      EXPECT_TRUE(notfinite(moderrd_tquantile(0.9, &t)));
+    }
     const auto count = [&](int n) {
       return std::count_if(host.messages.begin(), host.messages.end(), [&](const RecordedMessage& m) { return m.number == n; });
     };
     EXPECT_EQ(count(c.number), 10) << c.number;
     for (const RecordedMessage& m : host.messages)
-      if (m.number == c.number) EXPECT_EQ(m.severity, MsgSeverity::Error) << c.number;
+      if (m.number == c.number) {
+        EXPECT_EQ(m.severity, MsgSeverity::Error) << c.number;
+      }
     EXPECT_EQ(count(30), 1);
   }
 }

@@ -114,11 +114,14 @@ TEST(VecBlas, ShortDotsAreTheLibrarysBitForBit) {
     const double lib = vddots(a.data(), 1, b.data(), 1, n);
     if (std::isnan(want)) {
       EXPECT_TRUE(std::isnan(got)) << "case " << c;
-      if (libraryInOrder) EXPECT_TRUE(std::isnan(lib)) << "case " << c;
+      if (libraryInOrder) {
+        EXPECT_TRUE(std::isnan(lib)) << "case " << c;
+      }
     } else {
       EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << "case " << c << ": " << got << " against " << want;
-      if (libraryInOrder)
+      if (libraryInOrder) {
         EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(lib)) << "case " << c << ": " << got << " against the library's " << lib;
+      }
     }
   }
   EXPECT_EQ(std::bit_cast<uint64_t>(vddot(cases[0].first.data(), cases[0].second.data(), 1)), 0u);

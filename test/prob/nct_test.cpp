@@ -50,7 +50,9 @@ TEST(NctCdf, FarNegativeNoncentralityKeepsTheUpperTail) {
     // 1 - F is exact in binary: the upper tail is held to the rounding of
     // the integral's sums (16 units at 1), where a grid stopped early
     // was 1e-9 off.
-    if (r.value > 0.5) EXPECT_NEAR(1.0 - v, upper.at(key(r)), 4e-15);
+    if (r.value > 0.5) {
+      EXPECT_NEAR(1.0 - v, upper.at(key(r)), 4e-15);
+    }
     ++checked;
   }
   EXPECT_EQ(checked, 100);

@@ -100,8 +100,9 @@ TEST(StoredStatementText, PiecesThatAreMoreThanTheirStatementAreRefused) {
     std::string why;
     EXPECT_EQ(modstore_statementtext(c.s, &why), "");
     EXPECT_FALSE(why.empty());
-    if (std::string(c.what).find("comment") != std::string::npos)
+    if (std::string(c.what).find("comment") != std::string::npos) {
       EXPECT_NE(why.find("comment marker"), std::string::npos) << why;
+    }
   }
 }
 

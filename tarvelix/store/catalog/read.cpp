@@ -21,6 +21,7 @@
 #include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/storedstatements.h"
 #include "tarvelix/store/storetext.h"
+#include "tarvelix/store/xml/descsets.h"
 #include "tarvelix/store/xml/elementwriter.h"
 #include "msg_codes.h"
 
@@ -630,6 +631,11 @@ int32_t modstore_readcatalogfull(const StoreTarget& target, const char* type, Lo
                                  const std::function<std::string(HostListSpace*, const HostList*)>& more,
                                  std::string* why) {
   *doc = LoadedDoc{};
+  // The entries are read under the catalog's lock, shared: a store puts
+  // them in place under the same lock, so a load never reads the entries
+  // of two commits.
+  StoreMemberLock shared;
+  if (!shared.take(target.library, target.member, true, why)) return -1;
   const std::string base = target.library + "." + target.member + "." + target.model;
   // The fitted model's entry, else the specification's.
   OpenEntry state;
@@ -737,6 +743,8 @@ int32_t modstore_readcatalogfull(const StoreTarget& target, const char* type, Lo
 
 int32_t modstore_readcatalogstate(const StoreTarget& target, LoadedDoc* doc, std::string* why) {
   *doc = LoadedDoc{};
+  StoreMemberLock shared;
+  if (!shared.take(target.library, target.member, true, why)) return -1;
   const std::string base = target.library + "." + target.member + "." + target.model;
   OpenEntry state;
   bool fitted = true;

@@ -552,11 +552,15 @@ int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const s
     return failed(why);
   TreeGuard progGuard{space, progId};
 
+  // Stores into one catalog take turns, and a load reads the entries of
+  // one commit: the catalog's lock is held until the entries are in place.
+  std::string why;
+  StoreMemberLock lock;
+  if (!lock.take(target.library, target.member, false, &why)) return failed(why);
   CatalogGuard cat;
   if (const int st = openForUpdate(target, &cat, true))
     return failed("the catalog " + target.library + "." + target.member + " could not be opened (status " +
                   std::to_string(st) + ")");
-  std::string why;
   if (writeEntry(cat.cat, target.model, fit ? "MODPARMS" : "MODSPEC", label, space, "Model State", stateId, &why))
     return failed(why);
   if (writeEntry(cat.cat, target.model, "MODEL", label, space, "Model Program", progId, &why)) return failed(why);

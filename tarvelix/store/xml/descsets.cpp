@@ -699,3 +699,20 @@ int modstore_readmodel(const StoreTarget& target, std::vector<DescRow>* rows, st
   if (cst < 0) return -1;
   return 0;
 }
+
+StoreMemberLock::~StoreMemberLock() {
+  if (lock_) qzMemberUnlock(lock_);
+}
+
+bool StoreMemberLock::take(const std::string& library, const std::string& member, bool shared, std::string* why) {
+  HostMemberRequest req;
+  fillRequest(req, library, member, kModeRead);
+  HostMemberLock* l = nullptr;
+  if ((shared ? qzMemberLockShared(&req, &l) : qzMemberLock(&req, &l)) != 0 || (!shared && !l)) {
+    *why = "the model store " + library + "." + member + " cannot be locked" + (shared ? " for reading" : "");
+    return false;
+  }
+  if (lock_) qzMemberUnlock(lock_);
+  lock_ = l;
+  return true;
+}

@@ -117,3 +117,22 @@ bool modstore_storedtype(std::string_view type);
 // that many return 2 before any value is read.
 int modstore_readmodel(const StoreTarget& target, std::vector<DescRow>* rows, std::vector<CompanionRow>* companion,
                        std::string* why, int64_t* unknownRows = nullptr, int64_t unknownLimit = -1);
+
+struct HostMemberLock;
+
+// The lock of a member of a library held for a scope: exclusive while a
+// store replaces what the member names, shared while a load reads it (loads
+// do not wait for each other). A catalog's models are locked under the
+// catalog's name. take() returns false with *why set when the lock cannot
+// be had; a shared lock on a member that does not exist holds nothing.
+class StoreMemberLock {
+ public:
+  StoreMemberLock() = default;
+  StoreMemberLock(const StoreMemberLock&) = delete;
+  StoreMemberLock& operator=(const StoreMemberLock&) = delete;
+  ~StoreMemberLock();
+  bool take(const std::string& library, const std::string& member, bool shared, std::string* why);
+
+ private:
+  HostMemberLock* lock_ = nullptr;
+};
