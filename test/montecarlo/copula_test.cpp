@@ -237,8 +237,17 @@ TEST(CopulaScale, NormalCopulaMapsToUniformsOnlyWithErrorModels) {
   double plain[2] = {1, 1};
   ASSERT_EQ(modcop_transform(&ps, nullptr, plain, 2, L), 0);
   EXPECT_DOUBLE_EQ(plain[1], 1.4);
+  // A record that names no equation (a FIT's default) leaves them alone.
   ErrorModelRecord statement{};
   ps.errorModels = &statement;
+  double none[2] = {1, 1};
+  ASSERT_EQ(modcop_transform(&ps, nullptr, none, 2, L), 0);
+  EXPECT_DOUBLE_EQ(none[1], 1.4);
+  // An ERRORMODEL statement naming an equation maps them to uniforms.
+  SymbolRecord eq{};
+  SymbolRecord* eqs[1] = {&eq};
+  statement.eqCount = 1;
+  statement.equations = eqs;
   double u[2] = {1, 1};
   ASSERT_EQ(modcop_transform(&ps, nullptr, u, 2, L), 0);
   EXPECT_DOUBLE_EQ(u[0], modcop_phi(1.0));
