@@ -24,13 +24,20 @@ struct SolverRun {
   FakeHost host;
   Run run;
   HostPool* pool = host.newPool();
+  std::vector<LinSolver*> made;
   LinSolver* make(int32_t n, int32_t kind) {
     LinSolver* s = modlinsol_create(pool, n, kind);
     if (s) {
       s->program = &run.program;
       s->blockOrder = sparsetest::orderFromDouble;
+      made.push_back(s);
     }
     return s;
+  }
+  // Each solver gives back what it holds, as the end of a SOLVE task does.
+  ~SolverRun() {
+    for (LinSolver* s : made)
+      if (s->m.release) s->m.release(s);
   }
 };
 
