@@ -637,21 +637,11 @@ int modstore_readmodel(const StoreTarget& target, std::vector<DescRow>* rows, st
   // The description and its companion are read under the member's lock,
   // shared: a store replaces both under the same lock, so that a read
   // never holds one member of a commit and the other of the commit before.
-  HostMemberLock* shared = nullptr;
-  {
-    HostMemberRequest req;
-    fillRequest(req, target.library, target.member, kModeRead);
-    if (qzMemberLockShared(&req, &shared) != 0) {
-      *why = "the data set " + target.descName() + " cannot be locked for reading";
-      return -1;
-    }
+  StoreMemberLock shared;
+  if (!shared.take(target.library, target.member, true, why)) {
+    *why = "the data set " + target.descName() + " cannot be locked for reading";
+    return -1;
   }
-  struct Release {
-    HostMemberLock* l;
-    ~Release() {
-      if (l) qzMemberUnlock(l);
-    }
-  } release{shared};
   // Only the model's own rows are kept, and of them only records of a type
   // some store writes: a row of any other type is counted and dropped as it
   // is read, so that what a load holds in memory follows what it uses.
