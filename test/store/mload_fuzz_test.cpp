@@ -534,8 +534,11 @@ TEST(ModelLoadReaderFuzz, LabelsOfEverySortComeBackOrAreRefused) {
   if (const char* e = std::getenv("TVX_FUZZ_SECONDS")) seconds = std::atof(e);
   std::mt19937 rng(20261217);
   const auto start = std::chrono::steady_clock::now();
+  // At least a fixed number of labels, however slow the build: few random
+  // labels are taken, and the counts below must see both outcomes.
   int taken = 0, refused = 0;
-  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+  for (int runs = 0; runs < 2000 || std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds;
+       ++runs) {
     std::string l((size_t)(rng() % 300), ' ');
     for (char& c : l) {
       const unsigned r = rng() % 10;
