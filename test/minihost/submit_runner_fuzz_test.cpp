@@ -67,7 +67,7 @@ TEST_F(RunnerFuzz, RandomCodeEndsCleanly) {
   std::mt19937 rng(20261215);
   const auto start = std::chrono::steady_clock::now();
   int runs = 0, failed = 0;
-  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds || runs < 50) {
     const std::string code = mutate(kSeeds[rng() % (sizeof kSeeds / sizeof *kSeeds)], rng);
     const int rc = minihost::coderun::runCode(code, settings);
     ASSERT_TRUE(rc == 0 || rc == -1) << code;

@@ -117,7 +117,7 @@ TEST(EmbeddedFitFuzz, RequestListsOfAnyShape) {
   Fuzzer f{s, std::mt19937(20261216)};
   int rounds = 0, answered = 0, read = 0;
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds || rounds < 200) {
     ++rounds;
     const uint32_t id = f.request();
     HostList* root = qzListFromId(id, s.space);
@@ -263,7 +263,7 @@ TEST(EmbeddedFitFuzz, ModelRequestListsOfAnyShape) {
   int rounds = 0, fitted = 0, refused = 0;
   size_t seen = 0;
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds || rounds < 100) {
     ++rounds;
     ASSERT_TRUE(host.submit(&ci, program)) << s.log();
     const uint32_t id = f.request();

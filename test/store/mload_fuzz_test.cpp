@@ -380,7 +380,8 @@ TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
                           "1e308", "-0.5", "32001", "0.5", "<L n=\"MinOptions\">"};
   int read = 0, refused = 0;
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+  for (int runs = 0; runs < 500 || std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds;
+       ++runs) {
     std::vector<DescRow> rows = goodRows();
     std::vector<CompanionRow> comp = goodCompanion();
     const int edits = 1 + (int)(rng() % 4);

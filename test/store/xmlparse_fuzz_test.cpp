@@ -119,7 +119,8 @@ TEST(XmlParseFuzz, MutatedAndRandomDocumentsAreReadOrRefusedCleanly) {
   checkTree(seedRoot, 0);
   int accepted = 0, refused = 0;
   auto start = std::chrono::steady_clock::now();
-  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+  for (int runs = 0; runs < 500 || std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds;
+       ++runs) {
     std::string doc = (rng() % 3 == 0) ? soup(rng) : mutate(rng, kSeed);
     modml_parserreset(p);
     MlList* root = modml_parse(doc.data(), static_cast<int64_t>(doc.size()), nullptr, p);
