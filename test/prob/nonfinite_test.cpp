@@ -17,7 +17,7 @@
 #include "tarvelix/prob/gammaeng.h"
 #include "tarvelix/prob/igauss.h"
 #include "tarvelix/prob/log1p.h"
-#include "tarvelix/prob/ncchisq.h"
+#include "test/prob/ncchisq_seam.h"
 #include "tarvelix/prob/nct.h"
 #include "tarvelix/prob/nctrec.h"
 #include "tarvelix/prob/normal.h"
