@@ -5,7 +5,7 @@
 #include "tarvelix/frame/machine.h"
 #include "host/missing.h"
 #include "tarvelix/frame/zmath.h"
-#include "tarvelix/prob/besseli.h"
+#include "test/prob/besseli_seam.h"
 #include "tarvelix/prob/gamma.h"
 #include "tarvelix/prob/gammaeng.h"
 #include "tarvelix/prob/log1p.h"
