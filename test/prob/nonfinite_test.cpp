@@ -15,7 +15,7 @@
 #include "tarvelix/prob/digamma.h"
 #include "tarvelix/prob/gamma.h"
 #include "tarvelix/prob/gammaeng.h"
-#include "tarvelix/prob/igauss.h"
+#include "test/prob/igauss_seam.h"
 #include "tarvelix/prob/log1p.h"
 #include "test/prob/ncchisq_seam.h"
 #include "tarvelix/prob/nct.h"
