@@ -2,7 +2,8 @@
 # Builds the command, the module and the two test programs under the thread
 # sanitizer (into build-tsan/) and runs the tests that put work on several
 # threads: SOLVE's replicate chunks through the command (THREADSIM= with
-# host.cpucount= 2 and 4) and the stand-in host's program copies, table
+# host.cpucount= 2 and 4, and the Monte Carlo runs with THREADSIM= against
+# their reference draws) and the stand-in host's program copies, table
 # views, text blocks and text rows read and written from worker threads.
 # The end-to-end tests run build-tsan/bin/tarvelix, the sanitized command,
 # so a race in a worker of the command shows too. Any report fails the run.
@@ -22,7 +23,7 @@ trap 'rm -rf "$reports"' EXIT
 # test reads the command's standard error as its log.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan"
 status=0
-"$BUILD_DIR/bin/test_e2e" --gtest_filter='SolveThreads.*:SolveSeams.*' || status=1
+"$BUILD_DIR/bin/test_e2e" --gtest_filter='SolveThreads.*:SolveSeams.*:SolveMc.*' || status=1
 "$BUILD_DIR/bin/test_minihost" \
   --gtest_filter='Deriv.*:LogCapture.*:ProgramClone.*:ThreadExtension.*:ProgramBlocks.*:ProgramPairs.*:TablesTest.*:RowTexts.*:TextBlockTest.*:TextRowsTest.*' ||
   status=1

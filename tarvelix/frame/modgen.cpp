@@ -14,14 +14,6 @@
 #include "tarvelix/frame/runctx.h"
 #include "msg_codes.h"
 
-const char kDistNames[kDistKinds][kDistNameBytes] = {
-    "normal        ", "t             ", "loglog        ", "poisson       ", "general       ",
-    "bernoulli     ", "beta          ", "binomial      ", "cauchy        ", "chisquared    ",
-    "exponential   ", "f             ", "gamma         ", "geometric     ", "hypergeometric",
-    "laplace       ", "logistic      ", "lognormal     ", "negbinomial   ", "pareto        ",
-    "uniform       ", "igauss        ", "weibull       ", "discrete",
-};
-
 namespace {
 
 using msg235::kDomain;
@@ -187,12 +179,16 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
   if (slotOf(node, 14)) rec->freqParams = listOf(run, node, 14);
   const int32_t p = rec->params.count;
   const int32_t kind = rec->distKind;
+  const DistKindDef* def = distkind_find(kind);
+  // The likelihood and the laws whose parameters have defaults may be
+  // given fewer operands than equations.
+  const bool fewerOperands = def && (def->operands == DistOperands::Likelihood || def->operands == DistOperands::Any);
 
   // The buffer.
   Inserter ins{run, "ERRORMODEL"};
   if (!ins.open()) return;
   // Enough operands.
-  if (p < n && kind != kDistGeneral && kind != kDistCauchy) {
+  if (p < n && !fewerOperands) {
     qzMsgPut(kDomain, msg235::kErrormodelDistributionNeedsManyOperands, {MsgArg::I(n), MsgArg::I(p)});
     ps->stop = 1;
     return;
@@ -226,7 +222,7 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
   bool usable = false;
   if (slotNumber(node, 10, &num)) {
     const int32_t cdf = (int32_t)std::trunc(num);
-    if (n == 1 || cdf == kCdfEmpirical) {
+    if (n == 1 || cdf == kDistGeneral) {
       rec->cdfKind = cdf;
       rec->cdfParams = listOf(run, node, 3);
       rec->cdfGiven = 1;
@@ -256,8 +252,8 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
       const int32_t len = format(text, sizeof text, "like.%.*s = %.*s;", nameLen(e), nameOf(e), nameLen(v), nameOf(v));
       ins.put(text, len);
     }
-  } else if (kind >= 2 && kind <= 22) {
-    std::memcpy(rec->distName, kDistNames[kind], kDistNameBytes);
+  } else if (def && def->namedHostLaw()) {
+    distkind_fillname(*def, rec->distName, kDistNameBytes);
     if (n >= 2) {
       qzLogPrintf(MsgSeverity::Error, "The multivariate form of the %.*s distribution is not supported.",
                   (int)distNameLength(rec->distName), rec->distName);

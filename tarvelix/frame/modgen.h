@@ -24,13 +24,15 @@
 #include <cstdint>
 
 #include "host/program.h"
+#include "tarvelix/frame/distkind.h"
 
 struct RunContext;
 struct StmtNode;
 
-inline constexpr int kDistKinds = 24;
+// The distribution's name field of a record: the statement's word of a
+// host law, blank-padded (distkind_fillname), or the host's name once the
+// record is bound.
 inline constexpr int kDistNameBytes = 15;
-extern const char kDistNames[kDistKinds][kDistNameBytes];
 // The length of a distribution's name without the blanks that pad it to
 // its field, as messages show it.
 inline int32_t distNameLength(const char* name) {
@@ -40,16 +42,13 @@ inline int32_t distNameLength(const char* name) {
   return n;
 }
 
-enum : int32_t { kDistNormal = 0, kDistT = 1, kDistGeneral = 4, kDistCauchy = 8, kDistDiscrete = 23,
-                 kCdfEmpirical = 4, kCdfNormalMix = 24 };
-
 struct ErrorModelRecord {
   ErrorModelRecord* next;
   int32_t eqCount;
   SymbolRecord** equations;
-  int32_t distKind;
+  int32_t distKind;  // the code of its row (frame/distkind.h)
   SymbolList params;
-  int32_t cdfKind;
+  int32_t cdfKind;   // the same for the CDF distribution
   char distName[kDistNameBytes];
   SymbolList cdfParams;
   int32_t discrete;

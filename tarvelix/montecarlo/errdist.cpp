@@ -11,6 +11,7 @@
 #include "host/msg.h"
 #include "host/tables.h"
 #include "msg_codes.h"
+#include "tarvelix/frame/distkind.h"
 #include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
@@ -25,13 +26,11 @@ namespace {
 using msg235::kDomain;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-const char* const kHostNames[kErrDistCodes] = {
-    "",         "",         "LOGLOG",    "POISSON", "",         "BERNOULLI",   "BETA",  "BINOMIAL",
-    "CAUCHY",   "CHISQUARED", "EXPONENTIAL", "F",    "GAMMA",    "GEOMETRIC",   "HYPERGEOMETRIC",
-    "LAPLACE",  "LOGISTIC", "LOGNORMAL", "NEGBINOMIAL", "PARETO", "UNIFORM",    "IGAUSS", "WEIBULL",
-    "DISCRETE", "NORMALMIX", ""};
-
-bool hostBound(int32_t code) { return code == 2 || code == 3 || (code >= 5 && code <= 24); }
+// The record goes through the host (its row's build).
+bool hostBound(int32_t code) {
+  const DistKindDef* d = distkind_find(code);
+  return d && d->hostBound();
+}
 
 // The interval [a[k], a[k + 1]] of an ascending array of m >= 2 entries
 // for v: bisection down to five entries, then a scan. Values outside the
@@ -321,7 +320,7 @@ int32_t buildHost(RunContext* run, ErrorModelRecord* em, ErrDist* d) {
   f->argCount = p + 2;
   // The host name over the statement's name buffer; its trailing blanks
   // stay and go to the host with it.
-  const char* host = kHostNames[d->code];
+  const char* host = distkind_hostname(d->code);
   const size_t hl = std::strlen(host);
   if (!em->distName[0]) std::memset(em->distName, 0, sizeof em->distName);
   std::memcpy(em->distName, host, std::min(hl, sizeof em->distName - 1));
@@ -417,8 +416,6 @@ int32_t fillRecord(ErrorModelRecord* em, int32_t term, int32_t terms, ErrDist* d
 }
 
 }  // namespace
-
-const char* moderrd_hostname(int32_t code) { return code >= 0 && code < kErrDistCodes ? kHostNames[code] : ""; }
 
 int32_t moderrd_table(std::vector<double> values, bool plain, double tailPercent, double tailDf, EmpiricalTable* t) {
   values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); }), values.end());
@@ -597,17 +594,17 @@ double moderrd_mean(const ErrDist* d) {
   if (!d) return kMissing;
   double a = 0, b = 0, c = 0;
   switch (d->code) {
-    case 3:  // POISSON
+    case kDistPoisson:
       return frameParm(d, 0, &a) && a > 0 ? a : kMissing;
-    case 8:  // CAUCHY: the location
+    case kDistCauchy:  // the location
       return frameParm(d, 0, &a) ? a : 0.0;
-    case 9: {  // CHISQUARED
+    case kDistChiSquared: {
       if (!frameParm(d, 0, &a)) return kMissing;
       if (!frameParm(d, 1, &c)) c = 0;
       if (!(a > 1e-11) || c < 0 || !std::isfinite(a) || !std::isfinite(c)) return kMissing;
       return a + c;
     }
-    case 11: {  // F
+    case kDistF: {
       if (!frameParm(d, 0, &a) || !frameParm(d, 1, &b)) return kMissing;
       if (!frameParm(d, 2, &c)) c = 0;
       if (!(a > 0) || !(b > 0) || c < 0 || !std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c)) return kMissing;
@@ -615,7 +612,7 @@ double moderrd_mean(const ErrDist* d) {
       // degrees of freedom.
       return b > 2 ? (b / (b - 2)) * ((c + a) / a) : kMissing;
     }
-    case 20: {  // UNIFORM
+    case kDistUniform: {
       if (!frameParm(d, 0, &a)) a = 0;
       if (!frameParm(d, 1, &b)) b = 1;
       if (!std::isfinite(a) || !std::isfinite(b) || ismissing(a) || ismissing(b)) return kMissing;

@@ -1,13 +1,14 @@
 // Error distributions: one record per error term of an ERRORMODEL
 // statement, each with a distribution code, a CDF and a quantile function.
 //
-// Three kinds stand behind the records: own formulas for the normal (code
-// 0; code 25 when the statement names no scale, the error is then already
-// a standard score) and the t (code 1); the empirical distribution of a
-// term's residuals (code 4, a plain step table or a table whose tails are
-// scaled t tails); every other named distribution through the host's CDF
-// and QUANTILE functions bound by name (codes 2, 3, 5 to 24: one record for
-// the statement's single term). A compound Poisson wrapper can replace the
+// The codes are the rows of tarvelix/frame/distkind.h, whose build says
+// what stands behind a record: own formulas for the normal (kDistNormal;
+// kErrDistNoScale when the statement names no scale, the error is then
+// already a standard score) and the t (kDistT); the empirical distribution
+// of a term's residuals (kDistGeneral, a plain step table or a table whose
+// tails are scaled t tails); every host-bound row through the host's CDF
+// and QUANTILE functions bound by the row's host name (one record for the
+// statement's single term). A compound Poisson wrapper can replace the
 // first record's quantile by the sum of a Poisson number of draws.
 //
 // Record functions are called as f(value, record); the normal, t and
@@ -36,15 +37,13 @@
 
 #include "host/pool.h"
 #include "host/program.h"
+#include "tarvelix/frame/distkind.h"
 
 struct RunContext;
 struct ErrorModelRecord;
 struct RngStream;
 struct DataSetHolder;
 struct HostMemberRequest;
-
-inline constexpr int32_t kErrDistNoScale = 25;  // normal without a scale: the residual is the score
-inline constexpr int32_t kErrDistCodes = 26;
 
 // Vectors of a table: from a host pool when one is given (never freed one
 // by one: the pool goes as a whole), else from the heap.
@@ -104,7 +103,7 @@ struct CompoundSpec {
 
 struct ErrDist {
   ErrDist* next = nullptr;        // chain of a statement's records
-  int32_t code = 0;               // 0 normal, 1 t, 4 empirical, 2, 3, 5-24 host-bound, kErrDistNoScale
+  int32_t code = 0;               // the code of its row (frame/distkind.h)
   ErrDistFn cdf = nullptr;
   ErrDistFn quantile = nullptr;
   SymbolRecord* scale = nullptr;  // normal: sigma; t: the variance the residual is scaled by
@@ -115,9 +114,6 @@ struct ErrDist {
   CompoundSpec* compound = nullptr;
   uint8_t unitScale = 0;          // the normal CDF takes the scale 1
 };
-
-// The upper-case host name of a code (2 to 24), "" for the others.
-const char* moderrd_hostname(int32_t code);
 
 // The residuals of equation (or term) e, for the empirical records.
 using ResidualSource = std::function<std::vector<double>(int32_t e)>;
@@ -164,7 +160,8 @@ double moderrd_hostquantile(double u, ErrDist* d);
 double moderrd_compound(double u, ErrDist* d);
 
 // The mean of the record's distribution, or the missing value where none
-// is defined (POISSON, CAUCHY, CHISQUARED, F, UNIFORM have one).
+// is defined; computed for the rows whose meanKnown is set (POISSON,
+// CAUCHY, CHISQUARED, F, UNIFORM), missing for every other.
 double moderrd_mean(const ErrDist* d);
 
 // Function-vector slot 41: every parameter argument of a host-bound

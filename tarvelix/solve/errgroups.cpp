@@ -9,6 +9,7 @@
 #include "host/msg.h"
 #include "host/program.h"
 #include "tarvelix/obsloop/readers.h"
+#include "tarvelix/frame/distkind.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
@@ -255,10 +256,10 @@ MeanKind meanKind(const ErrDist* d) {
       if (ismissing(df) || std::isnan(df)) return MeanKind::Unknown;
       return df > 1 ? MeanKind::Zero : MeanKind::None;
     }
-    case 3: case 8: case 9: case 11: case 20:  // POISSON CAUCHY CHISQUARED F UNIFORM
-      return MeanKind::None;
-    default:
-      return MeanKind::Unknown;
+    default: {
+      const DistKindDef* row = distkind_find(d->code);
+      return row && row->meanKnown ? MeanKind::None : MeanKind::Unknown;
+    }
   }
 }
 
@@ -266,7 +267,7 @@ const char* lawName(const ErrDist* d) {
   if (!d) return "error";
   if (d->code == kDistNormal) return "NORMAL";
   if (d->code == kDistT) return "T";
-  const char* name = moderrd_hostname(d->code);
+  const char* name = distkind_hostname(d->code);
   return *name ? name : "error";
 }
 

@@ -133,8 +133,9 @@ TEST_P(StoredStatementsE2E, KleinRestrictTestEstimateComeBack) {
   const auto e = e2e::estimates(again.json, "3SLS");
   EXPECT_NEAR(e.at("A1").est, e.at("A3").est, 1e-12);
   // The XML form keeps the DATA= data set's timestamp.
-  if (std::string(GetParam().storage) == "XML")
+  if (std::string(GetParam().storage) == "XML") {
     EXPECT_TRUE(std::regex_search(e2e::slurp(mlibFile("ST.csv")), std::regex("n=\"\"DataTimestamp\"\">[0-9.eE+-]+<")));
+  }
 }
 
 // A step of its own that also gives a statement of the kind stored keeps

@@ -22,6 +22,7 @@
 #include "minihost/core/host.h"
 #include "minihost/minihost.h"
 #include "tarvelix/entry/modentry.h"
+#include "tarvelix/frame/distkind.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/montecarlo/errdist.h"
@@ -41,7 +42,7 @@ int codeOf(const std::string& name) {
   if (name == "T") return kDistT;
   if (name == "TAILED") return kDistGeneral;
   for (int c = 0; c < kErrDistCodes; ++c)
-    if (name == moderrd_hostname(c)) return c;
+    if (name == distkind_hostname(c)) return c;
   return -1;
 }
 
@@ -256,6 +257,47 @@ TEST(ErrorDistributions, MeansByCode) {
     if (ismissing(c.mean)) EXPECT_TRUE(ismissing(got)) << c.code << " gave " << got;
     else EXPECT_DOUBLE_EQ(got, c.mean) << c.code;
   }
+}
+
+// Every host law of the distribution table is one the host knows by the
+// row's name, and moderrd_mean gives its mean exactly where the row says
+// it does (SOLVE's base solution reads the row to tell a law without a
+// mean from one whose mean is not computed).
+TEST(ErrorDistributions, EveryHostRowIsKnownToTheHostAndHasAMeanWhereItsRowSays) {
+  // Parameters that define each law (the stand-in's function library).
+  const struct {
+    int32_t code;
+    std::vector<double> parms;
+  } valid[] = {
+      {kDistLogLog, {3, 1}},         {kDistPoisson, {2.5}},     {kDistBernoulli, {0.3}},
+      {kDistBeta, {2, 3}},           {kDistBinomial, {0.3, 10}}, {kDistCauchy, {0, 1}},
+      {kDistChiSquared, {3}},        {kDistExponential, {2}},   {kDistF, {3, 7}},
+      {kDistGamma, {2, 1}},          {kDistGeometric, {0.5}},   {kDistHypergeometric, {50, 20, 10}},
+      {kDistLaplace, {0, 1}},        {kDistLogistic, {0, 1}},   {kDistLognormal, {0, 1}},
+      {kDistNegBinomial, {0.5, 2}},  {kDistPareto, {2, 1}},     {kDistUniform, {0, 2}},
+      {kDistIGauss, {1, 2}},         {kDistWeibull, {2, 1}},    {kDistDiscrete, {1, 0.5, 2, 0.5}},
+  };
+  int checked = 0;
+  for (int32_t code = 0; code < distkind_count(); ++code) {
+    const DistKindDef& row = distkind_row(code);
+    // The stand-in has no normal-mixture quantile (see the next test).
+    if (!row.hostBound() || code == kDistNormalMix) continue;
+    SCOPED_TRACE(row.hostName);
+    const std::vector<double>* parms = nullptr;
+    for (const auto& v : valid)
+      if (v.code == code) parms = &v.parms;
+    ASSERT_NE(parms, nullptr) << "a host row without parameters in this test";
+    Dists t;
+    ErrDist* d = nullptr;
+    ASSERT_EQ(moderrd_setdist(&t.run, t.stmt(code, *parms), &d), 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(t.count(msg235::kHostDistributionUnknown), 0);
+    EXPECT_FALSE(ismissing(d->quantile(0.5, d)));
+    const double mean = moderrd_mean(d);
+    EXPECT_EQ(!ismissing(mean) && std::isfinite(mean), row.meanKnown) << mean;
+    ++checked;
+  }
+  EXPECT_EQ(checked, (int)(sizeof valid / sizeof valid[0]));
 }
 
 TEST(ErrorDistributions, CompoundPoissonSumsAPoissonNumberOfDraws) {

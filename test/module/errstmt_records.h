@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/program.h"
+#include "tarvelix/frame/distkind.h"
 #include "tarvelix/frame/modgen.h"
 
 namespace errtest {
@@ -52,7 +53,8 @@ struct StatementRecords {
     r->distKind = r->cdfKind = code;
     r->cdfParams = SymbolList{(int32_t)parms.size(), lists.back().data(), nullptr};
     r->tailPercent = 10;
-    if (code >= 2 && code <= 22) std::memcpy(r->distName, kDistNames[code], kDistNameBytes);
+    if (const DistKindDef* d = distkind_find(code); d && d->namedHostLaw())
+      distkind_fillname(*d, r->distName, kDistNameBytes);
     return r;
   }
 };

@@ -141,7 +141,7 @@ bool moderrd_fitresidset(RunContext* run) {
   if (!run || !run->ps || !run->ds) return false;
   ProcState* ps = run->ps;
   bool empirical = false;
-  for (const ErrorModelRecord* r = ps->errorModels; r && !empirical; r = r->next) empirical = r->cdfKind == kCdfEmpirical;
+  for (const ErrorModelRecord* r = ps->errorModels; r && !empirical; r = r->next) empirical = r->cdfKind == kDistGeneral;
   if (!empirical) return false;
   DataSetHolder& out = run->ds->holders[kHoldOut];
   if (out.table || out.name[0]) {

@@ -11,6 +11,7 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/textcase.h"
+#include "tarvelix/frame/distkind.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/catalog/write.h"
@@ -305,10 +306,10 @@ std::string modbm_errormodels(HostListSpace* space, const HostList* estimates, s
     if (!e) break;
     LoadedErrorModel em;
     em.equations = rd.names(e, "eq");
-    em.distribution = rd.integer(e, "dist", 0, 0, 23);
+    em.distribution = rd.integer(e, "dist", 0, 0, distkind_storedmax(false));
     em.operands = rd.operands(e, "parms");
     em.distName = rd.text(e, "distname", false, kLoadMaxDistName);
-    em.cdfDistribution = rd.integer(e, "cdfdist", -1, -1, 24);
+    em.cdfDistribution = rd.integer(e, "cdfdist", -1, -1, distkind_storedmax(true));
     em.cdfOperands = rd.operands(e, "cdfparms");
     em.tails = rd.integer(e, "tails", 0, 0, 1000);
     // Degrees of freedom that are not a number count as none (0), as the

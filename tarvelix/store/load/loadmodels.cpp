@@ -27,6 +27,7 @@
 #include "host/msg.h"
 #include "host/program.h"
 #include "host/submit.h"
+#include "tarvelix/frame/distkind.h"
 #include "tarvelix/frame/loadedmodel.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
@@ -375,7 +376,12 @@ ErrorModelRecord* errorModelRecord(RunContext* run, const LoadedErrorModel& em) 
     rec->cdfKind = rec->distKind;
     rec->cdfParams = copyOf(run, rec->params);
   }
-  if (rec->distKind >= 2 && rec->distKind <= 22) std::memcpy(rec->distName, kDistNames[rec->distKind], kDistNameBytes);
+  // The name of the law: the statement's word of every law the statement
+  // names but the normal and the t (the general one's included, which the
+  // statement itself leaves unnamed).
+  if (const DistKindDef* d = distkind_find(rec->distKind);
+      d && d->source == DistSource::Statement && d->build != DistBuild::Normal && d->build != DistBuild::T)
+    distkind_fillname(*d, rec->distName, kDistNameBytes);
   rec->freqParams = operandList(run, em.lambda);
   return rec;
 }

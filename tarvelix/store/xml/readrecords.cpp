@@ -8,6 +8,7 @@
 #include <set>
 
 #include "host/missing.h"
+#include "tarvelix/frame/distkind.h"
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/fitoptions.h"
 #include "tarvelix/store/storedsets.h"
@@ -239,7 +240,7 @@ std::vector<LoadedOperand> operands(const Record& rec, MlList* l, const char* wh
 void readErrorModel(const Record& rec, MlList* top, LoadedErrorModel* em) {
   const Reader r{rec, top};
   em->operands = operands(rec, r.sub("Operands"), "Operands");
-  em->cdfDistribution = r.integer("CdfDistribution", -1, 0, 24);
+  em->cdfDistribution = r.integer("CdfDistribution", -1, 0, distkind_storedmax(true));
   em->cdfOperands = operands(rec, r.sub("CdfOperands"), "CdfOperands");
   em->tails = r.integer("Tails", 0, 0, 1000);
   bool present = false;
@@ -406,10 +407,11 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
 
 std::string modstore_checkerrormodel(const LoadedErrorModel& em) {
   if (em.equations.empty()) return "names no equation";
-  if (em.distribution < 0 || em.distribution > 23)
-    return "has the distribution code " + std::to_string(em.distribution);
+  const DistKindDef* dist = distkind_find(em.distribution);
+  if (!dist || !dist->storedAsDistribution()) return "has the distribution code " + std::to_string(em.distribution);
   if (em.distName.size() > 14) return "has a distribution name longer than 14 characters";
-  if (em.cdfDistribution < -1 || em.cdfDistribution > 24)
+  if (const DistKindDef* cdf = distkind_find(em.cdfDistribution);
+      em.cdfDistribution != -1 && (!cdf || !cdf->storedAsCdf()))
     return "has the CDF distribution code " + std::to_string(em.cdfDistribution);
   if (em.cdfDistribution < 0 && !em.cdfOperands.empty()) return "has CDF operands without their distribution";
   if (em.tails < 0 || em.tails > 1000) return "has the tail kind " + std::to_string(em.tails);
@@ -428,14 +430,15 @@ std::string modstore_checkerrormodel(const LoadedErrorModel& em) {
   }
   // What the statement itself would have refused.
   const size_t n = em.equations.size(), p = em.operands.size();
-  const int32_t k = em.distribution;
-  if ((k == 0 || (k >= 2 && k != 4 && k != 8)) && p < n)
+  const DistOperands ops = dist->operands;
+  if (ops == DistOperands::PerTerm && p < n)
     return "gives " + std::to_string(p) + " operands for " + std::to_string(n) + " equations";
-  if (k == 1 && p != n + 1)
+  if (ops == DistOperands::PerTermAndDf && p != n + 1)
     return "gives " + std::to_string(p) + " operands to a t distribution of " + std::to_string(n) + " equations";
-  if (k == 4 && p < 1) return "gives no likelihood operand";
-  if (k >= 2 && k <= 22 && k != 4 && n >= 2) return "gives a distribution of one equation to several";
-  if (k == 4 && em.operands[0].name.empty()) return "gives a likelihood operand that is not a name";
+  if (ops == DistOperands::Likelihood && p < 1) return "gives no likelihood operand";
+  if (dist->namedHostLaw() && n >= 2) return "gives a distribution of one equation to several";
+  if (ops == DistOperands::Likelihood && em.operands[0].name.empty())
+    return "gives a likelihood operand that is not a name";
   return "";
 }
 
