@@ -8,7 +8,6 @@
 #include "host/tables.h"
 #include "tarvelix/entry/modentry.h"
 #include "tarvelix/obsloop/outdata.h"
-#include "tarvelix/frame/logcap.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"

@@ -51,10 +51,6 @@ static_assert(inCodeOrder(), "the rows are in code order, row i holding code i")
 
 }  // namespace
 
-int32_t distkind_count() { return kCount; }
-
-const DistKindDef& distkind_row(int32_t i) { return kDistKinds[i]; }
-
 const DistKindDef* distkind_find(int32_t code) { return code >= 0 && code < kCount ? &kDistKinds[code] : nullptr; }
 
 const char* distkind_hostname(int32_t code) {

@@ -93,10 +93,8 @@ struct DistKindDef {
   bool storedAsCdf() const { return source != DistSource::RecordOnly; }
 };
 
-// The rows, in code order (row i holds code i).
-int32_t distkind_count();
-const DistKindDef& distkind_row(int32_t i);
-// The row of a code; null for a code no row has.
+// The row of a code (row i holds code i, the codes run from 0 without a
+// hole); null for a code no row has.
 const DistKindDef* distkind_find(int32_t code);
 // The row's host name, "" for a code no row has or a law of its own formula.
 const char* distkind_hostname(int32_t code);

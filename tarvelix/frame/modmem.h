@@ -45,5 +45,3 @@ struct CmpmBlockRequest {
 
 CmpmBlockPool* cmpmblock_create(CmpmBlockRequest* request);
 void* cmpmblock_alloc(CmpmBlockPool* pool, int64_t n);
-void cmpmblock_reset(CmpmBlockPool* pool);
-void cmpmblock_destroy(CmpmBlockPool* pool);

@@ -1,13 +1,11 @@
 // Thin forwarders in front of host interfaces (message-sink slots, slot 12
-// of an interface object), the set-up of a data-set variable's format from
-// a specification text, the processor-information query and the
+// of an interface object), the processor-information query and the
 // duplication of an owned counted text.
 //
-// The forwarders return the callee's status unchanged. varfmt_set and
-// bufdup take their blocks from the host's kernel pool and never return
-// them; the records that point to the blocks keep them alive. When the
-// kernel pool cannot supply a block, varfmt_set leaves the record as it was
-// and bufdup leaves dst unchanged; both then return 1.
+// The forwarders return the callee's status unchanged. bufdup takes its
+// block from the host's kernel pool and never returns it; the record that
+// points to the block keeps it alive. When the kernel pool cannot supply a
+// block, bufdup leaves dst unchanged and returns 1.
 #pragma once
 #include <cstdarg>
 #include <cstdint>
@@ -46,10 +44,6 @@ int32_t zsinkputf(MsgSink* sink, int32_t level, const char16_t* format, int64_t 
 int32_t zsinkputcode(MsgSink* sink, int32_t level, uint32_t code, ...);
 int64_t zpoolquery(HostSlotObject* object, ...);
 
-// Sets the format fields of a variable-definition record (width int16 at
-// byte 12, decimals int16 at byte 14, name pointer at byte 120, name length
-// int16 at byte 136) from a terminated specification such as "BEST12.".
-int varfmt_set(void* def, const char* spec);
 
 // Queries the kernel's information service (class 16); 0 on success.
 int sysinfo_read(SysInfoRecord* record);

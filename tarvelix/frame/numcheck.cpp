@@ -36,14 +36,6 @@ int32_t magcheck(double x, double tol, int32_t* count) {
   return 0;
 }
 
-int32_t magcheckv(const double* x, int32_t n, double tol, int32_t* count) {
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t r = magcheck(x[i], tol, count);
-    if (r) return r;
-  }
-  return 0;
-}
-
 int32_t reldiffers(double a, double b) {
   // Equal values are never different, whatever the sign of b; for b <= 0 the
   // two bounds below cannot both hold.

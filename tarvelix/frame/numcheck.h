@@ -28,8 +28,6 @@ int32_t anymissing(const double* x, int64_t n);
 // 1 when x is not finite; -1 when |x| > tol (and *count + 1 when count is
 // given); otherwise 0.
 int32_t magcheck(double x, double tol, int32_t* count);
-// The same over x[0..n-1], stopping at the first element that decides.
-int32_t magcheckv(const double* x, int32_t n, double tol, int32_t* count);
 // 0 when a lies strictly inside b*(1 -+ 1e-10), or when a equals b; else 1
 // (also for any NaN).
 int32_t reldiffers(double a, double b);

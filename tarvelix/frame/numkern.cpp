@@ -13,19 +13,6 @@ double vecdot(const double* x, const double* y, int64_t n) {
   return acc;
 }
 
-double vecdot4(const double* x, const double* y, int64_t n) {
-  double acc = 0.0;
-  int64_t k = 0;
-  for (; k + 3 < n; k += 4)
-    acc = acc + ((x[k] * y[k] + x[k + 1] * y[k + 1]) + (x[k + 2] * y[k + 2] + x[k + 3] * y[k + 3]));
-  if (k + 1 < n) {
-    acc = acc + (x[k] * y[k] + x[k + 1] * y[k + 1]);
-    k += 2;
-  }
-  if (k < n) acc = acc + x[k] * y[k];
-  return acc;
-}
-
 double vecdotstride(const double* x, int64_t incx, const double* y, uint64_t n) {
   double acc = 0.0;
   for (uint64_t k = 0; k < n; ++k) acc = acc + x[(int64_t)k * incx] * y[k];

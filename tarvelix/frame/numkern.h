@@ -4,8 +4,6 @@
 // rows, SVD, sweep and cross products; their summation orders are fixed
 // because they decide the last bits of printed results:
 //   vecdot         acc += (x0*y0 + x1*y1) pair by pair, a last odd term alone.
-//   vecdot4        acc += ((p0+p1) + (p2+p3)) per group of four, then a pair,
-//                  then a single term.
 //   vecdotstride   strictly sequential, x read with stride incx.
 //   packedrowdot   row i of a packed lower-triangular symmetric matrix (row
 //                  pointer at element (i,0)) times x[0..n-1]; the contiguous
@@ -22,7 +20,6 @@
 #include <cstdint>
 
 double vecdot(const double* x, const double* y, int64_t n);
-double vecdot4(const double* x, const double* y, int64_t n);
 double vecdotstride(const double* x, int64_t incx, const double* y, uint64_t n);
 double packedrowdot(const double* row, int64_t i, const double* x, int64_t n);
 double zldexp(double x, int32_t e);

@@ -5,19 +5,11 @@
 #include <string>
 #include <string_view>
 
-// Quotes the value in buf in place. Modes: 1 double quotes, and when the
-// quoted characters hold '&' or '%' the value is wrapped as
-// %nrstr("...") with a '%' before every '%', '(' and ')' so that the text
-// is never expanded; 3 single quotes followed by n (a name literal); any
-// other value single quotes. Every quote character inside is doubled.
-// When width is nonzero and differs from length, only the first width
-// characters are quoted and the rest of the value follows the closing
-// characters. Returns the length from the buffer's start to the end of the
-// closing characters, or -1 (buffer unchanged) when the quoted value and
-// the rest would not fit in capacity bytes.
-int32_t nrstrquote(char* buf, int32_t capacity, int32_t length, int32_t mode, int32_t width);
-
-// The same on a text: the quoted value (width 0).
+// The value quoted. Modes: 1 double quotes, and when the quoted characters
+// hold '&' or '%' the value is wrapped as %nrstr("...") with a '%' before
+// every '%', '(' and ')' so that the text is never expanded; 3 single
+// quotes followed by n (a name literal); any other value single quotes.
+// Every quote character inside is doubled.
 std::string nrstrquoted(std::string_view value, int32_t mode);
 
 // True when text is a host name of at most maxLen characters: a letter or

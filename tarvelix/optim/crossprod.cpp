@@ -394,26 +394,6 @@ bool lookUp(const SscpMatrix* m, const CountedName* names, int32_t count, int32_
   return true;
 }
 
-bool square(const CrossSel* sel, const char* who) {
-  if (sel->symmetric || sel->ncols == sel->nrows) return true;
-  qzInternalError(who);
-  return false;
-}
-
-int32_t assemble(CrossSel* sel, const double* B, double* out) {
-  if (!square(sel, "zicrsxp -> not a square system")) return 1;
-  const double* M = sel->matrix->sscp;
-  const int32_t q = sel->outSize;
-  std::memset(out, 0, sizeof(double) * (size_t)rowStart(q));
-  for (int32_t a = 0; a < sel->ncols; ++a)
-    for (int32_t b = a; b < sel->ncols; ++b) {
-      double x = M[pidx(sel->rowPos[b], sel->colPos[a])] * B[pidx(sel->weightIndex[b], sel->weightIndex[a])];
-      if (sel->outIndex[b] == sel->outIndex[a] && b != a) x += x;
-      out[pidx(sel->outIndex[b], sel->outIndex[a])] += x;
-    }
-  return 0;
-}
-
 }  // namespace
 
 CrossSel* zicrsei(SscpMatrix* m, const CountedName* rowNames, int32_t nrows, const CountedName* colNames,
@@ -451,64 +431,4 @@ void modcross_submat(const CrossSel* sel, double* dest) {
   for (int32_t i = 0; i < sel->nrows; ++i)
     for (int32_t c = 0; c < sel->ncols; ++c)
       dest[pidx(sel->ncols + i, c)] = S[pidx(sel->rowPos[i], sel->colPos[c])];
-}
-
-int32_t zicrsxp(SscpMatrix** xref, CrossSel* sel, const double* A, const double* B, double* out) {
-  SscpMatrix* X = *xref;
-  SscpMatrix* M = sel->matrix;
-  std::memset(M->sscp, 0, (size_t)M->sscpBytes);
-  if (!X->instrMap) {
-    if (M->count > X->count) return 1;  // X's row vector is the work space
-    int32_t* map = zalloc<int32_t>(X->pool, M->count);
-    if (!map) return 1;
-    for (int32_t i = 0; i < M->count; ++i) {
-      const CountedName& name = M->names[M->index[i]];
-      map[i] = -1;
-      for (int32_t k = 0; k < X->count; ++k) {
-        const CountedName& xn = X->names[X->index[k]];
-        if (blankpadcmp(name.text, name.len, xn.text, xn.len) == 0) {
-          map[i] = k;
-          break;
-        }
-      }
-      if (map[i] < 0) {
-        reportMissing("Can't find name in Instrument list ", name, "");
-        return 1;  // no map is kept: a later call looks again
-      }
-    }
-    X->instrMap = map;
-    X->instrMapLen = M->count;
-  }
-  const int32_t e2 = X->end2;
-  double* vals = X->vals;
-  for (int32_t u = 0; u < e2; ++u) {
-    std::memset(vals, 0, sizeof(double) * (size_t)X->count);
-    for (int32_t i = 0; i < M->count; ++i) {
-      double s = 0.0;
-      for (int32_t t = 0; t < e2; ++t) s += A[pidx(u, t)] * X->sscp[pidx(t, X->instrMap[i])];
-      vals[i] = s;
-    }
-    for (int32_t i = 0; i < M->count; ++i) {
-      const double cui = X->sscp[pidx(u, X->instrMap[i])];
-      for (int32_t j = 0; j <= i; ++j) M->sscp[rowStart(i) + j] += vals[j] * cui;
-    }
-  }
-  return assemble(sel, B, out);
-}
-
-int32_t zicrsxs(CrossSel* sel, const double* B, double* out) { return assemble(sel, B, out); }
-
-double zicrsqf(const CrossSel* sel, const double* P, const double* v, int32_t* status) {
-  if (!square(sel, "zicrsqf -> not a square system")) {
-    if (status) *status = 1;
-    return kMissing;
-  }
-  double sum = 0.0;
-  for (int32_t a = 0; a < sel->ncols; ++a)
-    for (int32_t b = a; b < sel->ncols; ++b) {
-      const double c = sel->formIndex[b] == sel->weightIndex[a] ? 1.0 : 2.0;
-      sum += c * v[b - a] * P[pidx(sel->formIndex[b], sel->weightIndex[a])];
-    }
-  if (status) *status = 0;
-  return sum;
 }

@@ -21,8 +21,7 @@
 // is never freed piece by piece; names and kinds stay the caller's.
 //
 // CrossSel: a selection of an SscpMatrix's variables by name, for copying
-// blocks out in the caller's order (modcross_submat) and for the instrument
-// routines.
+// blocks out in the caller's order (modcross_submat).
 #pragma once
 #include <cstdint>
 
@@ -135,8 +134,3 @@ struct CrossSel {
 CrossSel* zicrsei(SscpMatrix* m, const CountedName* rowNames, int32_t nrows, const CountedName* colNames,
                   int32_t ncols);
 void modcross_submat(const CrossSel* sel, double* dest);
-int32_t zicrsxp(SscpMatrix** xref, CrossSel* sel, const double* A, const double* B, double* out);
-int32_t zicrsxs(CrossSel* sel, const double* B, double* out);
-// Quadratic form; status (when given) receives 1 and the result is the
-// missing value for a selection that is not square.
-double zicrsqf(const CrossSel* sel, const double* P, const double* v, int32_t* status);

@@ -235,8 +235,6 @@ int32_t modoptim_addconstr(const int32_t* cols, double* const* coefs, int32_t co
                            int32_t isIneq, const int32_t* patRows, const int32_t* patCols,
                            double* const* patEntries, int32_t nnz, const void* label, void* owner, OptState* o);
 int32_t modoptim_setup(OptState* o);
-int32_t modoptim_linrestr(OptState* o);
-void modoptim_projactive(OptState* o, double* x, int32_t n);
 // Bytes of a packed matrix of the given order; -1 above the order limit.
 int64_t modoptim_packedbytes(int64_t order);
 

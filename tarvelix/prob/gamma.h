@@ -1,4 +1,4 @@
-// Log-gamma, log beta, log multivariate gamma, gamma log density and the
+// Log-gamma, log beta, gamma log density and the
 // regularised incomplete gamma functions P(a, x) and Q(a, x) = 1 - P(a, x).
 //
 // Pure functions on doubles: no state, no allocation, no messages. The gamma
@@ -9,10 +9,9 @@
 // lbeta: kLbetaBad when a <= 0 or b <= 0.
 // NaN arguments count as outside every domain; gammainc gives P = 1, Q = 0
 // at x = infinity and fails for an infinite shape.
-// lmvgamma, gamma_logpdf, gammainc: status 0 / 1. gammainc on failure writes
+// gamma_logpdf, gammainc: status 0 / 1. gammainc on failure writes
 //   P = Q = -2 and dens = 0 (callers test the status before using them);
-//   lmvgamma on failure writes the ordinary missing value; gamma_logpdf on
-//   failure leaves *out untouched.
+//   gamma_logpdf on failure leaves *out untouched.
 #pragma once
 #include <cstdint>
 
@@ -23,8 +22,6 @@ double lgamma_series(double x);
 // log Gamma(x) - ((x - 0.5) log x - x + log sqrt(2 pi)), six-term series.
 double stirling_corr(double x);
 double lbeta(double a, double b);
-// log of the multivariate gamma function of dimension p.
-int32_t lmvgamma(double a, int32_t p, double* out);
 int32_t gamma_logpdf(double x, double a, double* out);
 // x first, shape second: P(a, x), Q(a, x) and the density f_a(x).
 int32_t gammainc(double x, double a, double* P, double* Q, double* dens);

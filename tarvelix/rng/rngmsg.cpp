@@ -279,9 +279,3 @@ int64_t rng_parse_integer(const char* text) {
   const int64_t v = (int64_t)value;
   return negative ? -v : v;
 }
-
-int64_t wideTrimLength(const uint16_t* text, int64_t n) {
-  if (!text) return 0;
-  while (n > 0 && text[n - 1] == u' ') --n;
-  return n < 0 ? 0 : n;
-}

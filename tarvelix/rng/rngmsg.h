@@ -44,5 +44,3 @@ int qznrlook(const char* name, int64_t nameLen, int def, const RngKeyword* pairs
 // zeros, blanks. Returns kRngInvalidInteger for anything else; 2^53 for a
 // positive number above it.
 int64_t rng_parse_integer(const char* text);
-// Length of a UTF-16 text without trailing blanks.
-int64_t wideTrimLength(const uint16_t* text, int64_t n);

@@ -31,11 +31,6 @@
 #include "tarvelix/frame/runctx.h"
 #include "msg_codes.h"
 
-uint64_t modblk_poolsize(int64_t n, int64_t buckets) {
-  // In 64 bits: n * n alone passes 2^31 from n = 46341.
-  return (uint64_t)n * (uint64_t)n + 68u * (uint64_t)n + 8u * (uint64_t)buckets + 200u;
-}
-
 namespace {
 
 using msg235::kDomain;

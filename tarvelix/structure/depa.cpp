@@ -184,8 +184,6 @@ int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V
   return stop ? 1 : 0;
 }
 
-void moddepa_run(RunContext* run) { moddepa_analyse(run, nullptr, nullptr, nullptr, nullptr, nullptr); }
-
 void moddepa_blockorder(RunContext* run, SymbolList* equations, SymbolList* rows, SymbolList* columns,
                         int32_t* order) {
   moddepa_analyse(run, equations, rows, columns, order, nullptr);

@@ -41,6 +41,5 @@ struct DepOutcome {
 
 int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V, int32_t* result,
                     DepOutcome* outcome);
-void moddepa_run(RunContext* run);
 void moddepa_blockorder(RunContext* run, SymbolList* equations, SymbolList* rows, SymbolList* columns,
                         int32_t* order);

@@ -6,6 +6,7 @@
 // the host names against the host and the stored forms against the table
 // in test/module/distkind_store_test.cpp.)
 #include "tarvelix/frame/distkind.h"
+#include "test/frame/distkind_seam.h"
 
 #include <gtest/gtest.h>
 

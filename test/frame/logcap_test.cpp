@@ -1,4 +1,4 @@
-#include "tarvelix/frame/logcap.h"
+#include "test/frame/logcap_seam.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 
 #include "host/parser.h"
 #include "tarvelix/frame/distkind.h"
+#include "test/frame/distkind_seam.h"
 #include "test/minihost/parse_support.h"
 
 namespace {

@@ -23,6 +23,7 @@
 #include "minihost/minihost.h"
 #include "tarvelix/entry/modentry.h"
 #include "tarvelix/frame/distkind.h"
+#include "test/frame/distkind_seam.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/montecarlo/errdist.h"

@@ -12,7 +12,7 @@
 #include "tarvelix/montecarlo/vartable.h"
 #include "tarvelix/prob/beta.h"
 #include "tarvelix/prob/gamma.h"
-#include "tarvelix/prob/igauss.h"
+#include "test/prob/igauss_seam.h"
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/prob/tdist.h"
 #include "test/montecarlo/variates_support.h"

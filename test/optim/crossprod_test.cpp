@@ -8,9 +8,116 @@
 #include <string>
 #include <vector>
 
+#include "host/msg.h"
 #include "host/tables.h"
 #include "host/missing.h"
+#include "tarvelix/frame/names.h"
 #include "test/support/fakehost.h"
+
+// The instrument routines over a selection, which the module no longer has
+// (nothing there called them), kept here as the seam these cases pin.
+namespace {
+
+inline int64_t selRowStart(int64_t i) { return i * (i + 1) / 2; }
+inline int64_t selPidx(int64_t i, int64_t j) { return i >= j ? selRowStart(i) + j : selRowStart(j) + i; }
+
+template <typename T>
+T* selAlloc(HostPool* pool, int64_t count) {
+  const int64_t bytes = count > 0 ? count * (int64_t)sizeof(T) : 0;
+  void* p = qzPoolAlloc(pool, (size_t)(bytes > 0 ? bytes : 1), kPoolZero);
+  if (p) std::memset(p, 0, (size_t)(bytes > 0 ? bytes : 1));
+  return static_cast<T*>(p);
+}
+
+void reportMissing(const char* fmtHead, const CountedName& name, const char* fmtTail) {
+  std::string t = fmtHead;
+  t.append(name.text ? name.text : "", name.text && name.len > 0 ? (size_t)name.len : 0);
+  t += fmtTail;
+  qzInternalError(t.c_str());
+}
+
+bool square(const CrossSel* sel, const char* who) {
+  if (sel->symmetric || sel->ncols == sel->nrows) return true;
+  qzInternalError(who);
+  return false;
+}
+
+int32_t assemble(CrossSel* sel, const double* B, double* out) {
+  if (!square(sel, "zicrsxp -> not a square system")) return 1;
+  const double* M = sel->matrix->sscp;
+  const int32_t q = sel->outSize;
+  std::memset(out, 0, sizeof(double) * (size_t)selRowStart(q));
+  for (int32_t a = 0; a < sel->ncols; ++a)
+    for (int32_t b = a; b < sel->ncols; ++b) {
+      double x = M[selPidx(sel->rowPos[b], sel->colPos[a])] * B[selPidx(sel->weightIndex[b], sel->weightIndex[a])];
+      if (sel->outIndex[b] == sel->outIndex[a] && b != a) x += x;
+      out[selPidx(sel->outIndex[b], sel->outIndex[a])] += x;
+    }
+  return 0;
+}
+
+
+int32_t zicrsxp(SscpMatrix** xref, CrossSel* sel, const double* A, const double* B, double* out) {
+  SscpMatrix* X = *xref;
+  SscpMatrix* M = sel->matrix;
+  std::memset(M->sscp, 0, (size_t)M->sscpBytes);
+  if (!X->instrMap) {
+    if (M->count > X->count) return 1;  // X's row vector is the work space
+    int32_t* map = selAlloc<int32_t>(X->pool, M->count);
+    if (!map) return 1;
+    for (int32_t i = 0; i < M->count; ++i) {
+      const CountedName& name = M->names[M->index[i]];
+      map[i] = -1;
+      for (int32_t k = 0; k < X->count; ++k) {
+        const CountedName& xn = X->names[X->index[k]];
+        if (blankpadcmp(name.text, name.len, xn.text, xn.len) == 0) {
+          map[i] = k;
+          break;
+        }
+      }
+      if (map[i] < 0) {
+        reportMissing("Can't find name in Instrument list ", name, "");
+        return 1;  // no map is kept: a later call looks again
+      }
+    }
+    X->instrMap = map;
+    X->instrMapLen = M->count;
+  }
+  const int32_t e2 = X->end2;
+  double* vals = X->vals;
+  for (int32_t u = 0; u < e2; ++u) {
+    std::memset(vals, 0, sizeof(double) * (size_t)X->count);
+    for (int32_t i = 0; i < M->count; ++i) {
+      double s = 0.0;
+      for (int32_t t = 0; t < e2; ++t) s += A[selPidx(u, t)] * X->sscp[selPidx(t, X->instrMap[i])];
+      vals[i] = s;
+    }
+    for (int32_t i = 0; i < M->count; ++i) {
+      const double cui = X->sscp[selPidx(u, X->instrMap[i])];
+      for (int32_t j = 0; j <= i; ++j) M->sscp[selRowStart(i) + j] += vals[j] * cui;
+    }
+  }
+  return assemble(sel, B, out);
+}
+
+int32_t zicrsxs(CrossSel* sel, const double* B, double* out) { return assemble(sel, B, out); }
+
+double zicrsqf(const CrossSel* sel, const double* P, const double* v, int32_t* status) {
+  if (!square(sel, "zicrsqf -> not a square system")) {
+    if (status) *status = 1;
+    return kMissing;
+  }
+  double sum = 0.0;
+  for (int32_t a = 0; a < sel->ncols; ++a)
+    for (int32_t b = a; b < sel->ncols; ++b) {
+      const double c = sel->formIndex[b] == sel->weightIndex[a] ? 1.0 : 2.0;
+      sum += c * v[b - a] * P[selPidx(sel->formIndex[b], sel->weightIndex[a])];
+    }
+  if (status) *status = 0;
+  return sum;
+}
+
+}  // namespace
 
 namespace {
 

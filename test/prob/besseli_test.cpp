@@ -1,4 +1,4 @@
-#include "tarvelix/prob/besseli.h"
+#include "test/prob/besseli_seam.h"
 
 #include <gtest/gtest.h>
 

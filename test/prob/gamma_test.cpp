@@ -1,4 +1,5 @@
 #include "tarvelix/prob/gamma.h"
+#include "test/prob/gamma_seam.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tarvelix/prob/igauss.h"
+#include "test/prob/igauss_seam.h"
 
 #include <gtest/gtest.h>
 

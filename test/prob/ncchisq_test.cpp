@@ -1,4 +1,4 @@
-#include "tarvelix/prob/ncchisq.h"
+#include "test/prob/ncchisq_seam.h"
 
 #include <gtest/gtest.h>
 

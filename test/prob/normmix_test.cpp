@@ -1,4 +1,4 @@
-#include "tarvelix/prob/normmix.h"
+#include "test/prob/normmix_seam.h"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,7 @@
 
 #include "tarvelix/prob/beta.h"
 #include "tarvelix/prob/gamma.h"
+#include "test/prob/gamma_seam.h"
 #include "tarvelix/prob/log1p.h"
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/prob/tdist.h"

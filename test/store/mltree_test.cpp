@@ -6,6 +6,7 @@
 
 #include "host/missing.h"
 #include "tarvelix/store/xml/doctree.h"
+#include "test/store/doctree_seam.h"
 
 TEST(MlTree, LooksUpByNameAndPosition) {
   MlPool pool;

@@ -11,6 +11,7 @@
 
 #include "host/missing.h"
 #include "tarvelix/store/xml/parser.h"
+#include "test/store/doctree_seam.h"
 
 namespace {
 

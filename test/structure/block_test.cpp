@@ -17,6 +17,19 @@
 #include "test/structure/dep_program.h"
 #include "test/support/fakehost.h"
 
+// The size, in 64 bits, that a pool holding the dense n x n byte matrix of
+// the uses and a hash of buckets buckets would take: the module no longer
+// computes it (its analysis needs far less), and these cases keep it as a
+// seam.
+namespace {
+
+uint64_t modblk_poolsize(int64_t n, int64_t buckets) {
+  // In 64 bits: n * n alone passes 2^31 from n = 46341.
+  return (uint64_t)n * (uint64_t)n + 68u * (uint64_t)n + 8u * (uint64_t)buckets + 200u;
+}
+
+}  // namespace
+
 namespace {
 
 struct BlockProgram : DepProgram {

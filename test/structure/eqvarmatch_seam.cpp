@@ -1,4 +1,4 @@
-#include "tarvelix/structure/eqvarmatch.h"
+#include "test/structure/eqvarmatch_seam.h"
 
 #include <climits>
 #include <cstring>

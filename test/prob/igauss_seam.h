@@ -1,5 +1,12 @@
-#include "tarvelix/prob/igauss.h"
-
+// Nothing in the module evaluates the inverse Gaussian distribution: the
+// function lives here, with the cases that pin it.
+//
+// Distribution function of the inverse Gaussian (Wald) distribution with
+// mean 1 and shape lambda:
+//   F(x) = Phi(sqrt(lambda/x)(x - 1)) + e^(2 lambda) Phi(-sqrt(lambda/x)(x + 1)).
+// The factor e^(2 lambda) is merged with the normal tail so it never
+// overflows. Pure function; the caller guarantees x >= 0 and lambda >= 0.
+#pragma once
 #include <cmath>
 
 #include "tarvelix/frame/numkern.h"
@@ -7,13 +14,14 @@
 #include "tarvelix/prob/log1p.h"
 #include "tarvelix/prob/normal.h"
 
-namespace {
+namespace igauss_seam {
 constexpr double kRsqrt2 = 0.7071067811865476;
 constexpr double kRsqrt2Pi = 0.3989422804014327;
 constexpr double kSqrt2 = 1.4142135623730951;
-}  // namespace
+}  // namespace igauss_seam
 
-double igauss_cdf(double x, double lambda) {
+inline double igauss_cdf(double x, double lambda) {
+  using namespace igauss_seam;
   if (x == 0.0) return 0.0;
   const double s = std::sqrt(x);
   const double r = std::sqrt(lambda);

@@ -1,4 +1,4 @@
-#include "tarvelix/frame/smalltree.h"
+#include "test/frame/smalltree_seam.h"
 
 #include <cstring>
 

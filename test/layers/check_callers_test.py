@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""The caller check on small built trees: each case compiles tiny sources the
+way the module is built (position-independent, optimised), archives them as
+a module library and a host library, writes the allow and pending lists, runs
+tools/check_callers.py and compares its outcome and the lines it prints with
+what the case expects.
+
+Usage: check_callers_test.py --check <check_callers.py> --work <scratch dir>
+         --cxx <compiler> --ar <ar>
+"""
+import argparse
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+
+# The module's entry, found by name; it reaches the rest.
+ENTRY = """int solve_step(int);
+extern "C" int zur_main(int x) { return solve_step(x); }
+"""
+# A caller and its helper in one unit: the call is seen through the unit's
+# own relocation.
+SOLVE = """int solve_helper(int x) { return x * 3 + 1; }
+int solve_step(int x) { return solve_helper(x) + 2; }
+"""
+ALLOW = "zur_main | exported: the host finds it by name\n"
+
+# name, module sources, host sources, allow list, pending list,
+# expected exit status, lines the output must hold, lines it must not
+CASES = [
+    ("clean", {"entry": ENTRY, "solve": SOLVE}, {}, ALLOW, "", 0,
+     ["functions of the module"], ["no caller"]),
+    ("unused-function", {"entry": ENTRY, "solve": SOLVE + "int only_tests(int x) { return x - 7; }\n"},
+     {}, ALLOW, "", 1, ["no caller outside the tests: only_tests(int)"], ["solve_helper"]),
+    ("only-itself", {"entry": ENTRY, "solve": SOLVE +
+                     "int countdown(int x) { return x > 0 ? countdown(x - 1) + 1 : 0; }\n"},
+     {}, ALLOW, "", 1, ["no caller outside the tests: countdown(int)"], []),
+    ("helper-of-an-unused-function", {"entry": ENTRY, "solve": SOLVE,
+                                      "extra": "int inner(int x) { return x + 5; }\n"
+                                               "int outer(int x) { return inner(x) * 2; }\n"},
+     {}, ALLOW, "", 1, ["no caller outside the tests: outer(int)",
+                        "no caller outside the tests: inner(int)"], []),
+    ("another-unit-calls-it", {"entry": ENTRY, "solve": "int solve_helper(int);\n"
+                               "int solve_step(int x) { return solve_helper(x) + 2; }\n",
+                               "helper": "int solve_helper(int x) { return x * 3 + 1; }\n"},
+     {}, ALLOW, "", 0, [], ["no caller"]),
+    ("through-a-table-and-a-vtable", {"entry": ENTRY, "solve": """
+int slot_a(int x) { return x + 1; }
+int slot_b(int x) { return x + 2; }
+int (*const kSlots[])(int) = {slot_a, slot_b};
+struct Shape { virtual ~Shape(); virtual int area(int) const; };
+Shape::~Shape() {}
+int Shape::area(int x) const { return x * x; }
+int solve_step(int x) { Shape s; const Shape& r = s; return kSlots[x & 1](x) + r.area(x); }
+"""}, {}, ALLOW, "", 0, [], ["no caller"]),
+    ("at-start-up", {"entry": ENTRY, "solve": SOLVE + """
+int register_me() { return 4; }
+struct Registrar { int v; Registrar() : v(register_me()) {} };
+Registrar registrar;
+"""}, {}, ALLOW, "", 0, [], ["no caller"]),
+    ("only-the-host-calls-it", {"entry": ENTRY, "solve": SOLVE + "int host_service(int x) { return -x; }\n"},
+     {"host": "int host_service(int);\nint host_main() { return host_service(3); }\n"},
+     ALLOW, "", 0, [], ["no caller"]),
+    ("allowed", {"entry": ENTRY, "solve": SOLVE + "int offered(int x) { return x / 2; }\n"}, {},
+     ALLOW + "offered(int) | offered to an embedding caller\n", "", 0, [], ["no caller"]),
+    ("allowed-without-a-reason", {"entry": ENTRY, "solve": SOLVE}, {},
+     ALLOW + "solve_helper(int) | \n", "", 1, ["solve_helper(int) has no reason"], []),
+    ("allowed-but-called", {"entry": ENTRY, "solve": SOLVE}, {},
+     ALLOW + "solve_helper(int) | said to be offered\n", "", 1,
+     ["allowed but called by the module after all: solve_helper(int)"], []),
+    ("allowed-but-absent", {"entry": ENTRY, "solve": SOLVE}, {},
+     ALLOW + "gone(int) | was offered\n", "", 1,
+     ["allowed but not a function of the module: gone(int)"], []),
+    ("the-entry-unlisted", {"entry": ENTRY, "solve": SOLVE}, {}, "", "", 1,
+     ["no caller outside the tests: zur_main", "no caller outside the tests: solve_step(int)"], []),
+    ("pending", {"entry": ENTRY, "solve": SOLVE + "int only_tests(int x) { return x - 7; }\n"}, {},
+     ALLOW, "only_tests(int) | only tests call it\n", 0,
+     ["1 function(s) still to remove"], ["no caller outside"]),
+    ("pending-but-called", {"entry": ENTRY, "solve": SOLVE}, {},
+     ALLOW, "solve_helper(int) | only tests call it\n", 1,
+     ["still to remove, but called by the module (drop it from the list): solve_helper(int)"], []),
+    ("pending-but-gone", {"entry": ENTRY, "solve": SOLVE}, {},
+     ALLOW, "gone(int) | only tests call it\n", 1,
+     ["still to remove, but gone already (drop it from the list): gone(int)"], []),
+]
+
+
+def compile_once(a, text, cache):
+    """The object of a source, compiled once for all the cases that share it."""
+    if text not in cache:
+        name = hashlib.sha1(text.encode()).hexdigest()[:12]
+        src = os.path.join(a.work, "objects", name + ".cpp")
+        os.makedirs(os.path.dirname(src), exist_ok=True)
+        with open(src, "w") as f:
+            f.write(text)
+        cache[text] = src[:-4] + ".o"
+        subprocess.run([a.cxx, "-std=c++20", "-c", "-O2", "-g", "-fPIC", src, "-o", cache[text]],
+                       check=True)
+    return cache[text]
+
+
+def archive(a, path, sources, cache):
+    objs = []
+    for unit, text in sorted(sources.items()):
+        # The member takes the unit's name, as the build names its objects.
+        obj = os.path.join(os.path.dirname(path), unit + ".cpp.o")
+        shutil.copyfile(compile_once(a, text, cache), obj)
+        objs.append(obj)
+    subprocess.run([a.ar, "qc", path] + objs, check=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--check", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--cxx", required=True)
+    ap.add_argument("--ar", required=True)
+    a = ap.parse_args()
+    cache = {}
+    failed = []
+    for name, module, host, allow, pending, status, want, refuse in CASES:
+        root = os.path.join(a.work, name)
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(os.path.join(root, "module"))
+        os.makedirs(os.path.join(root, "host"))
+        lib = os.path.join(root, "module", "libtvx_solve.a")
+        archive(a, lib, module, cache)
+        args = [sys.executable, a.check, "--module", lib]
+        if host:
+            hostlib = os.path.join(root, "host", "libminihost.a")
+            archive(a, hostlib, host, cache)
+            args.append(hostlib)
+        with open(os.path.join(root, "allow.txt"), "w") as f:
+            f.write(allow)
+        args += ["--allow", os.path.join(root, "allow.txt")]
+        if pending:
+            with open(os.path.join(root, "pending.txt"), "w") as f:
+                f.write(pending)
+            args += ["--pending", os.path.join(root, "pending.txt")]
+        r = subprocess.run(args, capture_output=True, text=True)
+        out = r.stdout + r.stderr
+        problems = []
+        if r.returncode != status:
+            problems.append(f"exit status {r.returncode}, expected {status}")
+        problems += [f"no line with: {w}" for w in want if w not in out]
+        problems += [f"a line with: {w}" for w in refuse if w in out]
+        if problems:
+            failed.append(f"{name}: " + "; ".join(problems) + "\n" + out)
+    for f in failed:
+        print(f)
+    print(f"{len(CASES) - len(failed)} of {len(CASES)} cases as expected")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
