@@ -168,7 +168,10 @@ struct DerivData {
     std::vector<uint32_t> start{0};
     std::vector<uint32_t> col;
     std::vector<double> val;
+    std::vector<uint8_t> lit;          // 1, 2: a constant after that pass of the differentiator; 3 computed
     std::vector<SymbolRecord*> cell;   // the pattern's cell of an entry, made when first handed out
+    // Whether entry e is a nonzero of the pattern: a computed zero is one.
+    bool nonzero(uint32_t e) const { return val[e] != 0 || lit[e] > 2; }
     // Whether some statement of the section needs the differentiator
     // beside the rows.
     bool general = true;
@@ -177,6 +180,7 @@ struct DerivData {
       start.assign(1, 0);
       col.clear();
       val.clear();
+      lit.clear();
       cell.clear();
       general = true;
     }
@@ -1114,7 +1118,7 @@ class Differ {
         // A derivative that is a number: no symbol to read.
         const long i = columnIndex(w);
         for (uint32_t e = R.start[r->second]; e < R.start[r->second + 1]; ++e)
-          if ((long)R.col[e] == i) return R.val[e] == 0 ? nullptr : cnst(R.val[e]);
+          if ((long)R.col[e] == i) return R.lit[e] <= 1 && R.val[e] == 0 ? nullptr : cnst(R.val[e]);
         return nullptr;
       }
     SymbolRecord* ds = dsym(s, w);
@@ -1622,9 +1626,10 @@ class ConstGradients {
       Grad g;
       if (count_[st.target] == 1 && !colOf_.count(st.target) && grad(st.value, g)) {
         R.row.emplace(st.target, (uint32_t)(R.start.size() - 1));
-        for (const auto& [c, v] : g) {
-          R.col.push_back(c);
-          R.val.push_back(v);
+        for (const Entry& e : g) {
+          R.col.push_back(e.col);
+          R.val.push_back(e.v);
+          R.lit.push_back(e.lit);
         }
         R.start.push_back((uint32_t)R.col.size());
       } else {
@@ -1637,8 +1642,19 @@ class ConstGradients {
 
  private:
   // A derivative by each column, ascending by column; a column left out has
-  // none (the differentiator's null), one present may be a zero.
-  using Grad = std::vector<std::pair<uint32_t, double>>;
+  // none (the differentiator's null), one present may be a zero. `lit` is
+  // the pass of the differentiator from which the derivative is a constant
+  // node (1 or 2; 3: never, the code computes it, as for a negative
+  // coefficient, which stays a negation node): a derivative found constant
+  // by the first pass reads as a number in the second, and a constant zero
+  // is no nonzero of the pattern while a computed one is.
+  struct Entry {
+    uint32_t col;
+    double v;
+    uint8_t lit;
+  };
+  using Grad = std::vector<Entry>;
+  static bool literal(const Entry& e) { return e.lit <= 2; }
   Program& P;
   DerivData& D;
   DerivData::ConstRows& R;
@@ -1662,14 +1678,17 @@ class ConstGradients {
     g.clear();
     if (auto c = colOf_.find(s); c != colOf_.end()) {
       if (count_.count(s)) return false;
-      g.emplace_back(c->second, 1.0);
+      g.push_back({c->second, 1.0, 1});
       return true;
     }
     if (!count_.count(s)) return true;   // not assigned here: moves with no column
     auto r = R.row.find(s);
     if (r == R.row.end()) return false;
+    // Known after the first pass: read as a number in the second (a zero
+    // as none); else read as the derivative's own value, computed.
     for (uint32_t e = R.start[r->second]; e < R.start[r->second + 1]; ++e)
-      if (R.val[e] != 0) g.emplace_back(R.col[e], R.val[e]);
+      if (R.lit[e] > 1) g.push_back({R.col[e], R.val[e], 3});
+      else if (R.val[e] != 0) g.push_back({R.col[e], R.val[e], 2});
     return true;
   }
   // Whether expression n moves with no column.
@@ -1692,22 +1711,39 @@ class ConstGradients {
     return std::find(std::begin(z), std::end(z), fn) != std::end(z);
   }
   static bool bad(double v) { return !std::isfinite(v); }
-  // A factor that is a number: a constant, or the negation of one (a
-  // negative coefficient as written), which the differentiator leaves as a
-  // node that its code negates at each run, giving the same number.
-  static bool factor(const IrNode* n, double& y) {
-    if (n && n->op == IrOp::Neg && n->kids.size() == 1 && factor(n->kids[0], y)) {
+  // A factor that is a number: a constant node (lit), or the negation of
+  // one (a negative coefficient as written), which the differentiator
+  // leaves as a node that its code negates, giving the same number.
+  static bool factor(const IrNode* n, double& y, bool& lit) {
+    lit = true;
+    if (constOf(n, y)) return true;
+    if (n && n->op == IrOp::Neg && n->kids.size() == 1 && factor(n->kids[0], y, lit)) {
       y = -y;
+      lit = false;
       return true;
     }
-    return constOf(n, y);
+    return false;
   }
-  // The differentiator's folding of a negation, a sum and a difference of
-  // two constants (or nulls).
-  static bool neg(double x, double& out) {
-    if (x == 0) return false;
-    out = -x;
+  // The differentiator's builders (add, neg, sub, mul, div) on one
+  // derivative each, folding as they fold: present is false for its null.
+  static bool neg(Entry& a) {
+    if (literal(a) && a.v == 0) return false;
+    a.v = -a.v;
     return true;
+  }
+  static void combine(Entry& a, const Entry& b, bool sub) {
+    if (literal(a) && literal(b)) {
+      a.v = sub ? a.v - b.v : a.v + b.v;
+      a.lit = std::max(a.lit, b.lit);
+    } else if (literal(b) && b.v == 0) {
+      // the other as it is
+    } else if (literal(a) && a.v == 0) {
+      a = b;   // b is no constant here: its negation is a node
+      if (sub) a.v = -a.v;
+    } else {
+      a.v = sub ? a.v - b.v : a.v + b.v;
+      a.lit = 3;
+    }
   }
   // The derivatives of expression n; false when some is not a number.
   bool grad(const IrNode* n, Grad& g) {
@@ -1718,10 +1754,8 @@ class ConstGradients {
       case IrOp::Neg: {
         Grad a;
         if (!grad(n->kids[0], a)) return false;
-        for (const auto& [c, x] : a) {
-          double v;
-          if (neg(x, v)) g.emplace_back(c, v);
-        }
+        for (Entry e : a)
+          if (neg(e)) g.push_back(e);
         return true;
       }
       case IrOp::Add: case IrOp::Sub: {
@@ -1730,35 +1764,36 @@ class ConstGradients {
         const bool sub = n->op == IrOp::Sub;
         size_t i = 0, j = 0;
         while (i < a.size() || j < b.size()) {
-          if (j == b.size() || (i < a.size() && a[i].first < b[j].first)) {
+          if (j == b.size() || (i < a.size() && a[i].col < b[j].col)) {
             g.push_back(a[i++]);
-          } else if (i == a.size() || b[j].first < a[i].first) {
-            double v = b[j].second;
-            if (!sub || neg(b[j].second, v)) g.emplace_back(b[j].first, v);
-            ++j;
+          } else if (i == a.size() || b[j].col < a[i].col) {
+            Entry e = b[j++];
+            if (!sub || neg(e)) g.push_back(e);
           } else {
-            const double v = sub ? a[i].second - b[j].second : a[i].second + b[j].second;
-            if (bad(v)) return false;
-            g.emplace_back(a[i].first, v);
-            ++i, ++j;
+            Entry e = a[i++];
+            combine(e, b[j++], sub);
+            if (bad(e.v)) return false;
+            g.push_back(e);
           }
         }
         return true;
       }
       case IrOp::Mul: {
         // d(a b) = d(a) b + a d(b): linear only when one factor is a
-        // constant that moves with nothing.
+        // number that moves with nothing.
         Grad a, b;
         if (!grad(n->kids[0], a) || !grad(n->kids[1], b)) return false;
         if (a.empty() && b.empty()) return true;
         double y;
+        bool litY;
         const Grad& moving = a.empty() ? b : a;
-        if (!(a.empty() ? factor(n->kids[0], y) : b.empty() && factor(n->kids[1], y))) return false;
-        for (const auto& [c, x] : moving) {
-          if (x == 0 || y == 0) continue;
-          const double v = x * y;
-          if (bad(v)) return false;
-          g.emplace_back(c, v);
+        if (!(a.empty() ? factor(n->kids[0], y, litY) : b.empty() && factor(n->kids[1], y, litY))) return false;
+        for (Entry e : moving) {
+          if ((literal(e) && e.v == 0) || (litY && y == 0)) continue;
+          e.v = e.v * y;
+          if (!(literal(e) && litY)) e.lit = 3;
+          if (bad(e.v)) return false;
+          g.push_back(e);
         }
         return true;
       }
@@ -1767,11 +1802,17 @@ class ConstGradients {
         if (!grad(n->kids[0], a) || !grad(n->kids[1], b)) return false;
         if (a.empty() && b.empty()) return true;
         double y;
-        if (!b.empty() || !factor(n->kids[1], y) || y == 0) return false;
-        for (const auto& [c, x] : a) {
-          const double v = y == 1 ? x : x / y;
-          if (bad(v)) return false;
-          g.emplace_back(c, v);
+        bool litY;
+        if (!b.empty() || !factor(n->kids[1], y, litY) || y == 0) return false;
+        for (Entry e : a) {
+          if (litY && y == 1) {
+            g.push_back(e);
+            continue;
+          }
+          e.v = e.v / y;
+          if (!(literal(e) && litY)) e.lit = 3;
+          if (bad(e.v)) return false;
+          g.push_back(e);
         }
         return true;
       }
@@ -2087,7 +2128,7 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
     if (auto r = CR.row.find(row); r != CR.row.end()) {
       // Derivatives that are numbers: a literal cell per entry, made once.
       for (uint32_t e = CR.start[r->second]; e < CR.start[r->second + 1]; ++e) {
-        if (CR.val[e] == 0) continue;   // identically zero
+        if (!CR.nonzero(e)) continue;   // identically zero
         auto c = colAt.find(W0[CR.col[e]]);
         if (c == colAt.end()) continue;
         if (!CR.cell[e]) CR.cell[e] = constantCellMake(D, CR.val[e]);
