@@ -2304,6 +2304,10 @@ size_t derivBytes(const Program& P) {
   for (const auto& [w, v] : D.seeds) n += node + 2 * sizeof(void*) + v.capacity() * sizeof(void*);
   for (const auto& [r, v] : D.routineIr) n += node + 2 * sizeof(void*) + v.capacity() * sizeof(IrStmt);
   n += D.retainedD.size() * (node + sizeof(void*));
+  for (const auto& R : D.consts)
+    n += R.row.size() * 4 * sizeof(void*) + R.start.capacity() * sizeof(uint32_t) +
+         R.col.capacity() * (sizeof(uint32_t) + sizeof(double) + sizeof(uint8_t) + sizeof(void*));
+  n += D.constCells.size() * (sizeof(SymbolRecord) + sizeof(double));
   return n;
 }
 
