@@ -378,9 +378,6 @@ class Differ {
     const bool call = st.kind == IrKind::CallSub && st.routine >= 0;
     if (st.scope != scope_ || !(call || (st.kind == IrKind::Assign && !(st.target && st.target->type == 'c'))))
       return {};
-    // A statement whose derivatives are numbers has them in the section's
-    // constant rows, not in statements.
-    if (!call && !st.elem && level_ == 0 && D.consts[sec_].row.count(st.target)) return {};
     const std::vector<size_t> outs = call ? outTargets(st) : std::vector<size_t>{};
     auto derived = [&](SymbolRecord* w) {
       if (st.elem) return arrActive(st.elem->fn, w);
@@ -1113,14 +1110,6 @@ class Differ {
   IrNode* symD(SymbolRecord* s, SymbolRecord* w) {
     if (isSeed(s, w)) return cnst(1);
     if (!active(s, w)) return nullptr;
-    if (const DerivData::ConstRows& R = D.consts[sec_]; level_ == 0 && !R.row.empty())
-      if (auto r = R.row.find(s); r != R.row.end()) {
-        // A derivative that is a number: no symbol to read.
-        const long i = columnIndex(w);
-        for (uint32_t e = R.start[r->second]; e < R.start[r->second + 1]; ++e)
-          if ((long)R.col[e] == i) return R.lit[e] <= 1 && R.val[e] == 0 ? nullptr : cnst(R.val[e]);
-        return nullptr;
-      }
     SymbolRecord* ds = dsym(s, w);
     auto k = known_.find(ds);
     if (k != known_.end()) return k->second == 0 ? nullptr : cnst(k->second);
@@ -1584,8 +1573,9 @@ std::map<SymbolRecord*, double> constants(DerivData& D, const std::vector<IrStmt
 // rows), each derivative folds to a constant exactly as the differentiator
 // folds it (the same operations on the same operands, in the same order:
 // the same numbers bit for bit), and is kept as a number in the section's
-// rows. Any other statement is left to the differentiator, which reads the
-// rows where it would read those derivatives. Built only when every column
+// rows. A section with any other statement is left to the differentiator
+// as a whole (its two passes alone decide which derivatives are constants).
+// Built only when every column
 // is a model variable (a lag then moves with none), no second level is
 // asked and the section has no routines, arrays, differential equations or
 // seeds of a caller's own.
@@ -1628,8 +1618,10 @@ class ConstGradients {
         R.row.emplace(st.target, (uint32_t)(R.start.size() - 1));
         for (const Entry& e : g) {
           R.col.push_back(e.col);
-          R.val.push_back(e.v);
-          R.lit.push_back(e.lit);
+          R.val.push_back(e.p[1].v);
+          // 1: constant after the first pass (known to the second), 2: after
+          // the second, 3: computed by code.
+          R.lit.push_back(e.p[0].st != kCode ? 1 : e.p[1].st != kCode ? 2 : 3);
         }
         R.start.push_back((uint32_t)R.col.size());
       } else {
@@ -1638,23 +1630,29 @@ class ConstGradients {
     }
     R.cell.assign(R.col.size(), nullptr);
     R.general = general;
+    // Beside statements of the differentiator the rows are not used: its
+    // two passes decide alone which derivatives are constants.
+    if (general) R.clear();
   }
 
  private:
-  // A derivative by each column, ascending by column; a column left out has
-  // none (the differentiator's null), one present may be a zero. `lit` is
-  // the pass of the differentiator from which the derivative is a constant
-  // node (1 or 2; 3: never, the code computes it, as for a negative
-  // coefficient, which stays a negation node): a derivative found constant
-  // by the first pass reads as a number in the second, and a constant zero
-  // is no nonzero of the pattern while a computed one is.
+  // The derivative by a column in one pass of the differentiator: none
+  // (its null), a constant node, or a node its code computes (a negative
+  // coefficient stays a negation node), with the value.
+  enum : uint8_t { kNone, kConst, kCode };
+  struct Val {
+    uint8_t st = kNone;
+    double v = 0;
+  };
+  // A derivative by each column the expression moves with, ascending by
+  // column, in the differentiator's first and second pass (the second reads
+  // as numbers the derivatives the first found constant; the first reads
+  // every derivative as computed).
   struct Entry {
     uint32_t col;
-    double v;
-    uint8_t lit;
+    Val p[2];
   };
   using Grad = std::vector<Entry>;
-  static bool literal(const Entry& e) { return e.lit <= 2; }
   Program& P;
   DerivData& D;
   DerivData::ConstRows& R;
@@ -1678,17 +1676,20 @@ class ConstGradients {
     g.clear();
     if (auto c = colOf_.find(s); c != colOf_.end()) {
       if (count_.count(s)) return false;
-      g.push_back({c->second, 1.0, 1});
+      g.push_back({c->second, {Val{kConst, 1.0}, Val{kConst, 1.0}}});
       return true;
     }
     if (!count_.count(s)) return true;   // not assigned here: moves with no column
     auto r = R.row.find(s);
     if (r == R.row.end()) return false;
-    // Known after the first pass: read as a number in the second (a zero
-    // as none); else read as the derivative's own value, computed.
-    for (uint32_t e = R.start[r->second]; e < R.start[r->second + 1]; ++e)
-      if (R.lit[e] > 1) g.push_back({R.col[e], R.val[e], 3});
-      else if (R.val[e] != 0) g.push_back({R.col[e], R.val[e], 2});
+    // The first pass reads the derivative symbol (computed); the second
+    // reads a derivative the first found constant as that number (a zero as
+    // none), any other as computed.
+    for (uint32_t e = R.start[r->second]; e < R.start[r->second + 1]; ++e) {
+      Entry x{R.col[e], {Val{kCode, R.val[e]}, Val{kCode, R.val[e]}}};
+      if (R.lit[e] == 1) x.p[1] = R.val[e] == 0 ? Val{} : Val{kConst, R.val[e]};
+      g.push_back(x);
+    }
     return true;
   }
   // Whether expression n moves with no column.
@@ -1724,27 +1725,32 @@ class ConstGradients {
     }
     return false;
   }
-  // The differentiator's builders (add, neg, sub, mul, div) on one
-  // derivative each, folding as they fold: present is false for its null.
-  static bool neg(Entry& a) {
-    if (literal(a) && a.v == 0) return false;
-    a.v = -a.v;
-    return true;
+  // The differentiator's builders (neg, add, sub, mul, div), folding as
+  // they fold.
+  static Val neg(Val a) {
+    if (a.st == kNone || (a.st == kConst && a.v == 0)) return {};
+    return {a.st, -a.v};
   }
-  static void combine(Entry& a, const Entry& b, bool sub) {
-    if (literal(a) && literal(b)) {
-      a.v = sub ? a.v - b.v : a.v + b.v;
-      a.lit = std::max(a.lit, b.lit);
-    } else if (literal(b) && b.v == 0) {
-      // the other as it is
-    } else if (literal(a) && a.v == 0) {
-      a = b;   // b is no constant here: its negation is a node
-      if (sub) a.v = -a.v;
-    } else {
-      a.v = sub ? a.v - b.v : a.v + b.v;
-      a.lit = 3;
-    }
+  static Val add(Val a, Val b, bool sub) {
+    if (b.st == kNone) return a;
+    if (a.st == kNone) return sub ? neg(b) : b;
+    if (a.st == kConst && b.st == kConst) return {kConst, sub ? a.v - b.v : a.v + b.v};
+    if (!sub && a.st == kConst && a.v == 0) return b;
+    if (b.st == kConst && b.v == 0) return a;
+    if (sub && a.st == kConst && a.v == 0) return neg(b);
+    return {kCode, sub ? a.v - b.v : a.v + b.v};
   }
+  static Val mul(Val a, double y, bool lit) {
+    if (a.st == kNone || (a.st == kConst && a.v == 0) || (lit && y == 0)) return {};
+    return {a.st == kConst && lit ? kConst : kCode, a.v * y};
+  }
+  static Val div(Val a, double y, bool lit) {
+    if (a.st == kNone) return {};
+    if (lit && y == 1) return a;
+    return {a.st == kConst && lit ? kConst : kCode, a.v / y};
+  }
+  static bool finite(const Entry& e) { return !bad(e.p[0].v) && !bad(e.p[1].v); }
+
   // The derivatives of expression n; false when some is not a number.
   bool grad(const IrNode* n, Grad& g) {
     g.clear();
@@ -1752,10 +1758,9 @@ class ConstGradients {
     switch (n->op) {
       case IrOp::Sym: return symGrad(n->sym, g);
       case IrOp::Neg: {
-        Grad a;
-        if (!grad(n->kids[0], a)) return false;
-        for (Entry e : a)
-          if (neg(e)) g.push_back(e);
+        if (!grad(n->kids[0], g)) return false;
+        for (Entry& e : g)
+          for (Val& v : e.p) v = neg(v);
         return true;
       }
       case IrOp::Add: case IrOp::Sub: {
@@ -1764,17 +1769,19 @@ class ConstGradients {
         const bool sub = n->op == IrOp::Sub;
         size_t i = 0, j = 0;
         while (i < a.size() || j < b.size()) {
+          Entry e;
           if (j == b.size() || (i < a.size() && a[i].col < b[j].col)) {
-            g.push_back(a[i++]);
+            e = a[i++];
           } else if (i == a.size() || b[j].col < a[i].col) {
-            Entry e = b[j++];
-            if (!sub || neg(e)) g.push_back(e);
+            e = b[j++];
+            for (Val& v : e.p) v = add(Val{}, v, sub);
           } else {
-            Entry e = a[i++];
-            combine(e, b[j++], sub);
-            if (bad(e.v)) return false;
-            g.push_back(e);
+            e = a[i];
+            for (int q = 0; q < 2; ++q) e.p[q] = add(a[i].p[q], b[j].p[q], sub);
+            ++i, ++j;
           }
+          if (!finite(e)) return false;
+          g.push_back(e);
         }
         return true;
       }
@@ -1785,15 +1792,12 @@ class ConstGradients {
         if (!grad(n->kids[0], a) || !grad(n->kids[1], b)) return false;
         if (a.empty() && b.empty()) return true;
         double y;
-        bool litY;
-        const Grad& moving = a.empty() ? b : a;
-        if (!(a.empty() ? factor(n->kids[0], y, litY) : b.empty() && factor(n->kids[1], y, litY))) return false;
-        for (Entry e : moving) {
-          if ((literal(e) && e.v == 0) || (litY && y == 0)) continue;
-          e.v = e.v * y;
-          if (!(literal(e) && litY)) e.lit = 3;
-          if (bad(e.v)) return false;
-          g.push_back(e);
+        bool lit;
+        if (!(a.empty() ? factor(n->kids[0], y, lit) : b.empty() && factor(n->kids[1], y, lit))) return false;
+        g = a.empty() ? std::move(b) : std::move(a);
+        for (Entry& e : g) {
+          for (Val& v : e.p) v = mul(v, y, lit);
+          if (!finite(e)) return false;
         }
         return true;
       }
@@ -1802,17 +1806,12 @@ class ConstGradients {
         if (!grad(n->kids[0], a) || !grad(n->kids[1], b)) return false;
         if (a.empty() && b.empty()) return true;
         double y;
-        bool litY;
-        if (!b.empty() || !factor(n->kids[1], y, litY) || y == 0) return false;
-        for (Entry e : a) {
-          if (litY && y == 1) {
-            g.push_back(e);
-            continue;
-          }
-          e.v = e.v / y;
-          if (!(literal(e) && litY)) e.lit = 3;
-          if (bad(e.v)) return false;
-          g.push_back(e);
+        bool lit;
+        if (!b.empty() || !factor(n->kids[1], y, lit) || y == 0) return false;
+        g = std::move(a);
+        for (Entry& e : g) {
+          for (Val& v : e.p) v = div(v, y, lit);
+          if (!finite(e)) return false;
         }
         return true;
       }

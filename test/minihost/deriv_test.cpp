@@ -515,8 +515,9 @@ TEST(Deriv, CodeBlockServices) {
 // statement whose derivatives fold to numbers (constant multiples of the
 // variables, negative coefficients as written, division by a constant,
 // intermediate variables, a variable named twice) has them as numbers,
-// with no derivative symbol and no code; the others, and those reading
-// them, go through the differentiator as before. Either way the values are
+// with no derivative symbol and no code, when every statement of the
+// section does; a section with a statement that needs the differentiator
+// goes through it as a whole, as before. Either way the values are
 // the differentiator's own, bit for bit: the same program with its columns
 // left unclassified (which keeps every derivative on the differentiator)
 // gives the same pattern and the same numbers.
@@ -532,8 +533,8 @@ TEST(Deriv, NumberDerivativesOfLinearStatementsAreTheDifferentiatorsOwn) {
        true},
       // A coefficient and its negation as written: a computed zero, which is a nonzero of the pattern.
       {"y1 = 0.3 * y2 + -0.3 * y2 + 0.5 * y3 + x; y2 = 0.25 * y1 + x * 2 + (y1 > 3); y3 = y1 - y2 + 1;", 8, true},
-      {"t = 0.5 * y2 + x; y1 = exp(0.1 * t) + 0.2 * y3; y2 = 0.4 * y1 * y3 + 1; y3 = 0.3 * y1 + 2 * t;", 3, false},
-      {"if x > 100 then t = 4 * y3; else t = 5 * y3; y1 = t + 0.5 * y2; y2 = 0.1 * y1 + x; y3 = y2 / 2 + x;", 4,
+      {"t = 0.5 * y2 + x; y1 = exp(0.1 * t) + 0.2 * y3; y2 = 0.4 * y1 * y3 + 1; y3 = 0.3 * y1 + 2 * t;", 0, false},
+      {"if x > 100 then t = 4 * y3; else t = 5 * y3; y1 = t + 0.5 * y2; y2 = 0.1 * y1 + x; y3 = y2 / 2 + x;", 0,
        false},
   };
   const std::vector<std::string> rowNames{"RESID.Y1", "RESID.Y2", "RESID.Y3"}, colNames{"Y1", "Y2", "Y3"};
@@ -589,6 +590,78 @@ TEST(Deriv, NumberDerivativesOfLinearStatementsAreTheDifferentiatorsOwn) {
       EXPECT_NE(side[1].listing.find(name), std::string::npos) << name << "\n" << side[1].listing;
     }
   }
+}
+
+// Generated models of four equations mixing every form the number rows
+// take (constant multiples written every way, quotients, negations,
+// intermediate variables, repeated and cancelling terms) with forms that
+// need the differentiator (products of variables, functions, branches,
+// reassignments): the pattern and every value must be those of the
+// differentiator alone, bit for bit.
+TEST(Deriv, GeneratedModelsGiveTheDifferentiatorsJacobianBitForBit) {
+  std::mt19937_64 g(84);
+  auto pick = [&](int n) { return (int)(g() % (uint64_t)n); };
+  auto coef = [&]() {
+    static const char* const c[] = {"0.3", "1.75", "0.1", "2", "0.5", "3.25", "0"};
+    return std::string(c[pick(7)]);
+  };
+  const std::vector<std::string> vars{"Y1", "Y2", "Y3", "Y4"}, rowNames{"RESID.Y1", "RESID.Y2", "RESID.Y3", "RESID.Y4"};
+  auto term = [&]() -> std::string {
+    const std::string y = vars[(size_t)pick(4)], c = coef();
+    switch (pick(40)) {   // mostly linear: a model of such terms alone takes the number rows
+      case 0: return c + " * " + y;
+      case 1: return "-" + c + " * " + y;
+      case 2: return y + " * " + c;
+      case 3: return y + " / " + (c == "0" ? "4" : c);
+      case 4: return y + " / -" + (c == "0" ? "8" : c);
+      case 5: return "-(" + c + " * " + y + ")";
+      case 6: return "t * " + c;
+      case 7: return c + " * " + y + " - " + c + " * " + y;
+      case 8: return "x * " + y;
+      case 9: return "exp(0.01 * " + y + ")";
+      case 10: return "(" + y + " > 4)";
+      default: return c + " * (" + y + " + x)";
+    }
+  };
+  int numbers = 0;
+  for (int trial = 0; trial < 150; ++trial) {
+    std::string text;
+    switch (pick(6)) {
+      case 1: text = "if x > 1 then t = " + term() + "; else t = " + term() + "; "; break;
+      case 2: text = "t = 1; t = t + " + term() + "; "; break;
+      default: text = "t = " + term() + " + " + term() + "; "; break;
+    }
+    for (const std::string& y : vars) {
+      std::string e = "1";
+      for (int k = 1 + pick(4); k > 0; --k) e += (pick(2) ? " + " : " - ") + term();
+      text += y + " = " + e + "; ";
+    }
+    SCOPED_TRACE(text);
+    std::vector<int32_t> ri[2], ci[2];
+    std::vector<double> v[2];
+    for (int classified = 0; classified < 2; ++classified) {
+      Fixture f(text, {}, {"X", "Y1", "Y2", "Y3", "Y4"}, 2, (unsigned)trial);
+      if (classified)
+        for (const std::string& c : vars) f.m.sym(c)->cls = kSymVariable;
+      SymbolList rows = f.list(rowNames), cols = f.list(vars);
+      SparsePattern pat{};
+      ASSERT_EQ(svc().derivSetup(&pat, &rows, &cols, 1, 101, 0, nullptr, &f.m.h), 0);
+      f.runAll();
+      for (int32_t k = 0; k < pat.cells.count; ++k) {
+        ri[classified].push_back(pat.rowIndex[k]);
+        ci[classified].push_back(pat.colIndex[k]);
+        v[classified].push_back(*pat.cells.items[k]->value);
+        numbers += classified && !pat.cells.items[k]->host;
+      }
+      svc().codeBlockFree(&pat);
+      for (SymbolList* l : {&rows, &cols}) svc().listFree(l);
+    }
+    ASSERT_EQ(ri[1], ri[0]);
+    ASSERT_EQ(ci[1], ci[0]);
+    for (size_t k = 0; k < v[0].size(); ++k)
+      EXPECT_EQ(std::memcmp(&v[1][k], &v[0][k], sizeof(double)), 0) << "cell " << k << ": " << v[1][k] << " against " << v[0][k];
+  }
+  EXPECT_GT(numbers, 400);   // the number rows were taken, not only the differentiator
 }
 
 }  // namespace
