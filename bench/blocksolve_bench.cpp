@@ -10,7 +10,8 @@
 // python3 with SciPy is found: TVX_PYTHON, else /usr/bin/python3, else
 // python3).
 //
-// Sizes 1,000, 3,000 and 10,000 equations (or the sizes given as arguments).
+// Sizes 1,000, 3,000, 10,000 and 30,000 equations (or the sizes given as
+// arguments).
 // Each side runs in a fresh process of this program (`--side`), so that its
 // peak resident memory (ru_maxrss from wait4) is its own; an idle side is
 // the baseline the memory figures are net of. The SOLVE side runs the
@@ -21,7 +22,8 @@
 //
 // Output: a table per size and RATIO lines (SOLVE seconds / the
 // reference's seconds, best of three runs each; the aim is 2) for
-// scripts/bench.sh.
+// scripts/bench.sh, and the SOLVE side's peak memory per equation in KB
+// (net of the idle side; not a ratio: the aim is 20 KB an equation).
 #include <suitesparse/klu.h>
 #include <unistd.h>
 
@@ -53,6 +55,7 @@ using sidebench::SideRun;
 constexpr int kObs = 20, kExog = 10, kRuns = 3;
 constexpr double kConverge = 1e-10;
 constexpr double kAgree = 1e-7;
+constexpr double kKbPerEquationAim = 20;
 
 // Equation i: y_i = a_i + sum_{j in block(i), j != i} c_ij y_j
 //                   + e_i y_p(i) + f_i y_q(i) + x_k(i)
@@ -328,6 +331,12 @@ bool runCase(int n, const std::string& py) {
               ref.peakMb - base.peakMb, ratio, diff, ok ? "" : "  FAILED");
   if (!solve.ok || solve.status > 1) sidebench::printLogErrors(dir, "solve");
   benchratio::report("block SOLVE / Newton over KLU, n=" + ns, ok ? ratio : 0, 2);
+  // The memory of the model, its code and its Jacobian, per equation.
+  const double kbPerEquation = (solve.peakMb - base.peakMb) * 1024 / n;
+  std::printf("%6d equations | SOLVE peak memory %.1f KB an equation (aim %.0f)\n", n, kbPerEquation,
+              kKbPerEquationAim);
+  if (ok) benchratio::report("block SOLVE peak memory, KB per equation, n=" + ns, kbPerEquation, kKbPerEquationAim);
+  else benchratio::failed("block SOLVE peak memory, KB per equation, n=" + ns, "the SOLVE side failed");
   bool pyOk = true;
   const std::string pyCase = "block SOLVE / SciPy Newton loop, n=" + ns;
   if (py.empty()) {
@@ -353,7 +362,7 @@ bool runCase(int n, const std::string& py) {
 
 }  // namespace
 
-// Arguments: sizes to run (default 1000 3000 10000); the benchmark
+// Arguments: sizes to run (default 1000 3000 10000 30000); the benchmark
 // library's arguments (--benchmark_out=... from scripts/bench.sh) are
 // skipped.
 int main(int argc, char** argv) {
@@ -368,7 +377,7 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   for (int a = 1; a < argc; ++a)
     if (std::strncmp(argv[a], "--", 2) != 0) sizes.push_back(std::atoi(argv[a]));
-  if (sizes.empty()) sizes = {1000, 3000, 10000};
+  if (sizes.empty()) sizes = {1000, 3000, 10000, 30000};
   const std::string py = procpairs::pythonWith("scipy.sparse.linalg");
   bool ok = true;
   for (int n : sizes) ok = runCase(n, py) && ok;

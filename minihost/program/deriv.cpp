@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -157,6 +158,45 @@ struct DerivData {
     const IrStmt* at = nullptr;
     bool valid = false;
   } assigned[5];
+  // Per section, the first derivatives that are numbers (see
+  // constantGradients): a statement assigned once whose derivatives by the
+  // columns fold to constants has its row of them here, with no derivative
+  // symbol, statement or code. Entries of row r are [start[r], start[r+1]);
+  // col indexes reqs[k].cols[0].
+  struct ConstRows {
+    std::unordered_map<const SymbolRecord*, uint32_t> row;   // target -> its row
+    std::vector<uint32_t> start{0};
+    std::vector<uint32_t> col;
+    std::vector<double> val;
+    std::vector<uint8_t> lit;          // 1, 2: a constant after that pass of the differentiator; 3 computed
+    std::vector<SymbolRecord*> cell;   // the pattern's cell of an entry, made when first handed out
+    // Whether entry e is a nonzero of the pattern: a computed zero is one.
+    bool nonzero(uint32_t e) const { return val[e] != 0 || lit[e] > 2; }
+    // Whether some statement of the section needs the differentiator
+    // beside the rows.
+    bool general = true;
+    void clear() {
+      row.clear();
+      start.assign(1, 0);
+      col.clear();
+      val.clear();
+      lit.clear();
+      cell.clear();
+      general = true;
+    }
+  } consts[5];
+  // The cells of constant entries handed out in patterns: anonymous literal
+  // records (no name, no table entry, no code) that live as long as the
+  // program, since a caller may keep a pattern across later requests.
+  std::deque<SymbolRecord> constCells;
+  std::deque<double> constValues;
+  // A request came with seeds of its own (derivative triples): its
+  // callers read the cells as derivative symbols, so no section builds
+  // constant rows from then on.
+  bool seeded = false;
+  // Whether a section's statements were extended beyond the compiled ones
+  // by its last build (its code then is the extended form's).
+  bool extended[5] = {};
 };
 
 // The states of the differential equations whose paths depend on w, and
@@ -1526,6 +1566,259 @@ std::map<SymbolRecord*, double> constants(DerivData& D, const std::vector<IrStmt
   return out;
 }
 
+
+// The first derivatives of a section's statements that are numbers, found
+// without the differentiator: for a statement assigned once whose value is
+// a sum of constant multiples of the columns (and of symbols with such
+// rows), each derivative folds to a constant exactly as the differentiator
+// folds it (the same operations on the same operands, in the same order:
+// the same numbers bit for bit), and is kept as a number in the section's
+// rows. A section with any other statement is left to the differentiator
+// as a whole (its two passes alone decide which derivatives are constants).
+// Built only when every column
+// is a model variable (a lag then moves with none), no second level is
+// asked and the section has no routines, arrays, differential equations or
+// seeds of a caller's own.
+class ConstGradients {
+ public:
+  ConstGradients(Program& p, DerivData& d, int k) : P(p), D(d), R(d.consts[k]), k_(k) {}
+
+  void build() {
+    R.clear();
+    const std::vector<SymbolRecord*>& W = D.reqs[k_].cols[0];
+    if (W.empty() && D.reqs[k_].cols[1].empty()) {   // nothing asked: no derivative at all
+      R.general = false;
+      return;
+    }
+    if (W.empty() || !D.reqs[k_].cols[1].empty() || D.seeded || !P.routines.empty() || !P.arrays.empty() ||
+        !P.dertStates.empty())
+      return;
+    colOf_.clear();
+    colOf_.reserve(W.size() * 2);
+    for (size_t i = 0; i < W.size(); ++i) {
+      if (W[i]->cls != kSymVariable || !colOf_.emplace(W[i], (uint32_t)i).second) return;
+      if (auto sd = D.seeds.find(W[i]); sd != D.seeds.end())
+        for (SymbolRecord* s : sd->second)
+          if (!colOf_.emplace(s, (uint32_t)i).second) return;
+    }
+    const std::vector<IrStmt>& in = D.orig[k_];
+    count_.clear();
+    count_.reserve(in.size());
+    for (const IrStmt& st : in) {
+      if (st.scope != -1 || st.kind == IrKind::CallSub || (st.kind == IrKind::Assign && (st.elem || !st.target)))
+        return;
+      if (st.kind == IrKind::Assign) ++count_[st.target];
+    }
+    bool general = false;
+    R.row.reserve(in.size());
+    for (const IrStmt& st : in) {
+      if (st.kind != IrKind::Assign || st.target->type != 'n' || st.target == D.flag) continue;
+      Grad g;
+      if (count_[st.target] == 1 && !colOf_.count(st.target) && grad(st.value, g)) {
+        R.row.emplace(st.target, (uint32_t)(R.start.size() - 1));
+        for (const Entry& e : g) {
+          R.col.push_back(e.col);
+          R.val.push_back(e.p[1].v);
+          // 1: constant after the first pass (known to the second), 2: after
+          // the second, 3: computed by code.
+          R.lit.push_back(e.p[0].st != kCode ? 1 : e.p[1].st != kCode ? 2 : 3);
+        }
+        R.start.push_back((uint32_t)R.col.size());
+      } else {
+        general = true;
+      }
+    }
+    R.cell.assign(R.col.size(), nullptr);
+    R.general = general;
+    // Beside statements of the differentiator the rows are not used: its
+    // two passes decide alone which derivatives are constants.
+    if (general) R.clear();
+  }
+
+ private:
+  // The derivative by a column in one pass of the differentiator: none
+  // (its null), a constant node, or a node its code computes (a negative
+  // coefficient stays a negation node), with the value.
+  enum : uint8_t { kNone, kConst, kCode };
+  struct Val {
+    uint8_t st = kNone;
+    double v = 0;
+  };
+  // A derivative by each column the expression moves with, ascending by
+  // column, in the differentiator's first and second pass (the second reads
+  // as numbers the derivatives the first found constant; the first reads
+  // every derivative as computed).
+  struct Entry {
+    uint32_t col;
+    Val p[2];
+  };
+  using Grad = std::vector<Entry>;
+  Program& P;
+  DerivData& D;
+  DerivData::ConstRows& R;
+  int k_;
+  std::unordered_map<const SymbolRecord*, uint32_t> colOf_;
+  std::unordered_map<const SymbolRecord*, int> count_;
+
+  static bool leafOp(IrOp op) {
+    switch (op) {
+      case IrOp::Const: case IrOp::Str: case IrOp::Eq: case IrOp::Ne: case IrOp::Lt: case IrOp::Le:
+      case IrOp::Gt: case IrOp::Ge: case IrOp::And: case IrOp::Or: case IrOp::Not: case IrOp::CFunc:
+      case IrOp::Lag:   // moves with no model variable
+        return true;
+      default: return false;
+    }
+  }
+  // The derivatives a statement reads of symbol s: 1 by its column, a row's
+  // nonzero entries (a derivative found zero reads as none); false when s
+  // has derivatives that are not all numbers.
+  bool symGrad(const SymbolRecord* s, Grad& g) {
+    g.clear();
+    if (auto c = colOf_.find(s); c != colOf_.end()) {
+      if (count_.count(s)) return false;
+      g.push_back({c->second, {Val{kConst, 1.0}, Val{kConst, 1.0}}});
+      return true;
+    }
+    if (!count_.count(s)) return true;   // not assigned here: moves with no column
+    auto r = R.row.find(s);
+    if (r == R.row.end()) return false;
+    // The first pass reads the derivative symbol (computed); the second
+    // reads a derivative the first found constant as that number (a zero as
+    // none), any other as computed.
+    for (uint32_t e = R.start[r->second]; e < R.start[r->second + 1]; ++e) {
+      Entry x{R.col[e], {Val{kCode, R.val[e]}, Val{kCode, R.val[e]}}};
+      if (R.lit[e] == 1) x.p[1] = R.val[e] == 0 ? Val{} : Val{kConst, R.val[e]};
+      g.push_back(x);
+    }
+    return true;
+  }
+  // Whether expression n moves with no column.
+  bool still(const IrNode* n) {
+    if (!n || leafOp(n->op)) return true;
+    if (n->op == IrOp::Func && zeroDerivative(n->fn)) return true;
+    if (n->op == IrOp::Elem || n->op == IrOp::Call) return false;
+    if (n->op == IrOp::Sym) {
+      Grad g;
+      return symGrad(n->sym, g) && g.empty();
+    }
+    for (const IrNode* k : n->kids)
+      if (!still(k)) return false;
+    return true;
+  }
+  static bool zeroDerivative(int fn) {
+    static const int z[] = {functionId("INT"), functionId("ROUND"), functionId("CEIL"), functionId("FLOOR"),
+                            functionId("SIGN"), functionId("N"), functionId("NMISS"), functionId("MISSING"),
+                            functionId("RANNOR"), functionId("RANUNI"), functionId("FACT")};
+    return std::find(std::begin(z), std::end(z), fn) != std::end(z);
+  }
+  static bool bad(double v) { return !std::isfinite(v); }
+  // A factor that is a number: a constant node (lit), or the negation of
+  // one (a negative coefficient as written), which the differentiator
+  // leaves as a node that its code negates, giving the same number.
+  static bool factor(const IrNode* n, double& y, bool& lit) {
+    lit = true;
+    if (constOf(n, y)) return true;
+    if (n && n->op == IrOp::Neg && n->kids.size() == 1 && factor(n->kids[0], y, lit)) {
+      y = -y;
+      lit = false;
+      return true;
+    }
+    return false;
+  }
+  // The differentiator's builders (neg, add, sub, mul, div), folding as
+  // they fold.
+  static Val neg(Val a) {
+    if (a.st == kNone || (a.st == kConst && a.v == 0)) return {};
+    return {a.st, -a.v};
+  }
+  static Val add(Val a, Val b, bool sub) {
+    if (b.st == kNone) return a;
+    if (a.st == kNone) return sub ? neg(b) : b;
+    if (a.st == kConst && b.st == kConst) return {kConst, sub ? a.v - b.v : a.v + b.v};
+    if (!sub && a.st == kConst && a.v == 0) return b;
+    if (b.st == kConst && b.v == 0) return a;
+    if (sub && a.st == kConst && a.v == 0) return neg(b);
+    return {kCode, sub ? a.v - b.v : a.v + b.v};
+  }
+  static Val mul(Val a, double y, bool lit) {
+    if (a.st == kNone || (a.st == kConst && a.v == 0) || (lit && y == 0)) return {};
+    return {a.st == kConst && lit ? kConst : kCode, a.v * y};
+  }
+  static Val div(Val a, double y, bool lit) {
+    if (a.st == kNone) return {};
+    if (lit && y == 1) return a;
+    return {a.st == kConst && lit ? kConst : kCode, a.v / y};
+  }
+  static bool finite(const Entry& e) { return !bad(e.p[0].v) && !bad(e.p[1].v); }
+
+  // The derivatives of expression n; false when some is not a number.
+  bool grad(const IrNode* n, Grad& g) {
+    g.clear();
+    if (!n || leafOp(n->op)) return true;
+    switch (n->op) {
+      case IrOp::Sym: return symGrad(n->sym, g);
+      case IrOp::Neg: {
+        if (!grad(n->kids[0], g)) return false;
+        for (Entry& e : g)
+          for (Val& v : e.p) v = neg(v);
+        return true;
+      }
+      case IrOp::Add: case IrOp::Sub: {
+        Grad a, b;
+        if (!grad(n->kids[0], a) || !grad(n->kids[1], b)) return false;
+        const bool sub = n->op == IrOp::Sub;
+        size_t i = 0, j = 0;
+        while (i < a.size() || j < b.size()) {
+          Entry e;
+          if (j == b.size() || (i < a.size() && a[i].col < b[j].col)) {
+            e = a[i++];
+          } else if (i == a.size() || b[j].col < a[i].col) {
+            e = b[j++];
+            for (Val& v : e.p) v = add(Val{}, v, sub);
+          } else {
+            e = a[i];
+            for (int q = 0; q < 2; ++q) e.p[q] = add(a[i].p[q], b[j].p[q], sub);
+            ++i, ++j;
+          }
+          if (!finite(e)) return false;
+          g.push_back(e);
+        }
+        return true;
+      }
+      case IrOp::Mul: {
+        // d(a b) = d(a) b + a d(b): linear only when one factor is a
+        // number that moves with nothing.
+        Grad a, b;
+        if (!grad(n->kids[0], a) || !grad(n->kids[1], b)) return false;
+        if (a.empty() && b.empty()) return true;
+        double y;
+        bool lit;
+        if (!(a.empty() ? factor(n->kids[0], y, lit) : b.empty() && factor(n->kids[1], y, lit))) return false;
+        g = a.empty() ? std::move(b) : std::move(a);
+        for (Entry& e : g) {
+          for (Val& v : e.p) v = mul(v, y, lit);
+          if (!finite(e)) return false;
+        }
+        return true;
+      }
+      case IrOp::Div: {
+        Grad a, b;
+        if (!grad(n->kids[0], a) || !grad(n->kids[1], b)) return false;
+        if (a.empty() && b.empty()) return true;
+        double y;
+        bool lit;
+        if (!b.empty() || !factor(n->kids[1], y, lit) || y == 0) return false;
+        g = std::move(a);
+        for (Entry& e : g) {
+          for (Val& v : e.p) v = div(v, y, lit);
+          if (!finite(e)) return false;
+        }
+        return true;
+      }
+      default: return still(n);
+    }
+  }
+};
 }  // namespace
 
 
@@ -1571,7 +1864,7 @@ int derivRebuild(Program& P, int k) {
     // emitted again unless it was emitted from this same form with no build
     // of any section since.
     const DerivData::Emitted& e = D.emitted[k];
-    if (!(e.valid && e.from == D.builtFrom[k] && e.builds == D.builds && e.codeSize == S.code.size()))
+    if (D.extended[k] && !(e.valid && e.from == D.builtFrom[k] && e.builds == D.builds && e.codeSize == S.code.size()))
       emitSection(P, D, k);
     return 0;
   }
@@ -1597,6 +1890,27 @@ int derivRebuild(Program& P, int k) {
     *D.flag->value = 1;
   }
   P.derivFlag = D.flag;
+  ConstGradients(P, D, k).build();
+  if (!D.consts[k].general) {
+    // Every derivative of the section is a number in its constant rows: the
+    // compiled statements stand as they are, with no derivative code.
+    for (SymbolRecord* s : literals) s->kind = 'l';
+    const bool reemit = D.extended[k];
+    if (reemit) S.ir = D.orig[k];
+    D.extended[k] = false;
+    D.builtCompile[k] = S.compiles;
+    D.builtFrom[k] = inputsOf(P, D, k);
+    if (reemit) {
+      emitSection(P, D, k);
+    } else {
+      DerivData::Emitted& e = D.emitted[k];
+      e.from = D.builtFrom[k];
+      e.builds = D.builds;
+      e.codeSize = S.code.size();
+      e.valid = true;
+    }
+    return 0;
+  }
   const std::vector<SymbolRecord*>* W = D.reqs[k].cols;
   std::vector<IrStmt> ir = D.orig[k];
   std::map<SymbolRecord*, double> known;
@@ -1684,6 +1998,7 @@ int derivRebuild(Program& P, int k) {
   }
   S.ir = std::move(ir);
   S.ir.shrink_to_fit();
+  D.extended[k] = true;
   D.builtCompile[k] = S.compiles;
   D.builtFrom[k] = inputsOf(P, D, k);
   emitSection(P, D, k);
@@ -1714,6 +2029,26 @@ bool grow(int32_t*& p, size_t n) {
 
 }  // namespace
 
+namespace {
+
+// The cells of constant entries carry no name and belong to no program
+// table (no host record): kind 'l', type 'n', the value in a cell of their
+// own.
+bool constantCell(const SymbolRecord* s) { return s && !s->host && s->kind == 'l'; }
+
+SymbolRecord* constantCellMake(DerivData& D, double v) {
+  SymbolRecord& c = D.constCells.emplace_back();
+  c.name = "";
+  c.kind = 'l';
+  c.type = 'n';
+  c.length = 8;
+  symFlagB(&c) |= kSymBCompiler;
+  c.value = &D.constValues.emplace_back(v);
+  return &c;
+}
+
+}  // namespace
+
 int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int section,
                      const DerivTriples* triples) {
   if (!out || !rows || !cols) return (int)kStatusNoService;
@@ -1735,6 +2070,7 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
     if (SymbolRecord* a = P.find("ACTUAL." + std::string(w->name)))
       if (std::find(sd.begin(), sd.end(), a) == sd.end()) sd.push_back(a);
   }
+  if (triples && triples->vars.count > 0 && triples->actual.count > 0) D.seeded = true;
   if (triples)
     for (int32_t t = 0; t < triples->vars.count && t < triples->actual.count; ++t) {
       auto& sd = D.seeds[triples->vars.items[t]];
@@ -1743,15 +2079,19 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
     }
   // The positions of the rows and columns asked for (a symbol may be listed
   // twice).
+  // A constant cell handed out earlier (constantCell) has no derivatives: as
+  // a row it has no entries.
   std::unordered_map<const SymbolRecord*, std::vector<int32_t>> rowAt, colAt;
-  for (int32_t i = 0; i < rows->count; ++i) rowAt[rows->items[i]].push_back(i);
+  for (int32_t i = 0; i < rows->count; ++i)
+    if (!constantCell(rows->items[i])) rowAt[rows->items[i]].push_back(i);
   for (int32_t j = 0; j < cols->count; ++j) colAt[cols->items[j]].push_back(j);
   // A request adds the columns not yet asked at the level of its rows: one
   // entry per column, not per pair.
   ReqCols& R = D.reqs[k];
   const size_t before[2] = {R.cols[0].size(), R.cols[1].size()};
   bool atLevel[2] = {false, false};
-  for (int32_t i = 0; i < rows->count; ++i) atLevel[D.baseOf.count(rows->items[i]) ? 1 : 0] = true;
+  for (int32_t i = 0; i < rows->count; ++i)
+    if (!constantCell(rows->items[i])) atLevel[D.baseOf.count(rows->items[i]) ? 1 : 0] = true;
   for (int lv = 0; lv < 2; ++lv)
     if (atLevel[lv])
       for (int32_t j = 0; j < cols->count; ++j)
@@ -1781,7 +2121,21 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
   // are found from where that row's begin, not by a walk over every
   // derivative formed.
   std::vector<std::tuple<int32_t, int32_t, SymbolRecord*>> found;
-  for (const auto& [row, places] : rowAt)
+  DerivData::ConstRows& CR = D.consts[k];
+  const std::vector<SymbolRecord*>& W0 = R.cols[0];
+  for (const auto& [row, places] : rowAt) {
+    if (auto r = CR.row.find(row); r != CR.row.end()) {
+      // Derivatives that are numbers: a literal cell per entry, made once.
+      for (uint32_t e = CR.start[r->second]; e < CR.start[r->second + 1]; ++e) {
+        if (!CR.nonzero(e)) continue;   // identically zero
+        auto c = colAt.find(W0[CR.col[e]]);
+        if (c == colAt.end()) continue;
+        if (!CR.cell[e]) CR.cell[e] = constantCellMake(D, CR.val[e]);
+        for (int32_t i : places)
+          for (int32_t j : c->second) found.emplace_back(i, j, CR.cell[e]);
+      }
+      continue;
+    }
     for (auto it = D.dsyms.lower_bound({const_cast<SymbolRecord*>(row), nullptr});
          it != D.dsyms.end() && it->first.first == row; ++it) {
       SymbolRecord* ds = it->second;
@@ -1792,6 +2146,7 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
       for (int32_t i : places)
         for (int32_t j : c->second) found.emplace_back(i, j, ds);
     }
+  }
   std::sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b)); });
   std::vector<int32_t> ri, ci;
@@ -1917,6 +2272,16 @@ std::string derivListing(Program& P, const SparsePattern* pat, const char* title
   std::string out = std::string(title ? title : "Derivatives") + "\n";
   std::set<SymbolRecord*> want;
   for (int32_t i = 0; pat && i < pat->cells.count; ++i) want.insert(pat->cells.items[i]);
+  // Derivatives that are numbers have no statement: listed from the pattern.
+  for (int32_t i = 0; pat && i < pat->cells.count; ++i) {
+    const SymbolRecord* c = pat->cells.items[i];
+    if (!constantCell(c) || !pat->rowIndex || !pat->colIndex) continue;
+    const SymbolRecord* r = pat->rows.items[pat->rowIndex[i]];
+    const SymbolRecord* w = pat->columns.items[pat->colIndex[i]];
+    IrNode v;
+    v.value = *c->value;
+    out += "  @" + std::string(r->name) + "/@" + w->name + " = " + irText(&v) + "\n";
+  }
   for (int k = 0; k < 5; ++k)
     for (const IrStmt& st : P.sections[k].ir) {
       if (st.kind != IrKind::Assign || !st.target) continue;
@@ -1938,6 +2303,10 @@ size_t derivBytes(const Program& P) {
   for (const auto& [w, v] : D.seeds) n += node + 2 * sizeof(void*) + v.capacity() * sizeof(void*);
   for (const auto& [r, v] : D.routineIr) n += node + 2 * sizeof(void*) + v.capacity() * sizeof(IrStmt);
   n += D.retainedD.size() * (node + sizeof(void*));
+  for (const auto& R : D.consts)
+    n += R.row.size() * 4 * sizeof(void*) + R.start.capacity() * sizeof(uint32_t) +
+         R.col.capacity() * (sizeof(uint32_t) + sizeof(double) + sizeof(uint8_t) + sizeof(void*));
+  n += D.constCells.size() * (sizeof(SymbolRecord) + sizeof(double));
   return n;
 }
 

@@ -511,6 +511,159 @@ TEST(Deriv, CodeBlockServices) {
   for (SymbolList* l : {&eqs, &one, &cols, &ds}) svc().listFree(l);
 }
 
+// The Jacobian of a model by its variables, as SOLVE asks for it: a
+// statement whose derivatives fold to numbers (constant multiples of the
+// variables, negative coefficients as written, division by a constant,
+// intermediate variables, a variable named twice) has them as numbers,
+// with no derivative symbol and no code, when every statement of the
+// section does; a section with a statement that needs the differentiator
+// goes through it as a whole, as before. Either way the values are
+// the differentiator's own, bit for bit: the same program with its columns
+// left unclassified (which keeps every derivative on the differentiator)
+// gives the same pattern and the same numbers.
+TEST(Deriv, NumberDerivativesOfLinearStatementsAreTheDifferentiatorsOwn) {
+  struct ProgramCase {
+    const char* text;
+    int numberCells;     // cells given as numbers when the columns are model variables
+    bool codeKept;       // no statement needs derivative code: the section's code is unchanged
+  };
+  const ProgramCase kPrograms[] = {
+      {"y1 = 1.5 + -0.25 * y2 + 0.1 * y3 + x; y2 = 2 - 0.3 * y1 + x; y3 = 0.7 * y1 + -0.2 * y2 - x;", 8, true},
+      {"t = 0.5 * y2 - y3 / 4; y1 = 3 * t + x; y2 = -(0.2 * y1) + 0.1 * y3 + 0.4 * y3; y3 = t / -8 + y1 / 3;", 9,
+       true},
+      // A coefficient and its negation as written: a computed zero, which is a nonzero of the pattern.
+      {"y1 = 0.3 * y2 + -0.3 * y2 + 0.5 * y3 + x; y2 = 0.25 * y1 + x * 2 + (y1 > 3); y3 = y1 - y2 + 1;", 8, true},
+      {"t = 0.5 * y2 + x; y1 = exp(0.1 * t) + 0.2 * y3; y2 = 0.4 * y1 * y3 + 1; y3 = 0.3 * y1 + 2 * t;", 0, false},
+      {"if x > 100 then t = 4 * y3; else t = 5 * y3; y1 = t + 0.5 * y2; y2 = 0.1 * y1 + x; y3 = y2 / 2 + x;", 0,
+       false},
+  };
+  const std::vector<std::string> rowNames{"RESID.Y1", "RESID.Y2", "RESID.Y3"}, colNames{"Y1", "Y2", "Y3"};
+  for (const ProgramCase& pr : kPrograms) {
+    SCOPED_TRACE(pr.text);
+    struct Side {
+      std::vector<int32_t> ri, ci;
+      std::vector<double> v;
+      int numbers = 0;
+      bool codeKept = false;
+      std::string listing;
+    } side[2];
+    for (int classified = 0; classified < 2; ++classified) {
+      Fixture f(pr.text, {}, {"X", "Y1", "Y2", "Y3"}, 3, 21);
+      if (classified)
+        for (const std::string& c : colNames) f.m.sym(c)->cls = kSymVariable;
+      SymbolList rows = f.list(rowNames), cols = f.list(colNames);
+      const size_t codeBefore = f.m.P().sections[0].code.size();
+      SparsePattern pat{};
+      ASSERT_EQ(svc().derivSetup(&pat, &rows, &cols, 1, 101, 0, nullptr, &f.m.h), 0);
+      f.runAll();
+      Side& s = side[classified];
+      s.codeKept = f.m.P().sections[0].code.size() == codeBefore;
+      for (int32_t k = 0; k < pat.cells.count; ++k) {
+        const SymbolRecord* c = pat.cells.items[k];
+        s.ri.push_back(pat.rowIndex[k]);
+        s.ci.push_back(pat.colIndex[k]);
+        s.v.push_back(*c->value);
+        if (c->host) continue;
+        ++s.numbers;
+        EXPECT_EQ(c->kind, 'l');
+        // No derivative symbol stands behind a number.
+        const std::string name = "@" + rowNames[(size_t)pat.rowIndex[k]] + "/@" + colNames[(size_t)pat.colIndex[k]];
+        EXPECT_EQ(f.m.sym(name), nullptr) << name;
+      }
+      s.listing = minihost::program::derivListing(f.m.P(), &pat, "Jacobian");
+      svc().codeBlockFree(&pat);
+      for (SymbolList* l : {&rows, &cols}) svc().listFree(l);
+    }
+    EXPECT_EQ(side[0].numbers, 0);
+    EXPECT_EQ(side[1].numbers, pr.numberCells);
+    EXPECT_EQ(side[1].codeKept, pr.codeKept);
+    EXPECT_FALSE(side[0].codeKept);
+    EXPECT_EQ(side[1].ri, side[0].ri);
+    EXPECT_EQ(side[1].ci, side[0].ci);
+    ASSERT_EQ(side[1].v.size(), side[0].v.size());
+    for (size_t k = 0; k < side[0].v.size(); ++k)
+      EXPECT_EQ(std::memcmp(&side[1].v[k], &side[0].v[k], sizeof(double)), 0)
+          << "cell " << k << ": " << side[1].v[k] << " against " << side[0].v[k];
+    // The listing names every entry, numbers included.
+    for (size_t k = 0; k < side[1].ri.size(); ++k) {
+      const std::string name = "@" + rowNames[(size_t)side[1].ri[k]] + "/@" + colNames[(size_t)side[1].ci[k]];
+      EXPECT_NE(side[1].listing.find(name), std::string::npos) << name << "\n" << side[1].listing;
+    }
+  }
+}
+
+// Generated models of four equations mixing every form the number rows
+// take (constant multiples written every way, quotients, negations,
+// intermediate variables, repeated and cancelling terms) with forms that
+// need the differentiator (products of variables, functions, branches,
+// reassignments): the pattern and every value must be those of the
+// differentiator alone, bit for bit.
+TEST(Deriv, GeneratedModelsGiveTheDifferentiatorsJacobianBitForBit) {
+  std::mt19937_64 g(84);
+  auto pick = [&](int n) { return (int)(g() % (uint64_t)n); };
+  auto coef = [&]() {
+    static const char* const c[] = {"0.3", "1.75", "0.1", "2", "0.5", "3.25", "0"};
+    return std::string(c[pick(7)]);
+  };
+  const std::vector<std::string> vars{"Y1", "Y2", "Y3", "Y4"}, rowNames{"RESID.Y1", "RESID.Y2", "RESID.Y3", "RESID.Y4"};
+  auto term = [&]() -> std::string {
+    const std::string y = vars[(size_t)pick(4)], c = coef();
+    switch (pick(40)) {   // mostly linear: a model of such terms alone takes the number rows
+      case 0: return c + " * " + y;
+      case 1: return "-" + c + " * " + y;
+      case 2: return y + " * " + c;
+      case 3: return y + " / " + (c == "0" ? "4" : c);
+      case 4: return y + " / -" + (c == "0" ? "8" : c);
+      case 5: return "-(" + c + " * " + y + ")";
+      case 6: return "t * " + c;
+      case 7: return c + " * " + y + " - " + c + " * " + y;
+      case 8: return "x * " + y;
+      case 9: return "exp(0.01 * " + y + ")";
+      case 10: return "(" + y + " > 4)";
+      default: return c + " * (" + y + " + x)";
+    }
+  };
+  int numbers = 0;
+  for (int trial = 0; trial < 150; ++trial) {
+    std::string text;
+    switch (pick(6)) {
+      case 1: text = "if x > 1 then t = " + term() + "; else t = " + term() + "; "; break;
+      case 2: text = "t = 1; t = t + " + term() + "; "; break;
+      default: text = "t = " + term() + " + " + term() + "; "; break;
+    }
+    for (const std::string& y : vars) {
+      std::string e = "1";
+      for (int k = 1 + pick(4); k > 0; --k) e += (pick(2) ? " + " : " - ") + term();
+      text += y + " = " + e + "; ";
+    }
+    SCOPED_TRACE(text);
+    std::vector<int32_t> ri[2], ci[2];
+    std::vector<double> v[2];
+    for (int classified = 0; classified < 2; ++classified) {
+      Fixture f(text, {}, {"X", "Y1", "Y2", "Y3", "Y4"}, 2, (unsigned)trial);
+      if (classified)
+        for (const std::string& c : vars) f.m.sym(c)->cls = kSymVariable;
+      SymbolList rows = f.list(rowNames), cols = f.list(vars);
+      SparsePattern pat{};
+      ASSERT_EQ(svc().derivSetup(&pat, &rows, &cols, 1, 101, 0, nullptr, &f.m.h), 0);
+      f.runAll();
+      for (int32_t k = 0; k < pat.cells.count; ++k) {
+        ri[classified].push_back(pat.rowIndex[k]);
+        ci[classified].push_back(pat.colIndex[k]);
+        v[classified].push_back(*pat.cells.items[k]->value);
+        numbers += classified && !pat.cells.items[k]->host;
+      }
+      svc().codeBlockFree(&pat);
+      for (SymbolList* l : {&rows, &cols}) svc().listFree(l);
+    }
+    ASSERT_EQ(ri[1], ri[0]);
+    ASSERT_EQ(ci[1], ci[0]);
+    for (size_t k = 0; k < v[0].size(); ++k)
+      EXPECT_EQ(std::memcmp(&v[1][k], &v[0][k], sizeof(double)), 0) << "cell " << k << ": " << v[1][k] << " against " << v[0][k];
+  }
+  EXPECT_GT(numbers, 400);   // the number rows were taken, not only the differentiator
+}
+
 }  // namespace
 
 namespace {
