@@ -15,6 +15,7 @@
 #include "host/msg.h"
 #include "host/pool.h"
 #include "host/program.h"
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/obsloop/obsloop.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
@@ -59,7 +60,7 @@ void normalise(RunContext* run) {
   PrintSettings& pr = run->ps->print;
   if (!(o->converge > 0)) o->converge = 1e-8;
   if (!(pr.singular > 0)) pr.singular = 1e-12;
-  else if (pr.singular < 1.110223024625157e-16) pr.singular = 1.110223024625157e-16;
+  else if (pr.singular < kUnitRoundoff) pr.singular = kUnitRoundoff;
   if (pr.maxErrors < 1) pr.maxErrors = 50;
   if (pr.nDec < 1) pr.nDec = 3;
   if (o->solveMethod == 0) o->solveMethod = (uint8_t)SolveMethod::Newton;
