@@ -32,6 +32,7 @@
 #include "tarvelix/solve/solve.h"
 #include "tarvelix/solve/orsolve.h"
 #include "tarvelix/solve/solvestate.h"
+#include "tarvelix/solve/steputil.h"
 #include "tarvelix/structure/depa.h"
 #include "msg_codes.h"
 #include "tarvelix/solve/dert_solve.h"
@@ -43,16 +44,8 @@ constexpr int kDomain = msg235::kDomain;
 uint8_t& mark(SymbolRecord* s) { return s->flags[kSymFlagSolve]; }
 MsgArg nameArg(const SymbolRecord* s) { return MsgArg::S(s->name); }
 
-void fail(RunContext* run, int code, std::initializer_list<MsgArg> args = {}) {
-  qzMsgPut(kDomain, code, args, MsgSeverity::Error);
-  run->ps->stop = 1;
-}
-
-template <class T>
-T* poolArray(RunContext* run, int64_t n) {
-  return static_cast<T*>(modmem_poolalloc(run->solve->head.pool, (int64_t)sizeof(T) * (n > 0 ? n : 1), run));
-}
-
+using solvestep::fail;
+using solvestep::poolArray;
 
 // Defaults and conflicts of the options; they stay changed for the task.
 void normalise(RunContext* run) {
