@@ -28,11 +28,6 @@ Counters& counters() {
 
 void resetCounters() { counters() = Counters{}; }
 
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return (char)std::toupper(ch); });
-  return s;
-}
-
 const HostContext* context() {
   static HostKernel kernel = [] {
     HostKernel k = kKernel;

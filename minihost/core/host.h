@@ -20,6 +20,7 @@
 #include "host/program.h"
 #include "host/session.h"
 #include "host/cint.h"
+#include "minihost/core/text.h"
 
 namespace minihost {
 
@@ -133,6 +134,5 @@ extern const CintExtension kCint;
 void sessionEnd();
 extern HostPool* kernelPool();
 
-std::string upper(std::string s);
 
 }  // namespace minihost

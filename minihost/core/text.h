@@ -2,10 +2,19 @@
 // that data sets, WHERE clauses and model programs share.
 #pragma once
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <string_view>
 
 namespace minihost {
+
+// The text with its ASCII letters in upper case: names of the host's
+// members, options, symbols and functions compare in this form.
+inline std::string upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = (char)std::toupper((unsigned char)c);
+  return u;
+}
 
 // -1, 0 or 1: the shorter text counts as padded with blanks, bytes compare
 // unsigned ("ab" equals "ab  " and sorts before "abc").

@@ -8,6 +8,7 @@
 
 #include "grammar_codes.h"
 #include "host/shown.h"
+#include "minihost/core/text.h"
 
 // The procedure's classes that the host passes on are the grammar's.
 static_assert(int(tvg::kActPlot) == kActPlot && int(tvg::kActStatement) == kActStatement &&
@@ -21,11 +22,6 @@ namespace {
 
 constexpr size_t kMaxStack = 4000;        // deeper nesting is refused (the trees stay shallow enough to walk)
 constexpr int kMaxExpansions = 1000000;   // per token: a damaged table cannot loop forever
-
-std::string upperOf(std::string s) {
-  for (char& c : s) c = (char)std::toupper((unsigned char)c);
-  return s;
-}
 
 std::string numberText(double v) {
   if (std::isnan(v)) return ".";
@@ -321,7 +317,7 @@ void Parser::onValue(ParsedStep& step, const Candidate& cand, int term) {
   if ((term == kTermNamex || term == kTermCompound) && !cand.isNumber && (sinkSlot_ >= 0 || collSlot_ >= 0 || collecting_)) {
     int line, col;
     lex_.position(look_.lex.start, line, col);
-    checkNameLength(upperOf(cand.text), line, col);
+    checkNameLength(upper(cand.text), line, col);
   }
   SlotItem item{};
   if (cand.isNumber) {
@@ -329,7 +325,7 @@ void Parser::onValue(ParsedStep& step, const Candidate& cand, int term) {
     item.number = v;
   } else {
     item.kind = isName ? kItemName : kItemText;
-    item.text = step.arena.text(isName ? upperOf(cand.text) : cand.text);
+    item.text = step.arena.text(isName ? upper(cand.text) : cand.text);
   }
   item.index = -1;
   if (sinkSlot_ >= 0) {
@@ -352,11 +348,11 @@ void Parser::onValue(ParsedStep& step, const Candidate& cand, int term) {
       slotAppend(collSlot_, item);
     }
   }
-  if (collecting_ && isName) names_.push_back(upperOf(cand.text));
+  if (collecting_ && isName) names_.push_back(upper(cand.text));
   if (term == kTermQords && profileSet_) {
     profileSet_ = false;
     DataSetRef& d = step.dataSets.emplace_back();
-    d.name = upperOf(cand.text);
+    d.name = upper(cand.text);
     std::memcpy(d.profile, profile_, sizeof profile_);
     cur_->dataSets.push_back(&d);
     cur_->node->table = &d;
@@ -521,16 +517,16 @@ void Parser::actLeaf(ParsedStep& step, const ActionArgs&) {
   e->number = handle_.valueNumber;
   lex_.position(look_.lex.start, e->line, e->column);
   switch (term) {
-    case kTermNamex: e->kind = ExprKind::Name; e->text = upperOf(e->text); break;
-    case kTermCompound: e->kind = ExprKind::Compound; e->text = upperOf(e->text); break;
+    case kTermNamex: e->kind = ExprKind::Name; e->text = upper(e->text); break;
+    case kTermCompound: e->kind = ExprKind::Compound; e->text = upper(e->text); break;
     case kTermInt: case kTermNbr: e->kind = ExprKind::Number; break;
     case kTermQs: e->kind = ExprKind::String; break;
-    case kTermMissing: e->kind = ExprKind::Missing; e->text = upperOf(e->text); break;
+    case kTermMissing: e->kind = ExprKind::Missing; e->text = upper(e->text); break;
     case kTermDate: e->kind = ExprKind::Date; break;
     case kTermTime: e->kind = ExprKind::Time; break;
     case kTermDatetime: e->kind = ExprKind::DateTime; break;
-    case kTermFmt: e->kind = ExprKind::Format; e->text = upperOf(e->text); break;
-    default: e->kind = ExprKind::Keyword; e->text = upperOf(e->text); break;
+    case kTermFmt: e->kind = ExprKind::Format; e->text = upper(e->text); break;
+    default: e->kind = ExprKind::Keyword; e->text = upper(e->text); break;
   }
   checkLeaf(e);
   exprs_.push_back(e);
@@ -886,7 +882,7 @@ void Parser::beginStatement(ParsedStep& step) {
   std::string word;
   if (!first.eof && !first.candidates.empty()) {
     const Candidate& c = first.candidates.front();
-    word = upperOf(lex_.text().substr(first.start, c.end - first.start));
+    word = upper(lex_.text().substr(first.start, c.end - first.start));
     if (!word.empty() && word.back() == '=') word.pop_back();
     while (!word.empty() && std::isspace((unsigned char)word.back())) word.pop_back();
   }

@@ -402,7 +402,7 @@ void StepProgram::declare(const StmtNode& node) {
         v = values.items[k].number;
       }
     p->declare(d, it.text, v, has, "");
-    SymbolRecord* s = p->find(program::upper(it.text, std::strlen(it.text)));
+    SymbolRecord* s = p->find(upper(it.text));
     if (s && s->cls == kSymUnclassified && names.symClass == kSymVariable) {
       s->cls = kSymVariable;
       s->subclass = names.symKind;

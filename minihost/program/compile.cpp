@@ -403,7 +403,7 @@ IrNode* Compiler::call(const Expr* e) {
       return node(IrOp::Const, e->line);
     }
     const std::string& d = e->kids[0]->text;
-    id = functionId(name + "." + upper(d.data(), d.size()));
+    id = functionId(name + "." + upper(d));
     if (id < 0) {
       error(e->line, "Unknown distribution '" + d + "' in " + name + ".");
       return node(IrOp::Const, e->line);
@@ -2320,7 +2320,7 @@ bool conflicting(Decl a, Decl b) {
 
 void Program::declare(Decl d, const std::string& name, double value, bool hasValue, const std::string& text) {
   declLog.push_back(DeclRecord{d, name, value, hasValue, text});
-  const std::string n = upper(name.data(), name.size());
+  const std::string n = upper(name);
   SymbolRecord* s = findOrCreate(n);
   // A name declared in two roles that exclude each other (a parameter and
   // a variable, an endogenous and an exogenous variable) keeps its first.
@@ -2406,7 +2406,7 @@ void Program::bindColumns(const std::vector<DataColumn>& columns) {
     }
   for (size_t i = 0; i < columns.size(); ++i) {
     const DataColumn& c = columns[i];
-    SymbolRecord* s = findOrCreate(upper(c.name.data(), c.name.size()));
+    SymbolRecord* s = findOrCreate(upper(c.name));
     s->column = (int32_t)i + 1;
     symFlagA(s) |= kSymAData;
     // The type follows the column while no compiled statement and no

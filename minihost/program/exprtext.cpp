@@ -239,7 +239,7 @@ class Reader {
         compound |= t_[end] == '.';
         ++end;
       }
-      e->text = upper(t_.data() + at_, end - at_);
+      e->text = upper(std::string_view(t_.data() + at_, end - at_));
       e->kind = compound ? ExprKind::Compound : ExprKind::Name;
       at_ = end;
       skip();

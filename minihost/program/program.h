@@ -630,8 +630,6 @@ int cloneProgram(const Program& P, Program& C, ProgramHandle* handle);
 
 // Readable text of an intermediate-form expression.
 std::string irText(const IrNode* n);
-// Upper-cased copy of (p, n).
-std::string upper(const char* p, size_t n);
 inline Program* programOf(ProgramHandle* h) { return h ? static_cast<Program*>(h->host) : nullptr; }
 
 // Function library (funcs.cpp): id by name (-1 unknown), its arity (min,

@@ -26,7 +26,6 @@ namespace {
 
 using program::Program;
 using program::programOf;
-using program::upper;
 
 int create(ProgramHandle* h) {
   if (!h) return (int)kStatusNoService;
@@ -121,7 +120,7 @@ int64_t infoGet(int code, ProgramHandle* h) {
 int optionSet(const char* o, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p || !o) return (int)kStatusNoService;
-  std::string s = upper(o, std::strlen(o));
+  std::string s = upper(o);
   if (s == "DETAILS" || s == "DEBUG") p->details = true;
   else if (s == "NODETAILS") p->details = false;
   return 0;
@@ -139,13 +138,13 @@ int listing(int kind, ProgramHandle* h) {
 SymbolRecord* symFind(const char* n, int32_t len, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p || !n || len < 0) return nullptr;
-  return p->find(upper(n, (size_t)len));
+  return p->find(upper(std::string_view(n, (size_t)len)));
 }
 
 SymbolRecord* symFindPrefixed(const char* pre, int32_t pl, const char* n, int32_t len, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p || !n || len < 0 || pl < 0) return nullptr;
-  return p->find(upper(pre, (size_t)pl) + upper(n, (size_t)len));
+  return p->find(upper(std::string_view(pre ? pre : "", pre ? (size_t)pl : 0)) + upper(std::string_view(n, (size_t)len)));
 }
 
 SymbolRecord* symFirst(ProgramHandle* h) {
@@ -156,7 +155,7 @@ SymbolRecord* symFirst(ProgramHandle* h) {
 SymbolRecord* symCreate(const char* n, int32_t len, char kind, char type, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p || !n || len <= 0) return nullptr;
-  std::string name = upper(n, (size_t)len);
+  std::string name = upper(std::string_view(n, (size_t)len));
   if (SymbolRecord* s = p->find(name)) return s;
   SymbolRecord* s = p->create(name, kind ? kind : 'v', type ? type : 'n');
   symFlagA(s) |= kSymACreated;
@@ -207,7 +206,7 @@ int symBindStorage(const char* n, int32_t len, char type, int32_t size, void* st
   Program* p = programOf(h);
   if (out) *out = nullptr;
   if (!p || !n || len <= 0 || !storage) return (int)kStatusNoService;
-  std::string name = upper(n, (size_t)len);
+  std::string name = upper(std::string_view(n, (size_t)len));
   SymbolRecord* s = p->find(name);
   if (!s) {
     s = p->create(name, 'v', type == 'c' ? 'c' : 'n');
@@ -338,7 +337,7 @@ int listByClass(SymbolList* l, int cls, int sub, ProgramHandle* h) {
 int listByPrefix(SymbolList* l, const char* prefix, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p || !l || !prefix) return (int)kStatusNoService;
-  std::string pre = upper(prefix, std::strlen(prefix));
+  std::string pre = upper(prefix);
   for (SymbolRecord* s = p->first; s; s = s->next)
     if (s->nameLen >= pre.size() && std::memcmp(s->name, pre.data(), pre.size()) == 0)
       if (int rc = listAdd(l, s, h)) return rc;
@@ -635,13 +634,13 @@ int partClear(int part, ProgramHandle* h) {
 SymbolRecord* symFindEx(const char* n, int32_t len, char, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p || !n || len <= 0) return nullptr;
-  return p->find(upper(n, (size_t)len));
+  return p->find(upper(std::string_view(n, (size_t)len)));
 }
 
 SymbolRecord* symCreateEx(const char* n, int32_t len, char kind, char type, int subtype, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p || !n || len <= 0) return nullptr;
-  std::string name = upper(n, (size_t)len);
+  std::string name = upper(std::string_view(n, (size_t)len));
   if (p->find(name)) return nullptr;
   SymbolRecord* s = p->create(name, kind ? kind : 'v', type == 'c' ? 'c' : 'n');
   s->subclass = (int16_t)subtype;
@@ -669,7 +668,7 @@ SymbolRecord* symFindAt(const char* t, int32_t len, ProgramHandle* h) {
 SymbolRecord* symLookupAt(const char* name, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p || !name) return nullptr;
-  return p->find(upper(name, std::strlen(name)));
+  return p->find(upper(name));
 }
 
 // ---------------------------------------------------- execution reports
@@ -789,7 +788,7 @@ SymArrayInfo* arrayCreate(SymbolRecord* s, ProgramHandle* h) {
 SymArrayInfo* arrayInfoGet(ProgramHandle* h, const char* n, int32_t len, int flags) {
   Program* p = programOf(h);
   if (!p || !n || len <= 0) return nullptr;
-  SymbolRecord* s = p->find(upper(n, (size_t)len));
+  SymbolRecord* s = p->find(upper(std::string_view(n, (size_t)len)));
   if (!s) return nullptr;
   if (SymArrayInfo* in = p->extra(s).arrayInfo) return in;
   if ((flags & 1) && p->extra(s).arrayId >= 0) return newArrayInfo(p, s);
@@ -843,7 +842,7 @@ void* routineLibrary() { return &kLibraryTag; }
 int routineFind(void* lib, const char* n, int32_t len, char kind, void** info, int32_t* id) {
   if (info) *info = nullptr;
   if (lib != &kLibraryTag || !n || len <= 0 || !id) return (int)kStatusNoService;
-  const std::string name = upper(n, (size_t)len);
+  const std::string name = upper(std::string_view(n, (size_t)len));
   for (int32_t k = 0; k < kRoutineCount; ++k)
     if (name == kRoutines[k] && kind == kRoutineKinds[k]) {
       *id = k;
@@ -892,7 +891,7 @@ int32_t distEntry(HostCallFrame* f, double* result) {
   const HostCallArg* a0 = hostCallArg(f, 0);
   if (a0->kind != 6 || !a0->ptr) return 1;
   const auto* d = static_cast<const HostTextDesc*>(a0->ptr);
-  std::string dist = d->text ? upper(d->text, (size_t)d->length) : std::string();
+  std::string dist = d->text ? upper(std::string_view(d->text, (size_t)d->length)) : std::string();
   while (!dist.empty() && dist.back() == ' ') dist.pop_back();
   if (Form == 0 && (dist == "NORMALMIX" || (dist == "T" && f->argCount == 4))) return mixOrNct(f, dist, result);
   const int fn = program::functionId(std::string(kRoutines[Form]) + "." + dist);
@@ -953,7 +952,7 @@ int32_t randEntry(HostCallFrame* f, double* result) {
   const HostCallArg* a0 = hostCallArg(f, 0);
   if (a0->kind != 6 || !a0->ptr) return 1;
   const auto* d = static_cast<const HostTextDesc*>(a0->ptr);
-  std::string dist = d->text ? upper(d->text, (size_t)d->length) : std::string();
+  std::string dist = d->text ? upper(std::string_view(d->text, (size_t)d->length)) : std::string();
   while (!dist.empty() && dist.back() == ' ') dist.pop_back();
   std::vector<double> p((size_t)(f->argCount - 1));
   for (int j = 1; j < f->argCount; ++j)

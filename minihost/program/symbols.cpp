@@ -9,11 +9,6 @@
 
 namespace minihost::program {
 
-std::string upper(const char* p, size_t n) {
-  std::string s(p ? p : "", p ? n : 0);
-  for (char& c : s) c = (char)std::toupper((unsigned char)c);
-  return s;
-}
 
 
 SymbolRecord* Program::find(const std::string& name) const {

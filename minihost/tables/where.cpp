@@ -34,11 +34,6 @@ struct Tok {
   size_t pos = 0;
 };
 
-std::string upper(std::string s) {
-  for (char& c : s) c = (char)std::toupper((unsigned char)c);
-  return s;
-}
-
 class Parser {
  public:
   explicit Parser(const std::string& t) : s_(t) {}

@@ -143,52 +143,37 @@ TaskRecord* procStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   return walk->previous;
 }
 
-// Code 2: the fitting alias; a step whose last run statement is not a FIT
-// gets its FIT task from the procedure statement itself.
-TaskRecord* fitAlias(StmtNode* node, RunContext* run, TaskWalk* walk) {
+// Codes 2 and 3: the fitting and the simulation alias (`kind` 'f' or 's').
+// The procedure statement's options become the step's defaults; a step of
+// the alias's kind gets its task from the procedure statement itself: a
+// FIT step whose last run statement is not a FIT, any SOLVE step. The
+// fitting alias then names the model it stores.
+TaskRecord* procAlias(StmtNode* node, RunContext* run, TaskWalk* walk, char kind) {
   ProcState* ps = run->ps;
-  *run->opts = *run->defOpts;
+  const bool fit = kind == 'f';
+  if (fit) *run->opts = *run->defOpts;
+  else *run->sopts = *run->defSopts;
   copyPrint(run);
   useDefaultInputs(run);
   modopts_applylist(run, node);
   if (ps->stop) return walk->previous;
   keepDefaultInputs(run);
-  *run->defOpts = *run->opts;
+  if (fit) *run->defOpts = *run->opts;
+  else *run->defSopts = *run->sopts;
   ps->defaultPrint = ps->print;
   TaskRecord* made = nullptr;
-  if (ps->procKind == 2 && !ps->fitSeen) {
+  if (fit ? ps->procKind == 2 && !ps->fitSeen : ps->procKind == 3) {
     made = modtask_newtask(run);
     if (!made || ps->stop) return walk->previous;
-    made->kind = 'f';
-    made->options.fit = *run->opts;
+    made->kind = kind;
+    if (fit) made->options.fit = *run->opts;
+    else made->options.solve = *run->sopts;
     made->settings = ps->print;
     keepCurrentSets(run, made);
-    walk->fitOpen = 1;
+    (fit ? walk->fitOpen : walk->solveOpen) = 1;
   }
-  modelNames(node, run, ps->print.noStore == 0);
+  if (fit) modelNames(node, run, ps->print.noStore == 0);
   return made ? made : walk->previous;
-}
-
-// Code 3: the simulation alias.
-TaskRecord* solveAlias(StmtNode* node, RunContext* run, TaskWalk* walk) {
-  ProcState* ps = run->ps;
-  *run->sopts = *run->defSopts;
-  copyPrint(run);
-  useDefaultInputs(run);
-  modopts_applylist(run, node);
-  if (ps->stop) return walk->previous;
-  keepDefaultInputs(run);
-  *run->defSopts = *run->sopts;
-  ps->defaultPrint = ps->print;
-  if (ps->procKind != 3) return walk->previous;
-  TaskRecord* t = modtask_newtask(run);
-  if (!t) return walk->previous;
-  t->kind = 's';
-  t->options.solve = *run->sopts;
-  t->settings = ps->print;
-  keepCurrentSets(run, t);
-  walk->solveOpen = 1;
-  return t;
 }
 
 // Replaces a list field by the symbols of a slot (only when the slot is
@@ -714,8 +699,8 @@ TaskRecord* modtask(StmtNode* node, RunContext* run, TaskWalk* walk) {
   if (!node->data) return prev;
   switch (node->code) {
     case tvg::kStmtModel: case tvg::kStmtReset: return procStatement(node, run, walk);
-    case tvg::kStmtFitProc: return fitAlias(node, run, walk);
-    case tvg::kStmtSolveProc: return solveAlias(node, run, walk);
+    case tvg::kStmtFitProc: return procAlias(node, run, walk, 'f');
+    case tvg::kStmtSolveProc: return procAlias(node, run, walk, 's');
     case tvg::kStmtId: return modtask_id(node, run, prev);
     case tvg::kStmtRange: return modtask_range(node, run, prev);
     case tvg::kStmtOutvars: return modtask_outvars(node, run, prev);

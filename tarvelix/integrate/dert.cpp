@@ -25,7 +25,6 @@
 namespace {
 
 using msg235::kDomain;
-constexpr double kEpsMach = 1.110223024625157e-16;
 constexpr double kTinyNormal = 2.2250738585072014e-308;
 
 bool missing(double v) {
@@ -108,7 +107,7 @@ void rescale(OdeState* s, DertRecord* d) {
     const double norm = blockNorm(y, nd) + s->h * blockNorm(f, nd);
     double& scale = d->blockScale[k];
     if (norm == 0 || (norm <= 1e10 * scale && norm >= 0.01 * scale)) continue;
-    if (k > 0 && norm < kEpsMach * d->blockScale[0] / d->errTol) continue;
+    if (k > 0 && norm < kUnitRoundoff * d->blockScale[0] / d->errTol) continue;
     scale = std::max(std::min(norm, kCbrtMaxDouble), kCbrtMinNormalX1000);
     s->status = 5;
     if (d->run->ps->print.debugProgram) qzLinePrintf("Rescaling - abslte = %g Norm = %g", d->absErr, norm);
@@ -192,7 +191,7 @@ void odeDeriv(OdeState* s, double t, const double* z, double* out) {
     d->cyclic = 0;
     if (execModel(d, nullptr) == 0)
       for (int32_t i = 0; i < d->nd; ++i)
-        if (!(std::fabs(*d->derivValue[i] - f[i]) <= kEpsMach)) {
+        if (!(std::fabs(*d->derivValue[i] - f[i]) <= kUnitRoundoff)) {
           qzMsgPut(kDomain, msg235::kDerivativesDifferentialEquationsDefinedCyclically, {}, MsgSeverity::Warning);
           break;
         }
@@ -898,7 +897,7 @@ int32_t dert_interval(DertRecord* d) {
   const double t = d->tEnd;
   int32_t rc = 0;
   OdeState& o = d->ode;
-  o.hMin = std::max(o.hMin, std::fabs(t) * kEpsMach);
+  o.hMin = std::max(o.hMin, std::fabs(t) * kUnitRoundoff);
   if (d->firstSpan == 0) {
     d->firstSpan = d->tEnd - d->tStart;
     o.hNext = std::max(0.001 * d->firstSpan, o.hMin);

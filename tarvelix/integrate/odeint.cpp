@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr double kEpsMach = 1.110223024625157e-16;
 constexpr double kUnavailable = 1.3407807929943e154;  // a candidate order that cannot be taken
 
 // Error constants by order (entries q-1, q, q+1 give the three bounds).
@@ -309,7 +308,7 @@ bool buildIterationMatrix(Ctx& c, const double* y) {
       if (s->status) return false;
       double norm = 0;
       for (int64_t i = 0; i < c.n; ++i) norm += sq(f0[i]);
-      const double r0 = 1000 * kEpsMach * std::fabs(s->h) * std::sqrt(norm);
+      const double r0 = 1000 * kUnitRoundoff * std::fabs(s->h) * std::sqrt(norm);
       for (int32_t j = 0; j < nm; ++j) {
         const double keep = yy[j];
         const double delta = std::max(r0, c.ymax[j] * 1.053671212772351e-08);
@@ -334,7 +333,7 @@ bool buildIterationMatrix(Ctx& c, const double* y) {
       P[(int64_t)r * nm + col] = v;
     }
   ++s->factorizations;
-  if (lu_factor(nm, nm, kEpsMach, nullptr, P, s->pivots) != 0) {
+  if (lu_factor(nm, nm, kUnitRoundoff, nullptr, P, s->pivots) != 0) {
     s->status = 1;
     return false;
   }

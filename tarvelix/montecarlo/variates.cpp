@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "host/missing.h"
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/zmath.h"
 #include "tarvelix/prob/gamma.h"
 
@@ -14,7 +15,7 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kLn4 = 1.3862943611198906;
 constexpr double kCap = 0.9999999999999999;              // 1 - 2^-53
-constexpr double kPoissonTiny = 1.110223024625157e-16;   // 2^-53
+constexpr double kPoissonTiny = kUnitRoundoff;
 constexpr double kBinomialTiny = 2.2250738585072018e-307;
 constexpr double kHuge = 1.7976931348623157e308;
 constexpr double kUniformLow = 0x1p-64;

@@ -25,6 +25,7 @@
 #include "tarvelix/linalg/vecblas.h"
 #include "tarvelix/solve/obs.h"
 #include "tarvelix/solve/solvestate.h"
+#include "tarvelix/solve/steputil.h"
 
 using msg235::kDomain;
 
@@ -83,15 +84,8 @@ OrBridge* bridgeOf(RunContext* run) {
   return run && run->solve ? static_cast<OrBridge*>(run->solve->orBridge) : nullptr;
 }
 
-template <class T>
-T* poolArray(RunContext* run, int64_t n) {
-  return static_cast<T*>(modmem_poolalloc(run->solve->head.pool, (int64_t)sizeof(T) * (n > 0 ? n : 1), run));
-}
-
-void fail(RunContext* run, int code, std::initializer_list<MsgArg> args = {}) {
-  qzMsgPut(kDomain, code, args, MsgSeverity::Error);
-  run->ps->stop = 1;
-}
+using solvestep::fail;
+using solvestep::poolArray;
 
 MsgArg nameArg(const SymbolRecord* s) { return MsgArg::N(s->name, s->nameLen); }
 

@@ -23,6 +23,7 @@
 #include "tarvelix/solve/orsolve.h"
 #include "tarvelix/solve/simthreads.h"
 #include "tarvelix/solve/solvestate.h"
+#include "tarvelix/solve/steputil.h"
 
 namespace {
 
@@ -41,11 +42,6 @@ double held(double v) { return ismissing(v) ? v : computed(v); }
 void setText8(char* buf, const char* s) {
   std::memset(buf, ' ', 8);
   std::memcpy(buf, s, std::min<size_t>(std::strlen(s), 8));
-}
-
-template <class T>
-T* poolArray(HostPool* pool, int32_t n) {
-  return static_cast<T*>(qzPoolAlloc(pool, sizeof(T) * (size_t)std::max(n, 1), kPoolZero));
 }
 
 // The offset of a numeric variable of the symbol's name in a DATA= row,
@@ -113,13 +109,11 @@ void modoutd_solvedefout(RunContext* run) {
   DataSetState* ds = run->ds;
   SolveState* S = run->solve;
   if (!ds->holders[kHoldOut].table || S->out || modoutdata_defined(run, kHoldOut)) return;
-  HostPool* pool = S->head.pool;
-
   // Slots: an upper bound first (every variable at most once), then the
   // list itself.
   const int32_t cap = ps->modelLists[kModelEqs].count + S->solveVars.count;
-  auto* o = static_cast<SolveOut*>(qzPoolAlloc(pool, sizeof(SolveOut), kPoolZero));
-  SymbolRecord** vars = poolArray<SymbolRecord*>(pool, cap);
+  auto* o = solvestep::poolArray<SolveOut>(run, 1);
+  SymbolRecord** vars = solvestep::poolArray<SymbolRecord*>(run, cap);
   if (!o || !vars) {
     ps->stop = 1;
     return;
@@ -127,9 +121,9 @@ void modoutd_solvedefout(RunContext* run) {
   const int32_t P = modelVars(run, vars);
   o->vars = vars;
   o->nVars = P;
-  o->values = poolArray<double>(pool, P);
-  o->solveIndex = poolArray<int32_t>(pool, P);
-  o->dataOffset = poolArray<int32_t>(pool, P);
+  o->values = solvestep::poolArray<double>(run, P);
+  o->solveIndex = solvestep::poolArray<int32_t>(run, P);
+  o->dataOffset = solvestep::poolArray<int32_t>(run, P);
   if (!o->values || !o->solveIndex || !o->dataOffset) {
     ps->stop = 1;
     return;

@@ -17,6 +17,7 @@
 #include "tarvelix/rng/rng.h"
 #include "tarvelix/solve/errgroups.h"
 #include "tarvelix/solve/solvestate.h"
+#include "tarvelix/solve/steputil.h"
 #include "msg_codes.h"
 
 namespace {
@@ -26,15 +27,8 @@ constexpr int kDomain = msg235::kDomain;
 // the same in every run.
 constexpr int32_t kWishartSeed = 111239751;
 
-template <class T>
-T* poolArray(RunContext* run, int64_t n) {
-  return static_cast<T*>(modmem_poolalloc(run->solve->head.pool, (int64_t)sizeof(T) * (n > 0 ? n : 1), run));
-}
-
-void fail(RunContext* run, int code, std::initializer_list<MsgArg> args = {}) {
-  qzMsgPut(kDomain, code, args, MsgSeverity::Error);
-  run->ps->stop = 1;
-}
+using solvestep::fail;
+using solvestep::poolArray;
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "host/msg.h"
 #include "host/pool.h"
 #include "host/program.h"
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/obsloop/obsloop.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
@@ -31,6 +32,7 @@
 #include "tarvelix/solve/solve.h"
 #include "tarvelix/solve/orsolve.h"
 #include "tarvelix/solve/solvestate.h"
+#include "tarvelix/solve/steputil.h"
 #include "tarvelix/structure/depa.h"
 #include "msg_codes.h"
 #include "tarvelix/solve/dert_solve.h"
@@ -42,16 +44,8 @@ constexpr int kDomain = msg235::kDomain;
 uint8_t& mark(SymbolRecord* s) { return s->flags[kSymFlagSolve]; }
 MsgArg nameArg(const SymbolRecord* s) { return MsgArg::S(s->name); }
 
-void fail(RunContext* run, int code, std::initializer_list<MsgArg> args = {}) {
-  qzMsgPut(kDomain, code, args, MsgSeverity::Error);
-  run->ps->stop = 1;
-}
-
-template <class T>
-T* poolArray(RunContext* run, int64_t n) {
-  return static_cast<T*>(modmem_poolalloc(run->solve->head.pool, (int64_t)sizeof(T) * (n > 0 ? n : 1), run));
-}
-
+using solvestep::fail;
+using solvestep::poolArray;
 
 // Defaults and conflicts of the options; they stay changed for the task.
 void normalise(RunContext* run) {
@@ -59,7 +53,7 @@ void normalise(RunContext* run) {
   PrintSettings& pr = run->ps->print;
   if (!(o->converge > 0)) o->converge = 1e-8;
   if (!(pr.singular > 0)) pr.singular = 1e-12;
-  else if (pr.singular < 1.110223024625157e-16) pr.singular = 1.110223024625157e-16;
+  else if (pr.singular < kUnitRoundoff) pr.singular = kUnitRoundoff;
   if (pr.maxErrors < 1) pr.maxErrors = 50;
   if (pr.nDec < 1) pr.nDec = 3;
   if (o->solveMethod == 0) o->solveMethod = (uint8_t)SolveMethod::Newton;

@@ -10,7 +10,6 @@
 #include <map>
 #include <string>
 
-#include "test/e2e/json_support.h"
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 #include "test/support/reffile.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "test/e2e/json_support.h"
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 

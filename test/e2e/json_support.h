@@ -1,17 +1,30 @@
 // The JSON library as the end-to-end tests use it: the documents the
 // command writes with --json, the facts files and the catalog entries' JSON.
-// Every test file reaches the library through this header only.
+// Only the tests that read JSON values themselves include this header; the
+// tables read as plain values are in json_tables.h.
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string>
 
-namespace e2e {
+#include "test/e2e/json_tables.h"
 
-using Json = nlohmann::json;
+namespace e2e {
 
 // The document held in text; a discarded value (is_discarded()) when the
 // text is not JSON.
 inline Json parseJson(const std::string& text) { return Json::parse(text, nullptr, false); }
+
+// The text of the dynamic value `name` of an output object; empty when it
+// has none or it is not a text.
+std::string dynamicText(const Json& object, const std::string& name);
+
+// The facts of the first factoid named `name`: label -> raw value.
+std::map<std::string, Json> facts(const std::string& json, const std::string& name);
+
+// Every object of that name in the output: its rows (tables) or its
+// values (matrices), at full precision.
+Json objectsNamed(const std::string& json, const std::string& name);
 
 }  // namespace e2e

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "test/e2e/csv_support.h"
+#include "test/e2e/json_support.h"
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 #include "test/e2e/solve_support.h"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "csv_support.h"
+#include "test/e2e/json_support.h"
 #include "json_tables.h"
 #include "run_support.h"
 #include "tempdir_fixture.h"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "test/e2e/json_support.h"
 #include "test/e2e/json_tables.h"
 #include "test/e2e/klein_store.h"
 
@@ -37,7 +38,6 @@ struct OptionRow {
 const OptionRow kRows[] = {
 #define FITOPT(st, xl, xn, cl, ci, ca, k, lo, hi, let, off, sample, access) {st, xl, xn, cl, ci, sample},
 #include "tarvelix/store/fitoptions.tbl"
-#include "test/e2e/json_support.h"
 #undef FITOPT
 };
 

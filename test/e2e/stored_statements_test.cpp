@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "test/e2e/json_support.h"
 #include "json_tables.h"
 #include "klein_store.h"
 #include "run_support.h"

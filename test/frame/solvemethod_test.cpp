@@ -12,40 +12,16 @@
 #include "host/parser.h"
 #include "tarvelix/frame/modopts.h"
 #include "tarvelix/frame/runctx.h"
+#include "test/frame/option_decoder.h"
 #include "test/support/fakehost.h"
 #include "grammar_codes.h"
 
 namespace {
 
-struct Decoder {
-  FakeHost host;
-  ProcState ps{};
-  DataSetState ds{};
-  StmtOptions opts{}, defOpts{};
-  SolveOptions sopts{}, defSopts{};
-  ProgramHandle handle{};
-  RunContext run{};
-  StmtNode node{};
-  StmtData data{};
-  Decoder() {
-    run.ps = &ps;
-    run.ds = &ds;
-    run.opts = &opts;
-    run.defOpts = &defOpts;
-    run.sopts = &sopts;
-    run.defSopts = &defSopts;
-    run.pool = host.newPool();
-    run.program = &handle;
-    node.data = &data;
-  }
-  void method(int32_t code) {
-    OptionRecord o{};
-    o.code = tvg::kOptSolveMethod;
-    o.kind = kOptConst;
-    o.value.constant = code;
-    modopts_apply(&run, &o, &node);
-  }
-};
+using Decoder = tvxtest::OptionDecoder;
+
+// The METHOD= option of a SOLVE statement with that code.
+void method(Decoder& dec, int32_t code) { dec.flag(tvg::kOptSolveMethod, code); }
 
 TEST(SolveMethodTable, EveryRowsCodeDecodesToThatRow) {
   std::set<int> codes;
@@ -55,7 +31,7 @@ TEST(SolveMethodTable, EveryRowsCodeDecodesToThatRow) {
     EXPECT_TRUE(codes.insert((int)d.id).second) << "two rows share a code";
     Decoder dec;
     dec.sopts.solveMethod = 99;
-    dec.method((int32_t)d.id);
+    method(dec, (int32_t)d.id);
     EXPECT_EQ(dec.ps.stop, 0);
     EXPECT_TRUE(dec.host.internalErrors.empty());
     EXPECT_EQ(&solvemethod_of(&dec.sopts), &d);
@@ -69,7 +45,7 @@ TEST(SolveMethodTable, ACodeNoRowHoldsIsRefusedAndStopsTheStep) {
     EXPECT_EQ(solvemethod_find(code), nullptr);
     Decoder dec;
     dec.sopts.solveMethod = (uint8_t)SolveMethod::Jacobi;
-    dec.method(code);
+    method(dec, code);
     EXPECT_EQ(dec.ps.stop, 1);
     EXPECT_EQ(dec.host.internalErrors.size(), 1u);
     EXPECT_EQ(dec.sopts.solveMethod, (uint8_t)SolveMethod::Jacobi) << "the method in force stays";

@@ -22,6 +22,7 @@
 #include "minihost/tables/member.h"
 #include "minihost/tables/numtext.h"
 #include "test/minihost/tables_fixture.h"
+#include "test/minihost/textrows_fixture.h"
 
 using tvxtest::bits;
 using tvxtest::missingCode;
@@ -33,88 +34,12 @@ namespace {
 
 const HostThreadExt& X() { return *minihost::threadExtension(); }
 
-// The layout of the test's rows: a number, a character value of 8 bytes
-// and another number, packed in that order (24 bytes).
-constexpr int32_t kRowBytes = 24;
+using tvxtest::kRowBytes;
+using tvxtest::packRow;
+using tvxtest::rowOf;
+using tvxtest::TextRow;
 
-struct Row {
-  double x = 0, y = 0;
-  char c[8];
-};
-
-// Row r: awkward values mixed with plain ones, so that every form of the
-// text (shortest numbers, missing codes, quoted and unquoted characters,
-// a NUL that ends a value early) meets both ways of writing.
-Row rowOf(int r) {
-  static const double xs[] = {0.1,
-                              -0.0,
-                              1e-310,  // subnormal
-                              std::numeric_limits<double>::max(),
-                              -123456789.125,
-                              missingCode('.'),
-                              missingCode('A'),
-                              missingCode('_'),
-                              2.0 / 3.0,
-                              1e22};
-  static const char* const cs[] = {"plain", "", " lead", "a,b", "say \"hi", "12", "1e5", "ab\ncd", "-", "x"};
-  Row w;
-  w.x = r % 13 == 0 ? xs[(size_t)(r / 13) % 10] : r * 0.37 - 11;
-  w.y = r % 7 == 3 ? missingCode('.') : std::sqrt((double)r);
-  std::memset(w.c, ' ', sizeof w.c);
-  const char* s = cs[(size_t)r % 10];
-  std::memcpy(w.c, s, std::strlen(s));
-  if (r % 17 == 5) {
-    std::memcpy(w.c, "ab", 2);
-    w.c[2] = '\0';  // the value ends here: "ab"
-    w.c[3] = 'z';
-  }
-  return w;
-}
-
-void pack(const Row& w, char* p) {
-  std::memcpy(p, &w.x, 8);
-  std::memcpy(p + 8, w.c, 8);
-  std::memcpy(p + 16, &w.y, 8);
-}
-
-class TextBlockTest : public tvxtest::TablesTest {
- protected:
-  struct Out {
-    HostTable* t = nullptr;
-    HostWriter* w = nullptr;
-    Row cells;
-  };
-  // A new output member of the test's layout, its cells in `o`.
-  void create(Out& o, const char* mem) {
-    o.t = open("DATA", mem, kModeNew);
-    ASSERT_NE(o.t, nullptr) << logText();
-    ASSERT_EQ(qzTableWriterOpen(o.t, 3, 32, &o.w), 0);
-    const struct {
-      const char* name;
-      uint8_t type;
-      void* cell;
-    } vars[] = {{"x", kVarNumeric, &o.cells.x}, {"c", kVarCharacter, o.cells.c}, {"y", kVarNumeric, &o.cells.y}};
-    for (const auto& v : vars) {
-      HostVarDesc d;
-      qzTableVarDescInit(&d);
-      d.name = v.name;
-      d.nameLen = 1;
-      d.type = v.type;
-      d.length = 8;
-      ASSERT_EQ(qzTableVarDefine(o.w, &d, 0, v.cell), 0);
-    }
-    ASSERT_EQ(qzTableVarsDone(o.w), 0);
-  }
-  void close(Out& o) {
-    ASSERT_EQ(qzTableWriterEnd(o.w), 0);
-    ASSERT_EQ(qzTableOutputEnd(o.t), 0);
-    ASSERT_EQ(qzTableClose(o.t, 0), 0) << logText();
-  }
-  static void writeRow(Out& o, int r) {
-    o.cells = rowOf(r);
-    ASSERT_EQ(qzTableRowWrite(o.w, 0), 0);
-  }
-};
+using TextBlockTest = tvxtest::TextRowsFixture;
 
 }  // namespace
 
@@ -147,14 +72,14 @@ TEST_F(TextBlockTest, BlocksWriteWhatRowsWrittenOneByOneWrite) {
     SCOPED_TRACE(k.name);
     // The reference: every row written one by one.
     Out ref;
-    create(ref, "ref");
+    create(ref, "DATA", "ref");
     int total = 0;
     for (const Piece& p : k.plan)
       for (int i = 0; i < p.rows; ++i) writeRow(ref, total++);
     close(ref);
 
     Out o;
-    create(o, "blk");
+    create(o, "DATA", "blk");
     int r = 0;
     for (size_t pi = 0; pi < k.plan.size(); ++pi) {
       const Piece& p = k.plan[pi];
@@ -171,7 +96,7 @@ TEST_F(TextBlockTest, BlocksWriteWhatRowsWrittenOneByOneWrite) {
         std::thread th([&, first = r] {
           char packed[kRowBytes];
           for (int i = 0; i < p.rows; ++i) {
-            pack(rowOf(first + i), packed);
+            packRow(rowOf(first + i), packed);
             status.push_back(X().textBlockRow(b, packed));
           }
         });
@@ -193,7 +118,7 @@ TEST_F(TextBlockTest, BlocksWriteWhatRowsWrittenOneByOneWrite) {
     ASSERT_EQ(back.size(), (size_t)total);
     int wrong = 0;
     for (int i = 0; i < total; ++i) {
-      const Row w = rowOf(i);
+      const TextRow w = rowOf(i);
       wrong += bits(back[(size_t)i][0]) != bits(w.x) || bits(back[(size_t)i][1]) != bits(w.y);
     }
     EXPECT_EQ(wrong, 0);
@@ -207,14 +132,14 @@ TEST_F(TextBlockTest, BlocksWriteWhatRowsWrittenOneByOneWrite) {
 // as values: a cursor over the open output sees each of them.
 TEST_F(TextBlockTest, AnotherUseOfTheTableSeesTheBlocksRows) {
   Out o;
-  create(o, "seen");
+  create(o, "DATA", "seen");
   writeRow(o, 0);
   HostTextBlock* b = nullptr;
   int32_t bytes = 0;
   ASSERT_EQ(X().textBlockOpen(o.w, 1 << 20, &bytes, &b), 0);
   char packed[kRowBytes];
   for (int i = 1; i <= 26; ++i) {
-    pack(rowOf(i), packed);
+    packRow(rowOf(i), packed);
     ASSERT_EQ(X().textBlockRow(b, packed), 0);
   }
   ASSERT_EQ(X().textBlockAppend(o.w, b), 0);
@@ -277,13 +202,13 @@ TEST_F(TextBlockTest, TablesThatCannotTakeBlocksRefuseThem) {
   }
   // A block made and discarded adds no row.
   Out o;
-  create(o, "drop");
+  create(o, "DATA", "drop");
   writeRow(o, 0);
   HostTextBlock* b = nullptr;
   int32_t bytes = 0;
   ASSERT_EQ(X().textBlockOpen(o.w, 1, &bytes, &b), 0);
   char packed[kRowBytes];
-  pack(rowOf(1), packed);
+  packRow(rowOf(1), packed);
   ASSERT_EQ(X().textBlockRow(b, packed), 0);
   X().textBlockFree(b);
   X().textBlockFree(nullptr);

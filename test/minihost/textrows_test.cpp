@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,9 +19,9 @@
 #include "minihost/ext/threadext.h"
 #include "minihost/tables/tables.h"
 #include "test/minihost/tables_fixture.h"
+#include "test/minihost/textrows_fixture.h"
 
 using tvxtest::bits;
-using tvxtest::missingCode;
 using tvxtest::slurp;
 
 namespace fs = std::filesystem;
@@ -31,83 +30,9 @@ namespace {
 
 const HostThreadExt& X() { return *minihost::threadExtension(); }
 
-struct Row {
-  double x = 0, y = 0;
-  char c[8];
-};
+using tvxtest::rowOf;
 
-// Row r: every form of the text (shortest numbers, signed zero, missing
-// codes, quoted and unquoted characters, a NUL that ends a value early).
-Row rowOf(int r) {
-  static const double xs[] = {0.1,
-                              -0.0,
-                              1e-310,
-                              std::numeric_limits<double>::max(),
-                              -123456789.125,
-                              missingCode('.'),
-                              missingCode('Z'),
-                              missingCode('_'),
-                              2.0 / 3.0,
-                              1e22};
-  static const char* const cs[] = {"plain", "", " lead", "a,b", "say \"hi", "12", "1e5", "ab\ncd", "-", "x"};
-  Row w;
-  w.x = r % 11 == 0 ? xs[(size_t)(r / 11) % 10] : r * 0.37 - 11;
-  w.y = r % 7 == 3 ? missingCode('.') : std::sqrt((double)r);
-  std::memset(w.c, ' ', sizeof w.c);
-  const char* s = cs[(size_t)r % 10];
-  std::memcpy(w.c, s, std::strlen(s));
-  if (r % 17 == 5) {
-    std::memcpy(w.c, "ab", 2);
-    w.c[2] = '\0';
-    w.c[3] = 'z';
-  }
-  return w;
-}
-
-class TextRowsTest : public tvxtest::TablesTest {
- protected:
-  struct Out {
-    HostTable* t = nullptr;
-    HostWriter* w = nullptr;
-    Row cells;
-  };
-  void create(Out& o, const char* lib, const char* mem) {
-    o.t = open(lib, mem, kModeNew);
-    ASSERT_NE(o.t, nullptr) << logText();
-    ASSERT_EQ(qzTableWriterOpen(o.t, 3, 32, &o.w), 0);
-    const struct {
-      const char* name;
-      uint8_t type;
-      void* cell;
-    } vars[] = {{"x", kVarNumeric, &o.cells.x}, {"c", kVarCharacter, o.cells.c}, {"y", kVarNumeric, &o.cells.y}};
-    for (const auto& v : vars) {
-      HostVarDesc d;
-      qzTableVarDescInit(&d);
-      d.name = v.name;
-      d.nameLen = 1;
-      d.type = v.type;
-      d.length = 8;
-      ASSERT_EQ(qzTableVarDefine(o.w, &d, 0, v.cell), 0);
-    }
-    ASSERT_EQ(qzTableVarsDone(o.w), 0);
-  }
-  void close(Out& o) {
-    ASSERT_EQ(qzTableWriterEnd(o.w), 0);
-    ASSERT_EQ(qzTableOutputEnd(o.t), 0);
-    ASSERT_EQ(qzTableClose(o.t, 0), 0) << logText();
-  }
-  static void writeRow(Out& o, int r) {
-    o.cells = rowOf(r);
-    ASSERT_EQ(qzTableRowWrite(o.w, 0), 0);
-  }
-  // The member `mem` of DATA written with every row to columns.
-  void reference(const char* mem, int rows) {
-    Out ref;
-    create(ref, "DATA", mem);
-    for (int r = 0; r < rows; ++r) writeRow(ref, r);
-    close(ref);
-  }
-};
+using TextRowsTest = tvxtest::TextRowsFixture;
 
 }  // namespace
 
@@ -160,12 +85,9 @@ TEST_F(TextRowsTest, TextRowsWriteWhatRowsInColumnsWrite) {
         int32_t bytes = 0;
         ASSERT_EQ(X().textBlockOpen(o.w, 1 << 20, &bytes, &b), 0) << logText();
         std::thread th([&, first = r] {
-          char packed[24];
+          char packed[tvxtest::kRowBytes];
           for (int i = 0; i < p.rows; ++i) {
-            const Row w = rowOf(first + i);
-            std::memcpy(packed, &w.x, 8);
-            std::memcpy(packed + 8, w.c, 8);
-            std::memcpy(packed + 16, &w.y, 8);
+            tvxtest::packRow(rowOf(first + i), packed);
             EXPECT_EQ(X().textBlockRow(b, packed), 0);
           }
         });

@@ -24,7 +24,7 @@
 #include "tarvelix/entry/modentry.h"
 #include "tarvelix/frame/hostlink.h"
 #include "tarvelix/frame/runctx.h"
-#include "test/e2e/json_tables.h"
+#include "test/e2e/json_support.h"
 
 namespace embedtest {
 

@@ -30,10 +30,10 @@
 #include "tarvelix/solve/solvestate.h"
 #include "test/minihost/program_support.h"
 #include "test/module/fit_run.h"
+#include "test/module/pass_run.h"
 #include "test/module/standin_tables.h"
 #include "test/support/fakehost.h"
 
-using minihost::program::Decl;
 using fitmethod::MethodRun;
 
 namespace {
@@ -45,33 +45,11 @@ constexpr double kA = 0.5, kB = 0.8;  // the parameters the passes run at
 
 // One FIT step over WORK.D, set up, with one method's run bound to its
 // BY group and to the method as the method sequence binds them.
-struct FamilyRun : FitRunRecords {
-  FakeHost host;
-  progtest::Model m;
-  standin::Work work{host, "tvx-families-"};
-  HostTable* table = nullptr;
+struct FamilyRun : PassRun {
   MethodRun E;
 
-  FamilyRun(const std::string& text, int32_t method, const std::function<void(FamilyRun&)>& options) {
-    std::ofstream(work.root / "d.csv") << kCsv;
-    table = standin::openMember('D', nullptr);
-    const std::vector<std::string> cols = tableColumns(table);
-    m.P().declare(Decl::Parms, "a", kA, true, "");
-    m.P().declare(Decl::Parms, "b", kB, true, "");
-    m.P().bindData(cols);
-    EXPECT_EQ(m.compile(text), 0) << text;
-    wire(host, m);
-    std::memcpy(opts.varDef, "N       ", 8);
-    useTable(host, table);
-    modrun_declspecvars(&run);
-    modlist_classify(&run);
-    if (options) options(*this);
-    zeltset_build(&run);
-    EXPECT_EQ(ps.stop, 0);
-    fit.current = &fit.prob[kProbMain];
-    passLimits();
-    EXPECT_EQ(modpass_workareas(&run), 0);
-    EXPECT_EQ(qzTableGroupNext(table), 1);
+  FamilyRun(const std::string& text, int32_t method, const Options& options)
+      : PassRun("tvx-families-", "N", kCsv, text, {{"a", kA}, {"b", kB}}, nullptr, options) {
     EXPECT_TRUE(fitmethod::bindGroup(E, &run));
     MethodRun::current = &E;
     int32_t requested = 1;
@@ -79,13 +57,7 @@ struct FamilyRun : FitRunRecords {
     EXPECT_TRUE(fitmethod::bindMethod(E, method, requested, true, varOn)) << E.name;
     EXPECT_FALSE(varOn);
   }
-  ~FamilyRun() {
-    MethodRun::current = nullptr;
-    modfit_finish(&run);
-    zeltset_release(&run);
-    for (SymbolList& l : ps.modelLists) qzSymListFree(&l);
-    for (SymbolList* l : {&opts.eqList, &opts.parmList, &opts.instList, &opts.excludeList}) qzSymListFree(l);
-  }
+  ~FamilyRun() { MethodRun::current = nullptr; }
   // The slope of the objective in parameter a at the point at, by central
   // differences of two objective passes.
   double objectiveSlope(const double at[2], int a) {
@@ -109,7 +81,7 @@ struct FamilyRun : FitRunRecords {
   }
 };
 
-void withInstruments(FamilyRun& s) {
+void withInstruments(PassRun& s) {
   s.opts.n2slsRequested = 1;
   qzSymListInit(&s.opts.instList, 2, &s.m.h);
   qzSymListAdd(&s.opts.instList, s.m.sym("z"), &s.m.h);
@@ -193,7 +165,7 @@ TEST(MethodFamilies, QuadraticFamiliesOnAFullPass) {
 // J'r is half the slope of r'r); its cross-products form is symmetric and
 // positive on the diagonal.
 TEST(MethodFamilies, FimlGradientIsTheObjectivesSlope) {
-  FamilyRun r("y = a + b * x;", kEstFiml, [](FamilyRun& s) { s.opts.fiml = 1; });
+  FamilyRun r("y = a + b * x;", kEstFiml, [](PassRun& s) { s.opts.fiml = 1; });
   ASSERT_EQ(r.E.m->family, &kFiml);
   ASSERT_TRUE(r.E.fimlOn());
   r.fullPass(kA, kB);
@@ -212,7 +184,7 @@ TEST(MethodFamilies, FimlGradientIsTheObjectivesSlope) {
 // weighted by the inverse of the moment covariance the method formed when
 // it was bound: objective m'Wm, gradient G'Wm and cross-products G'WG.
 TEST(MethodFamilies, GmmWeighsTheMomentsByTheInverseCovariance) {
-  FamilyRun r("y = a + b * x;", kEstGmm, [](FamilyRun& s) {
+  FamilyRun r("y = a + b * x;", kEstGmm, [](PassRun& s) {
     withInstruments(s);
     s.opts.gmm = 1;
   });
@@ -266,7 +238,7 @@ const char* kPoisson =
     "y = lambda;\n"
     "like.y = ll;\n";
 
-void generalErrorModel(FamilyRun& s) {
+void generalErrorModel(PassRun& s) {
   static ErrorModelRecord em{};
   em.distKind = kDistGeneral;
   s.ps.errorModels = &em;

@@ -35,69 +35,13 @@
 #include "tarvelix/solve/solvestate.h"
 #include "test/minihost/program_support.h"
 #include "test/module/fit_run.h"
+#include "test/module/pass_run.h"
 #include "test/module/standin_tables.h"
 #include "test/support/fakehost.h"
 
 namespace fs = std::filesystem;
-using minihost::program::Decl;
 
 namespace {
-
-// One FIT step over a CSV member WORK.D: the table opened (with a BY list
-// when given), the program compiled against its columns, the setup run.
-struct PassRun : FitRunRecords {
-  FakeHost host;
-  progtest::Model m;
-  standin::Work work{host, "tvx-passes-"};
-  HostTable* table = nullptr;
-
-  PassRun(const std::string& csv, const std::string& text, const std::vector<std::pair<std::string, double>>& parms,
-          const char* by = nullptr, std::function<void(PassRun&)> options = nullptr) {
-    std::ofstream(work.root / "d.csv") << csv;
-    table = standin::openMember('D', by);
-    const std::vector<std::string> cols = tableColumns(table);
-    for (const auto& [n, v] : parms) m.P().declare(Decl::Parms, n, v, true, "");
-    m.P().bindData(cols);
-    EXPECT_EQ(m.compile(text), 0) << text;
-    wire(host, m);
-    std::memcpy(opts.varDef, "DF      ", 8);
-    useTable(host, table);
-    modrun_declspecvars(&run);
-    modlist_classify(&run);
-    if (options) options(*this);
-    zeltset_build(&run);
-    EXPECT_EQ(ps.stop, 0);
-    fit.current = &fit.prob[kProbMain];
-    passLimits();
-    PassState& p = ds.pass;
-    p.lagDepth = ps.maxLag;
-    p.lagFlag = ps.maxLag > 0;
-    EXPECT_EQ(modpass_workareas(&run), 0);
-    if (by) {
-      EXPECT_EQ(qzTableGroupNext(table), 1);
-    } else {
-      EXPECT_EQ(qzTableGroupNext(table), 1);
-    }
-  }
-  ~PassRun() {
-    modfit_finish(&run);
-    zeltset_release(&run);
-    for (SymbolList& l : ps.modelLists) qzSymListFree(&l);
-    for (SymbolList* l : {&opts.eqList, &opts.parmList, &opts.instList, &opts.excludeList}) qzSymListFree(l);
-  }
-  FitProblem& P() { return *fit.current; }
-  PassState& pass() { return ds.pass; }
-  void setParm(const std::string& n, double v) { *m.sym(n)->value = v; }
-  std::vector<std::string> noteTexts(int number) {
-    std::vector<std::string> v;
-    for (const auto& s : host.sent)
-      if (s.id == 358)
-        for (const auto& t : s.texts)
-          if (t.find("(235, " + std::to_string(number) + ")") != std::string::npos || t.rfind(std::to_string(number) + ":", 0) == 0)
-            v.push_back(t);
-    return v;
-  }
-};
 
 // Records what the callback saw.
 struct Seen {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include "tarvelix/estimate/report/plots.h"
+#include "tarvelix/frame/machine.h"
 
 namespace fitmethod {
 
@@ -117,7 +118,7 @@ void MethodRun::sandwich(const std::vector<double>& A, const std::vector<double>
 }  // namespace fitmethod
 
 double zeltcov_hcweight(int32_t code, double r2, double leverage, double nobs, double df) {
-  const double q = std::isnan(leverage) ? 1.110223024625157e-16 : std::fmax(1.0 - leverage, 1.110223024625157e-16);
+  const double q = std::isnan(leverage) ? kUnitRoundoff : std::fmax(1.0 - leverage, kUnitRoundoff);
   switch (code) {
     case 1: return r2;
     case 2: return nobs > df ? r2 * nobs / (nobs - df) : -1.0;

@@ -23,7 +23,6 @@
 namespace {
 
 using msg235::kDomain;
-constexpr double kEps = 1.110223024625157e-16;
 const double kRunUp = std::bit_cast<double>(missingLetterBits('I'));
 const double kRunDown = std::bit_cast<double>(missingLetterBits('M'));
 
@@ -80,7 +79,7 @@ double limitFrom(Evals& ev, double a, double fa, double b, double fb, std::vecto
     if ((!inside && fb != fa) || (inside && std::fabs(b - a) > 10 * std::fabs(step))) {
       c = (a * fb - fa * b) / (fb - fa);
       if (std::fabs(std::fabs(b - c) - std::fabs(c - a)) / (b - a) > 0.9) c = (a + b) / 2;
-      s = std::max(kEps, s / 2);
+      s = std::max(kUnitRoundoff, s / 2);
     } else {
       s = std::min(1.0, 1.5 * s);
     }
@@ -99,7 +98,7 @@ double oneSide(Evals& ev, const ProfileParm& p, double waldLimit, int dir, const
   const double x = p.estimate, se = p.stdErr;
   ops.reset();
   double d = dir > 0 ? waldLimit - x : x - waldLimit;
-  if (d == 0) d = kEps * x;
+  if (d == 0) d = kUnitRoundoff * x;
   double c = x + dir * d;
   double f = ev(c);
   // A trial point on the target is the limit, whichever side of it

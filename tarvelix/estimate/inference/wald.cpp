@@ -92,7 +92,7 @@ WaldResult hyptest_wald(const std::vector<WaldRow>& rows, const double* V, const
     }
     if (c >= kCbrtMaxDouble) break;
   }
-  if (a < b * 1.110223024625157e-16 * c) return {0, 0.0, 0.0, 0.0};
+  if (a < b * kUnitRoundoff * c) return {0, 0.0, 0.0, 0.0};
   double s = 0;
   for (int32_t i = 0; i < k; ++i) {
     const double g = rows[(size_t)i].value;

@@ -15,6 +15,7 @@
 #include "host/tables.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/frame/hostrc.h"
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
@@ -25,7 +26,7 @@ namespace {
 
 using msg235::kDomain;
 constexpr const char* kGroupName = "Model";
-constexpr double kMseFloor = 1.110223024625157e-16;
+constexpr double kMseFloor = kUnitRoundoff;
 
 const FitGraphDef kGraphs[kFitGraphKinds] = {
     {kPlotResidual, "ResidualPlot", "KYM.%s.Graphics.ResidualPlot", true, 2001, 2201, 2101},

@@ -148,7 +148,7 @@ void defaults(RunContext* run) {
     }
   }
   fitopt_defaults(o, &pr);
-  if (pr.singular < 1.110223024625157e-16) pr.singular = 1.110223024625157e-16;
+  if (pr.singular < kUnitRoundoff) pr.singular = kUnitRoundoff;
   if (o->startIter < 0) o->startIter = 0;
   if (o->method == 0) o->method = 'G';
   if (o->varDef[0] == 0) std::memcpy(o->varDef, "DF      ", 8);

@@ -8,6 +8,7 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "msg_codes.h"
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/store/restrict/library.h"
 
 namespace {
@@ -302,7 +303,7 @@ int32_t rstBounds(RstContext* ctx, std::span<double> upper, std::span<double> lo
   }
   for (size_t j = 0; j < p; ++j) {
     if (lower[j] > upper[j]) return kRstBoundsCross;
-    if (lower[j] + 2.220446049250314e-16 > upper[j]) return kRstBoundsMeet;
+    if (lower[j] + kMachEpsilon > upper[j]) return kRstBoundsMeet;
   }
   return result;
 }
