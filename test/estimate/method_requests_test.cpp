@@ -7,10 +7,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tarvelix/estimate/method_table.h"
 #include "tarvelix/estimate/methods/family.h"
 #include "tarvelix/estimate/methods/methods.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/store/fitoptions.h"
 
 namespace {
 
@@ -73,6 +76,36 @@ TEST(MethodRequests, ClearingWithdrawsEveryRequestAndKeepsTheOffOptions) {
             0);
   EXPECT_EQ(o.olsOff + o.n2slsOff + o.n3slsOff + o.surOff, 4);
   EXPECT_EQ(o.nDrawGiven, 1);
+}
+
+// A stored model keeps the methods its FIT asked for: every method with a
+// request option (the whole method table, not only the rows above) has
+// exactly one row of the stored fit-option table that reads it, named as
+// the method. Without it a model stored by a FIT of that method and loaded
+// into a FIT that names no method would fit by the default method instead.
+TEST(MethodRequests, EveryRequestIsAStoredFitOption) {
+  int32_t methods = 0;
+  for (int32_t id = 0; id < kEstMethodCount; ++id) {
+    const EstMethodDef& d = estmethod_def(id);
+    if (!d.request) continue;
+    ++methods;
+    std::string name(d.name);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    SCOPED_TRACE(name);
+    StmtOptions plain{}, asked{};
+    asked.*d.request = 1;
+    ProcState ps{};
+    RunContext without{}, with{};
+    without.opts = &plain;
+    with.opts = &asked;
+    without.ps = with.ps = &ps;
+    std::vector<std::string> rows;
+    for (const StoredFitOption& o : modstore_fitoptions())
+      if (o.get && o.get(&without) != o.get(&with)) rows.push_back(o.statement);
+    ASSERT_EQ(rows.size(), 1u) << "no row of tarvelix/store/fitoptions.tbl stores the request";
+    EXPECT_EQ(rows[0], name);
+  }
+  EXPECT_EQ(methods, (int32_t)(sizeof kCases / sizeof kCases[0]));
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/methods/engine.h"
 #include "tarvelix/estimate/methods/family.h"
+#include "tarvelix/estimate/methods/gmm.h"
+#include "tarvelix/estimate/methods/likelihood.h"
 #include "tarvelix/estimate/methods/methods.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/setup/setup.h"
@@ -189,10 +191,11 @@ TEST(MethodFamilies, GmmWeighsTheMomentsByTheInverseCovariance) {
     s.opts.gmm = 1;
   });
   ASSERT_EQ(r.E.m->family, &kGmm);
-  ASSERT_TRUE(r.E.gmm);
-  ASSERT_EQ(r.E.gmmLayout.size(), 2u);
-  const std::vector<double>& V = r.E.gmmV;
-  const std::vector<double>& W = r.E.gmmVinv;
+  const fitmethod::GmmState& gs = fitmethod::gmmState(r.E);
+  ASSERT_TRUE(gs.gmm);
+  ASSERT_EQ(gs.gmmLayout.size(), 2u);
+  const std::vector<double>& V = gs.gmmV;
+  const std::vector<double>& W = gs.gmmVinv;
   ASSERT_EQ(W.size(), 4u);
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 2; ++j)
@@ -273,7 +276,7 @@ TEST(MethodFamilies, GeneralLikelihoodSumsTheProgramsLikelihood) {
   FamilyRun r(kPoisson, kEstLike, generalErrorModel);
   ASSERT_EQ(r.E.m->family, &kLikelihood);
   ASSERT_TRUE(r.E.likeOn());
-  ASSERT_FALSE(r.E.tOn);
+  ASSERT_FALSE(fitmethod::likeState(r.E).tOn);
   r.fullPass(kA, kB);
   const PoissonSums want = poisson(kA, kB);
   EXPECT_EQ(r.E.nobs, 5);
@@ -288,9 +291,9 @@ TEST(MethodFamilies, GeneralLikelihoodSumsTheProgramsLikelihood) {
   // The covariance's pass: the Hessian by differences of the gradient,
   // then the sums at the parameters again.
   r.E.setParms(at);
-  r.E.likeHess = true;
+  fitmethod::likeState(r.E).likeHess = true;
   r.E.runPass(fitmethod::kPassFull);
-  r.E.likeHess = false;
+  fitmethod::likeState(r.E).likeHess = false;
   EXPECT_NEAR(r.E.obj, want.obj, 1e-10 * std::fabs(want.obj));
   for (int a = 0; a < 2; ++a)
     for (int b = 0; b < 2; ++b)

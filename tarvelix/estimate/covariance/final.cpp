@@ -1,6 +1,8 @@
 // The covariance of the estimates at the end of a method and the
 // statistics that come with it; the restricted covariance.
 #include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/estimate/methods/gmm.h"
+#include "tarvelix/estimate/methods/least_squares.h"
 
 #include <cmath>
 #include "tarvelix/obsloop/notes.h"
@@ -117,17 +119,18 @@ struct ExactCrossProducts {
 bool exactCrossProducts(MethodRun& E, ExactCrossProducts& x) {
   if (x.tried) return x.ok;
   x.tried = true;
-  if (E.iv() || E.gmm || E.likeOn() || E.fimlOn() || !E.m->family->sumOfSquares) return false;
+  if (E.iv() || gmmOn(E) || E.likeOn() || E.fimlOn() || !E.m->family->sumOfSquares) return false;
   const int32_t n = E.np;
   const std::vector<double> H = E.H, g = E.g;
   const double obj = E.obj;
   const int32_t nobs = E.nobs;
   std::vector<twofold::Sum> exact((size_t)n * n);
-  E.exactH = &exact;
-  E.exactHBad = false;
+  LeastSquaresState& X = leastSquaresState(E);
+  X.exactH = &exact;
+  X.exactHBad = false;
   E.runPass(kPassFull);
-  E.exactH = nullptr;
-  const bool same = !E.exactHBad && E.nobs == nobs;
+  X.exactH = nullptr;
+  const bool same = !X.exactHBad && E.nobs == nobs;
   E.H = H;
   E.g = g;
   E.obj = obj;
@@ -379,18 +382,18 @@ void gmmCovariance(MethodRun& E, std::vector<double>& cov, bool& covMissing) {
   // Both take the factor from the iterations' covariance. The general
   // form is A V A', V rebuilt at the estimates; with ADJSMMV the draws'
   // share A D A' / n is added.
-  const bool general = E.gmm && (so->genGmmv || (!so->noGenGmmv && !so->itGmm));
-  const bool drawAdjust = E.gmm && so->adjSmmv && so->nDrawGiven && E.f->replEqMat;
+  const bool general = gmmOn(E) && (so->genGmmv || (!so->noGenGmmv && !so->itGmm));
+  const bool drawAdjust = gmmOn(E) && so->adjSmmv && so->nDrawGiven && E.f->replEqMat;
   if (general || drawAdjust) {
-    const std::vector<double> A = E.gmmFactor(cov);
+    const std::vector<double> A = gmmFactor(E, cov);
     std::vector<double> V;
     if (general) {
-      if (E.momentCov(false, &V)) E.sandwich(A, V, cov);
+      if (momentCov(E, false, &V)) sandwich(E, A, V, cov);
       else covMissing = true;
     }
-    if (drawAdjust && !covMissing && E.drawMomentCov(&V)) {
+    if (drawAdjust && !covMissing && drawMomentCov(E, &V)) {
       std::vector<double> add(cov.size());
-      E.sandwich(A, V, add);
+      sandwich(E, A, V, add);
       for (size_t i = 0; i < cov.size(); ++i) cov[i] += add[i] / E.f->replCount;
     }
   }

@@ -84,37 +84,6 @@ void MethodRun::robustRow() {
     for (int32_t b = 0; b <= a; ++b) M[(size_t)a * np + b] += gu[(size_t)a] * gu[(size_t)b];
 }
 
-void MethodRun::vardefScale(std::vector<double>& V) const {
-  const VarDivisor vd = run->opts->varDivisor;
-  if (vd == VarDivisor::N) return;
-  const size_t q = gmmLayout.size();
-  std::vector<double> d(q);
-  for (size_t i = 0; i < q; ++i)
-    d[i] = std::sqrt(vardef_divisor(vd, (double)nobs, eqDf(gmmLayout[i].first), sumw));
-  for (size_t i = 0; i < q; ++i)
-    for (size_t j = 0; j < q; ++j) {
-      const double dd = d[i] * d[j];
-      V[i * q + j] = dd > 1.053671212772351e-8 ? V[i * q + j] * nobs / dd : 0.0;
-    }
-}
-
-void MethodRun::sandwich(const std::vector<double>& A, const std::vector<double>& V, std::vector<double>& C) const {
-  const size_t q = gmmLayout.size(), n = (size_t)np;
-  std::vector<double> AV(n * q, 0.0);
-  for (size_t a = 0; a < n; ++a)
-    for (size_t i = 0; i < q; ++i) {
-      const double x = A[a * q + i];
-      if (x == 0) continue;
-      for (size_t j = 0; j < q; ++j) AV[a * q + j] += x * V[i * q + j];
-    }
-  for (size_t a = 0; a < n; ++a)
-    for (size_t b = 0; b <= a; ++b) {
-      double s = 0;
-      for (size_t j = 0; j < q; ++j) s += AV[a * q + j] * A[b * q + j];
-      C[a * n + b] = C[b * n + a] = s;
-    }
-}
-
 }  // namespace fitmethod
 
 double zeltcov_hcweight(int32_t code, double r2, double leverage, double nobs, double df) {

@@ -2,6 +2,7 @@
 // restrictions, on a copy of the method's optimiser, with the method's
 // state put back afterwards.
 #include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/estimate/methods/fiml.h"
 
 #include <cmath>
 #include "tarvelix/frame/modtask.h"
@@ -10,6 +11,33 @@
 #include "msg_codes.h"
 
 namespace fitmethod {
+
+RefitRestore::RefitRestore(MethodRun& e, OptState* o)
+  : E(e), saved(e), own(o), current(e.f->opt), nused(e.f->head.nused) {
+  std::memcpy(varDef, E.run->opts->varDef, sizeof varDef);
+  varDivisor = E.run->opts->varDivisor;
+  // A likelihood is refitted under its own divisor N, with the
+  // cross-products of its iterations.
+  if (E.fimlOn()) {
+    std::memcpy(E.run->opts->varDef, "N       ", sizeof varDef);
+    E.run->opts->varDivisor = VarDivisor::N;
+    FimlState& F = fimlState(E);
+    F.fimlForm = F.fimlIterForm;
+  }
+  for (int32_t j = 0; j < E.np; ++j) {
+    cells.push_back(*E.p->parmRecs[j].value);
+    estimates.push_back(E.p->parmRecs[j].estimate);
+  }
+  if (own->step)
+    for (int32_t j = 0; j < own->step->nIneq; ++j) ineqStatus.push_back(own->ineqList[j]->status);
+  if (DataSetState* ds = E.run->ds) {
+    pass = ds->pass;
+    passCount[0] = ds->passCount[0];
+    passCount[1] = ds->passCount[1];
+  }
+  if (E.f->parmCov) parmCov.assign(E.f->parmCov, E.f->parmCov + (size_t)E.np * (E.np + 1) / 2);
+  sums.save(E);
+}
 
 // ------------------------------------------------------ the fit's statistics
 

@@ -3,6 +3,8 @@
 // the optimiser's objective, gradient and cross-products callbacks and the
 // step between iterations, the restriction and section callbacks.
 #include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/estimate/methods/variance_stage.h"
+#include "tarvelix/estimate/methods/gmm.h"
 
 #include <cmath>
 #include "tarvelix/obsloop/notes.h"
@@ -332,7 +334,7 @@ int32_t MethodRun::afterStep(OptState* o) {
   if (E->nobs <= 0) return 1;
   E->renewS();
   // An iterated GMM forms every later weight from the data.
-  if (E->gmm && !E->gmmWeight(false, o->iter)) return 1;
+  if (gmmOn(*E) && !gmmWeight(*E, false, o->iter)) return 1;
   E->runPass(kPassObjective);
   o->objective = E->obj / E->nobs;
   return 0;
@@ -352,7 +354,7 @@ void MethodRun::onPassRow(RunContext*) {
   if (!E) return;
   ++E->rowsSeen;
   if (E->varPass) {
-    E->varRow();
+    varRow(*E);
     return;
   }
   if (const DataSetState* ds = E->run->ds) {
@@ -363,11 +365,11 @@ void MethodRun::onPassRow(RunContext*) {
   E->m->family->observe(*E);
 }
 
-void MethodRun::likelihoodSums(bool scaled) {
+void MethodRun::likelihoodSums(const double* variances) {
   // With variance equations the residual statistics and S are those of
   // the residuals scaled by their standard deviations.
-  if (scaled)
-    for (int32_t e = 0; e < neq; ++e) r[(size_t)e] /= std::sqrt(hv[(size_t)e]);
+  if (variances)
+    for (int32_t e = 0; e < neq; ++e) r[(size_t)e] /= std::sqrt(variances[(size_t)e]);
   ++nobs;
   sumw += w;
   eqSums();

@@ -18,15 +18,10 @@
 #include "tarvelix/estimate/inference/profile.h"
 #include "tarvelix/estimate/inference/wald.h"
 #include "tarvelix/estimate/methods/family.h"
-#include "tarvelix/estimate/methods/gmm_hac.h"
 #include "tarvelix/estimate/methods/methods.h"
 #include "tarvelix/estimate/methods/stacked_cross.h"
-#include "tarvelix/estimate/methods/t_likelihood.h"
 #include "tarvelix/estimate/report/goodness_of_fit.h"
-#include "tarvelix/linalg/rowqr.h"
-#include "tarvelix/linalg/twofold.h"
 #include "tarvelix/estimate/report/result_tables.h"
-#include "tarvelix/estimate/setup/fiml_system.h"
 #include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/passstate.h"
 #include "tarvelix/frame/runctx.h"
@@ -77,14 +72,18 @@ enum PassKind : char {
   kPassRobust = 'l',
   kPassMoment = 'v',
   kPassLeverage = 'p',
-  kPassRows = 'q',  // the weighted derivative rows and residuals into rowQr
+  kPassRows = 'q',  // the weighted derivative rows and residuals into the QR rows (least_squares.h)
 };
 
-// One method on one BY group: the fields every family shares (the pass
-// drive, its sums and caches, S and the weight) and the fields of each
-// family, grouped under a comment each (own instrument lists, GMM, FIML,
-// the likelihood and the t error model, the variance stage). Member
-// functions are defined in the file of the part they belong to.
+// One method on one BY group: the drive every family shares and that the
+// sequence, the covariance and the inference stages read (the parameters,
+// the pass drive with its sums and caches, S and the weight, the
+// instrument lists the instrumental and GMM passes share, the variance
+// equations' results). What a family keeps of its own is a record in the
+// family's header (fiml.h, gmm.h, likelihood.h, least_squares.h; the
+// variance stage's in variance_stage.h), held in `states` and made through
+// the family table (family.h). Member functions are defined in the file of
+// the part they belong to.
 struct MethodRun {
   RunContext* run = nullptr;
   FitState* f = nullptr;
@@ -113,8 +112,6 @@ struct MethodRun {
   char pass = kPassFull;
   int32_t nobs = 0, errors = 0, rowsSeen = 0;
   double rangeFirst = 0, rangeLast = 0;
-  double bandwidth = 0;            // the kernel bandwidth of the last GMM moment covariance
-  bool bandwidthNoted = false;     // the note on a bandwidth above the cube root of n was given
   int32_t firstObsNo = 0, lastObsNo = 0;   // data set numbers of the first and last rows of the pass
   double sumw = 0, obj = 0;
   std::vector<double> H, g, zz, zj, zr, rr;
@@ -147,15 +144,6 @@ struct MethodRun {
   double converge2 = 0.001;
   std::vector<double> dfShare;    // per parameter: degrees of freedom taken by active restrictions
   std::vector<double> sUsed;      // the S the current method weighted with
-  // GMM: the moments (equation, instrument position among z), the moment
-  // covariance V that weights them (by its inverse Vinv), and its
-  // accumulation in a moment pass.
-  bool gmm = false;
-  std::vector<std::pair<int32_t, int32_t>> gmmLayout;
-  bool drawCovOn = false;        // a pass that weights the moments by the draws' covariance
-  std::vector<double> gmmV, gmmVinv;
-  HacMoments hac;
-
   // Model degrees of freedom of an equation: its parameters (shared ones
   // split among their equations) less the restrictions' shares.
   // A parameter found linearly dependent on others takes none.
@@ -190,126 +178,34 @@ struct MethodRun {
   // of their own).
   std::vector<const SymbolRecord*> noStart;
 
-  // FIML: the system's view with the engine's parameter indexes, the
-  // Jacobian values of the observation and the Hessian form of full passes.
-  FimlSystem fsys;
-  std::vector<double*> jCells, d2Cells;
-  std::vector<double> jv, d2v;
-  FimlReduce reduce;                  // the identities' part of the system
-  std::vector<double> jWhole, d2Whole;  // the system's cell values with identities
-  FimlCalc fc;
-  char fimlSub = 'o';
-  char fimlForm = 'g';
-  char fimlCovForm = 'c';
-  char fimlIterForm = 'g';   // the form of the iterations (fimlForm turns to the covariance's at the end)
-  int32_t singularNotes = 0;
-  // Variance equations under FIML: the H. value cell of each equation (null
-  // without), the derivative cells with their equation and parameter, and
-  // the observation's values. With them the iterations' cross-products form
-  // is the 'P' pass, a final cross-products covariance the scores' ('c').
-  bool fimlVar = false, fimlScores = false;
-  std::vector<double*> hCells, dhCells;
-  std::vector<int32_t> dhEq, dhParm;
-  std::vector<double> hv, dhv;
-  // The general likelihood: the objective is the sum of the weighted
-  // values of the program's likelihood variable. Its passes give the
-  // objective and gradient; the Hessian (finite differences of the
-  // gradient) only when likeHess asks for it.
-  bool likeHess = false;
-  const double* likeCell = nullptr;
-  std::vector<const double*> likeCells;
-  std::vector<int32_t> likeParm;
-  // The t error model: the FIML system's Jacobian and variance values and
-  // the t likelihood's start ('s') and main ('m') passes.
-  bool tOn = false;
-  char tStage = 's';
-  TLikeCalc tc;
-  const double* nuCell = nullptr;
-  std::vector<double> gLogJ;
+  // The records the families keep of their own (family.h): the run's
+  // record of a family, made on its first use in the BY group.
+  FamilyStates states;
+  // A family without a maker keeps nothing of its own and has no record.
+  FamilyState& stateOf(const MethodFamily& fam) { return states.of(fam.makeState); }
 
   // The family of the current method (none before the first).
   bool iv() const { return m->family->instruments; }
   bool fimlOn() const { return m && m->family == &kFiml; }
   bool likeOn() const { return m && m->family == &kLikelihood; }
 
-  // The variance stage of the least-squares and instrumental methods: the
-  // variance problem's parameters are estimated with the equations'
-  // parameters held, by the normal likelihood of the residuals with the
-  // variances the H. equations give; afterwards the passes divide each
-  // equation's residual and derivatives by its standard deviation.
+  // The variance equations of the least-squares and instrumental methods
+  // (the stage that estimates their parameters: variance_stage.h): the
+  // variance problem, the passes' use of its equations, and what the
+  // stage left, which the results read.
   FitProblem* vp = nullptr;
   int32_t nv = 0;
   bool varModels = false;          // the passes apply the variance equations
   bool varPass = false;            // the current pass is the variance stage's
   std::vector<double*> hOf;        // per equation: its variance cell (null without)
-  std::vector<double> vg, vH;      // the variance pass's gradient and matrix (sums)
-  double vObj = 0;
-  int32_t vBest = 0;               // the most observations a variance pass used
-  std::vector<double> vCacheParms;
-  bool vCacheValid = false;
-  OptState* varOpt = nullptr;
   std::vector<double> vEst, vCov, vDf;  // the stage's estimates, covariance and degrees of freedom
   int32_t vNobs = 0;
   static constexpr double kVarFloor = kCbrtMinNormalX1000;
   static constexpr double kResidLimit = kCbrtMaxDouble;
   static constexpr double kValueLimit = kSqrtMaxDouble;
 
-  void varBind();
-
-  // One observation of the variance stage; false when it is not used.
-  // The weights decide only whether an observation is used.
-  bool varRow();
-
-  // The variance pass at b; false when it used no observation, fewer than
-  // the best pass of the stage, or its objective is not finite.
-  bool varAt(const double* b);
-
-  static int32_t varObjFn(OptState* o);
-
-  static int32_t varGradFn(OptState* o);
-
-  // The stage iterates on quasi-Newton updates; this matrix serves an
-  // optimiser that asks for one.
-  static int32_t varHessFn(OptState* o);
-
-  // One variance stage at the equations' current parameters; 0, or the
-  // optimiser's status when it failed (-1: no optimiser).
-  int32_t varStage();
-
-  // Binds the FIML view of the set-up's system; false when there is none.
-  bool fimlBind();
-
-  // The FIML part of an observation; false when it is not used.
-  // The observation's Jacobian values, their parameter derivatives and,
-  // with variance equations, the variances and theirs; false when a
-  // variance derivative is missing.
-  bool systemRow();
-
-  // A singular Jacobian is noted for the first two observations.
-  void singularNote(int32_t before);
-
-  bool fimlRow();
-
-  // Binds the t error model: the FIML system with its variance equations
-  // and the degrees of freedom (estimated when they are a parameter).
-  bool tBind();
-
-  // The t part of an observation in the current stage.
-  bool tRow();
-
-  // One evaluation of the t likelihood: the start pass for the correlation
-  // of the normalised residuals, then the main pass. A point where it
-  // cannot be formed has a missing objective.
-  void tPass();
-
   // The counters and sums a full pass at the current parameters starts from.
   void fullPassBegin();
-
-  // One FIML pass: 'o' objective and gradient, 'c' or 'g' a Hessian form.
-  void fimlPass(char k);
-
-  // Objective and gradient; with `full` also the Hessian of the form in fimlForm.
-  void fimlRun(bool full);
 
   // The objective and gradient pass of the likelihood methods.
   void gradPass();
@@ -318,21 +214,6 @@ struct MethodRun {
   // quotient on the diagonal, the mean of the two one-sided quotients off
   // it; then the pass at the parameters again.
   void fdHessian();
-
-  // Binds the likelihood variable and its derivative cells; false when the
-  // set-up found none.
-  bool likeBind();
-
-  // The likelihood part of an observation; false when it is not used: a
-  // missing value, or the value or a derivative beyond the cube root of
-  // the largest double.
-  bool likeRow();
-
-  // One objective and gradient evaluation of the general likelihood.
-  void likePass();
-
-  // One pass over the observations for the likelihood.
-  void likeRows();
 
   void setParms(const double* b) {
     for (int32_t j = 0; j < np; ++j) *p->parmRecs[j].value = b[j];
@@ -368,8 +249,9 @@ struct MethodRun {
 
   // The likelihoods' sums of a used observation: counts, weights, the
   // statistics and the residual cross-products, of the residuals divided
-  // by their standard deviations when `scaled` (variance equations).
-  void likelihoodSums(bool scaled);
+  // by their standard deviations when `variances` gives the observation's
+  // variances (variance equations; null without).
+  void likelihoodSums(const double* variances);
 
   // The lower triangle of equation e's own block of H (S^-1 = I: no
   // products across equations), with the products and sums of the full form.
@@ -391,40 +273,6 @@ struct MethodRun {
 
   // One observation of the heteroscedasticity-consistent middle matrix.
   void robustRow();
-
-  // The rows pass: each observation's derivative rows and residuals,
-  // weighted by sqrt(w) L' (S^-1 = L L', L in Lt), folded into rowQr.
-  RowQr* rowQr = nullptr;
-  std::vector<double> qrWork;
-  // Under constraints: the basis of the directions they leave free, qrFree
-  // rows of np, onto which each row is projected before it is folded in
-  // (qrProj holds the projection); empty without constraints.
-  std::vector<double> qrBasis;
-  int32_t qrFree = 0;
-  std::vector<double> qrProj;
-  std::vector<double> qrResid;  // the residuals the row is folded with
-  std::vector<double> qrResidLo;  // at zero: what the rounding of qrResid left out
-  std::vector<twofold::Sum> qrG;  // at zero: (rows)' (residuals), summed exactly
-  // The linearity trial of a rows pass. At zero (qrShift set) each
-  // residual is carried to the parameters qrShift exactly, r(0) + J b in
-  // double-double, and kept in qrLinear beside the size of its terms; the
-  // pass at those parameters then (qrCheck) compares its own residuals with
-  // the kept ones and clears qrLinearOk at the first that differs by more
-  // than rounding or at a row the first pass did not have.
-  const double* qrShift = nullptr;
-  bool qrCheck = false;
-  bool qrLinearOk = true;
-  size_t qrPos = 0;
-  std::vector<double> qrLinear;
-  void qrRow();
-  // The cross-products of a full least-squares pass once more, each sum of
-  // products w s^ec J_e,a J_c,b held in double-double (exactHBad set at a
-  // value too large to split): the matrix whose inverse's refinement
-  // reaches the accuracy of the data, where the rounded H, inverted
-  // exactly, would carry each entry's rounding times its condition.
-  std::vector<twofold::Sum>* exactH = nullptr;
-  bool exactHBad = false;
-  void exactRow();
 
   static void onPassRow(RunContext*);
 
@@ -486,65 +334,6 @@ struct MethodRun {
 
   void instrumentRank();
 
-  // GMM. Moment j is equation e's residual times instrument i, (e, i) =
-  // gmmLayout[j]: every instrument with one list for all equations, each
-  // equation's own otherwise. The moment sums are zr, their derivatives
-  // the rows of zj; the objective is g' V^-1 g.
-  void gmmSetLayout();
-
-  size_t momentRow(size_t j) const { return (size_t)gmmLayout[j].first * k + (size_t)gmmLayout[j].second; }
-
-  void finishGmm(bool full);
-
-  // V scaled by the VARDEF= divisors: element (i, j) times N / sqrt(d_i d_j),
-  // d the divisor of the moment's equation.
-  void vardefScale(std::vector<double>& V) const;
-
-  // The moments' cross-products weighted by the covariance of their
-  // equations' residuals across the draws at this observation.
-  void drawMoments();
-
-  // The VDATA= matrix in the order of the moments: each moment takes the
-  // row of the matrix that carries its label, so the matrix keeps its own
-  // order whatever the instrument lists; a moment it does not hold gets 0.
-  // The moments' labels "equation,instrument".
-  std::vector<std::string> gmmLabels() const;
-
-  bool vdataCov(std::vector<double>* V) const;
-
-  // The moment covariance at the current parameter cells (or, for the
-  // first weight of a method, from VDATA=) and its inverse; false (with the
-  // stop flag) when it cannot be formed.
-  // A moment covariance of short rank (more moments than the data can
-  // tell apart) is a warning once per method, and the test of the moment
-  // conditions is not computed from its generalized inverse.
-  bool gmmRankShort = false;
-  int32_t gmmRankWarned = -1;
-
-  bool gmmWeight(bool fromVdata, int32_t iteration = 0);
-
-  // ITALL: the augmented GMM matrix before each inversion of the weight,
-  // order q + np + 1: the moment covariance, then one row per parameter
-  // with the moments' derivatives (the instrument columns), then the row
-  // of the moments (the instruments' cross-products with the residuals),
-  // from the last pass that formed them.
-  void augmentedTable(int32_t iteration, const std::vector<double>& zr, const std::vector<double>& zj);
-
-  bool momentCov(bool fromVdata, std::vector<double>* V);
-
-  // The factor A = C G' V1^-1 of the GMM covariances, from the covariance
-  // C of the iterations, the moment derivatives G of the last full pass and
-  // the weight V1 of the estimation.
-  std::vector<double> gmmFactor(const std::vector<double>& C) const;
-
-  // A V A' for a moment matrix V (q x q), into C.
-  void sandwich(const std::vector<double>& A, const std::vector<double>& V, std::vector<double>& C) const;
-
-  // The moments' covariance that the draws add, D = sum of w Sigma z z'
-  // with Sigma each observation's covariance of the residuals across the
-  // draws, at the current parameters; false when the draws cannot give it.
-  bool drawMomentCov(std::vector<double>* D);
-
   // Full pass at b, reusing the last one when b has not changed.
   bool fullAt(const double* b);
 
@@ -561,25 +350,9 @@ struct MethodRun {
 
   static int32_t hessFn(OptState* o);
 
-  // The GLS and cross-products forms only approximate the Hessian of the
-  // likelihood, so their step measures the distance to the maximum short
-  // (by far on small samples: the iterations converge linearly). A point
-  // they call converged is measured again with the Hessian by finite
-  // differences of the gradient; when its step is not within the criterion
-  // that Hessian takes the remaining iterations.
-  static int32_t fimlConfirm(OptState* o);
-
   // The step of the matrix now in xpx is measured: 1 when it is within the
   // criterion.
   static int32_t withinCriterion(OptState* o);
-
-  // The quasi-Newton matrix of the likelihood can hold curvature from far
-  // away (a start with large residuals makes a variance look very stiff),
-  // so its step may call a point converged well short of the maximum. The
-  // point is measured again after a restart of the matrix from finite
-  // differences of the gradient; when that step is not within the
-  // criterion the iterations go on from the restarted matrix.
-  static int32_t likeConfirm(OptState* o);
 
   static int32_t gradFn(OptState* o);
 
@@ -720,30 +493,9 @@ struct RefitRestore {
   VarDivisor varDivisor;
   HostPool* pool = nullptr;  // the refit's own allocations, released with it
 
-  RefitRestore(MethodRun& e, OptState* o) : E(e), saved(e), own(o), current(e.f->opt), nused(e.f->head.nused) {
-    std::memcpy(varDef, E.run->opts->varDef, sizeof varDef);
-    varDivisor = E.run->opts->varDivisor;
-    // A likelihood is refitted under its own divisor N, with the
-    // cross-products of its iterations.
-    if (E.fimlOn()) {
-      std::memcpy(E.run->opts->varDef, "N       ", sizeof varDef);
-      E.run->opts->varDivisor = VarDivisor::N;
-      E.fimlForm = E.fimlIterForm;
-    }
-    for (int32_t j = 0; j < E.np; ++j) {
-      cells.push_back(*E.p->parmRecs[j].value);
-      estimates.push_back(E.p->parmRecs[j].estimate);
-    }
-    if (own->step)
-      for (int32_t j = 0; j < own->step->nIneq; ++j) ineqStatus.push_back(own->ineqList[j]->status);
-    if (DataSetState* ds = E.run->ds) {
-      pass = ds->pass;
-      passCount[0] = ds->passCount[0];
-      passCount[1] = ds->passCount[1];
-    }
-    if (E.f->parmCov) parmCov.assign(E.f->parmCov, E.f->parmCov + (size_t)E.np * (E.np + 1) / 2);
-    sums.save(E);
-  }
+  // Keeps what the refit changes; a likelihood is refitted under its own
+  // divisor N, with the cross-products of its iterations (refits.cpp).
+  RefitRestore(MethodRun& e, OptState* o);
   RefitRestore(const RefitRestore&) = delete;
   RefitRestore& operator=(const RefitRestore&) = delete;
   ~RefitRestore() {

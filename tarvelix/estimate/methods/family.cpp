@@ -3,6 +3,10 @@
 #include "tarvelix/estimate/methods/family.h"
 
 #include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/estimate/methods/gmm.h"
+#include "tarvelix/estimate/methods/least_squares.h"
+#include "tarvelix/estimate/methods/fiml.h"
+#include "tarvelix/estimate/methods/likelihood.h"
 #include "msg_codes.h"
 
 namespace fitmethod {
@@ -21,34 +25,40 @@ bool bindInstruments(MethodRun& E) {
 // The FIML view of the set-up's system and the Hessian forms of the
 // iterations and of the covariance.
 bool bindFiml(MethodRun& E) {
-  if (!E.fimlBind()) {
+  if (!fimlBind(E)) {
     qzMsgPut(kDomain, msg235::kMethodSkippedNoSystem, {MsgArg::S(E.name.c_str())});
     return false;
   }
   const StmtOptions* so = E.run->opts;
   const FimlForms forms = fiml_forms(so->hessian, so->covbCross, so->covbGls, so->covbFda, E.f->varEqs.count > 0);
-  E.fimlForm = E.fimlIterForm = forms.iter;
-  E.fimlCovForm = forms.cov;
+  FimlState& F = fimlState(E);
+  F.fimlForm = F.fimlIterForm = forms.iter;
+  F.fimlCovForm = forms.cov;
   return true;
 }
 
 // The likelihood variable of the program, or the t error model's system.
 bool bindLikelihood(MethodRun& E) {
-  if (E.tOn ? E.tBind() : E.likeBind()) return true;
+  LikelihoodState& L = likeState(E);
+  L.tOn = E.f->tDistFlag != 0;
+  if (L.tOn ? tBind(E) : likeBind(E)) return true;
   qzMsgPut(kDomain, msg235::kMethodSkippedNoSystem, {MsgArg::S(E.name.c_str())});
   return false;
 }
 
 // FIML re-checks a converged point unless it iterates on the exact Hessian.
-OptFn confirmFiml(const MethodRun& E) { return E.fimlForm != 'h' ? MethodRun::fimlConfirm : nullptr; }
-OptFn confirmLikelihood(const MethodRun&) { return MethodRun::likeConfirm; }
+OptFn confirmFiml(const MethodRun& E) {
+  const auto* F = static_cast<const FimlState*>(E.states.find(kFiml.makeState));
+  return F && F->fimlForm == kFimlHessian ? nullptr : fimlConfirm;
+}
+OptFn confirmLikelihood(const MethodRun&) { return likeConfirm; }
 
 
 // ---------------------------------------------------------------- passes
 // The sum-of-squares families share the pass of the sums; FIML and the
 // general likelihood run passes of their own.
 void sumsPass(MethodRun& E, char kind) { E.sumsPass(kind); }
-void fimlPasses(MethodRun& E, char kind) { E.fimlRun(kind == kPassFull); }
+void fimlPasses(MethodRun& E, char kind) { fimlRun(E, kind == kPassFull); }
 
 // The general likelihood's Hessian comes from finite differences of its
 // gradient, on a full pass only when the covariance asks for it. The t
@@ -56,8 +66,8 @@ void fimlPasses(MethodRun& E, char kind) { E.fimlRun(kind == kPassFull); }
 // its system, passes and start stage are its own, but it shares the
 // family's objective, quasi-Newton iterations and covariance.
 void likelihoodPasses(MethodRun& E, char kind) {
-  E.likePass();
-  if (kind == kPassFull && E.likeHess && E.nobs > 0) E.fdHessian();
+  likePass(E);
+  if (kind == kPassFull && likeState(E).likeHess && E.nobs > 0) E.fdHessian();
 }
 
 void observeLeastSquares(MethodRun& E) {
@@ -67,11 +77,14 @@ void observeInstruments(MethodRun& E) {
   if (E.accumulate()) E.instrumentRow();
 }
 void observeFiml(MethodRun& E) {
-  if (E.fimlRow()) E.likelihoodSums(E.fimlVar);
+  if (!fimlRow(E)) return;
+  FimlState& F = fimlState(E);
+  E.likelihoodSums(F.fimlVar ? F.hv.data() : nullptr);
 }
 // likeRow takes the t error model's row when it is on.
 void observeLikelihood(MethodRun& E) {
-  if (E.likeRow()) E.likelihoodSums(E.tOn);
+  if (!likeRow(E)) return;
+  E.likelihoodSums(likeState(E).tOn ? fimlState(E).hv.data() : nullptr);
 }
 
 // The robust, moment and leverage passes have no objective of their own.
@@ -88,14 +101,14 @@ void finishInstruments(MethodRun& E, char kind) {
 // A GMM method's passes are those of the instrumental methods until its
 // weight is bound: the START= grid runs before it (bindMethod), with the
 // gmm flag off.
-void finishGmm(MethodRun& E, char kind) {
+void finishGmmPass(MethodRun& E, char kind) {
   if (!formsObjective(kind)) return;
-  if (!E.gmm) {
+  if (!gmmOn(E)) {
     E.finishIv(kind == kPassFull);
     return;
   }
   E.symmetricZz();
-  E.finishGmm(kind == kPassFull);
+  finishGmm(E, kind == kPassFull);
 }
 
 // ---------------------------------------------------------------- covariance
@@ -108,21 +121,23 @@ void finalSums(MethodRun& E, bool atCache, bool diag) {
 
 void finalFiml(MethodRun& E, bool atCache, bool) {
   // The cached pass holds the Hessian of the iterations' form.
-  if (atCache && E.fimlForm == E.fimlCovForm) return;
+  FimlState& F = fimlState(E);
+  if (atCache && F.fimlForm == F.fimlCovForm) return;
   // A cross-products covariance the iterations did not use is that of
   // the observations' scores, also with variance equations.
-  E.fimlScores = E.fimlIterForm != E.fimlCovForm;
-  E.fimlForm = E.fimlCovForm;
+  F.fimlScores = F.fimlIterForm != F.fimlCovForm;
+  F.fimlForm = F.fimlCovForm;
   E.runPass(kPassFull);
-  E.fimlScores = false;
+  F.fimlScores = false;
 }
 
 // The iterations' matrix is a quasi-Newton update: the covariance takes
 // the Hessian by finite differences at the estimates.
 void finalLikelihood(MethodRun& E, bool, bool) {
-  E.likeHess = true;
+  LikelihoodState& L = likeState(E);
+  L.likeHess = true;
   E.runPass(kPassFull);
-  E.likeHess = false;
+  L.likeHess = false;
   E.cacheValid = false;
 }
 
@@ -138,7 +153,7 @@ bool covarianceSums(MethodRun& E, const OptState*, bool hcAllowed, std::vector<d
 // (GENGMMV forces it), with the draws' share under ADJSMMV.
 bool covarianceGmm(MethodRun& E, const OptState*, bool, std::vector<double>& cov) {
   bool missing = false;
-  if (E.gmm) gmmCovariance(E, cov, missing);
+  if (gmmOn(E)) gmmCovariance(E, cov, missing);
   return !missing;
 }
 
@@ -148,25 +163,29 @@ bool covarianceInverse(MethodRun&, const OptState*, bool, std::vector<double>&) 
 }  // namespace
 }  // namespace fitmethod
 
-// name, kind, instruments, sumOfSquares, likelihood, cheapFullPass; bind, confirm; pass,
-// observe, finishPass; finalPass, covariance.
+// name, kind, instruments, sumOfSquares, likelihood, cheapFullPass, varianceForm; bind,
+// confirm; pass, observe, finishPass; finalPass, covariance; the maker of its own record.
 const MethodFamily kLeastSquares{"least squares", MethodKind::LeastSquares, false, true, false, true, 0,
                                  fitmethod::bindNothing, nullptr,
                                  fitmethod::sumsPass, fitmethod::observeLeastSquares, fitmethod::finishLeastSquares,
-                                 fitmethod::finalSums, fitmethod::covarianceSums};
+                                 fitmethod::finalSums, fitmethod::covarianceSums,
+                                 fitmethod::LeastSquaresState::make};
 const MethodFamily kInstrumental{"instrumental", MethodKind::Instrumental, true, true, false, true, 0,
                                  fitmethod::bindInstruments, nullptr,
                                  fitmethod::sumsPass, fitmethod::observeInstruments, fitmethod::finishInstruments,
-                                 fitmethod::finalSums, fitmethod::covarianceSums};
+                                 fitmethod::finalSums, fitmethod::covarianceSums, nullptr};
 const MethodFamily kGmm{"GMM", MethodKind::Instrumental, true, true, false, true, 1,
                         fitmethod::bindInstruments, nullptr,
-                        fitmethod::sumsPass, fitmethod::observeInstruments, fitmethod::finishGmm,
-                        fitmethod::finalSums, fitmethod::covarianceGmm};
+                        fitmethod::sumsPass, fitmethod::observeInstruments, fitmethod::finishGmmPass,
+                        fitmethod::finalSums, fitmethod::covarianceGmm,
+                        fitmethod::GmmState::make};
 const MethodFamily kFiml{"FIML", MethodKind::Fiml, false, false, true, false, 2,
                          fitmethod::bindFiml, fitmethod::confirmFiml,
                          fitmethod::fimlPasses, fitmethod::observeFiml, nullptr,
-                         fitmethod::finalFiml, fitmethod::covarianceInverse};
+                         fitmethod::finalFiml, fitmethod::covarianceInverse,
+                         fitmethod::FimlState::make};
 const MethodFamily kLikelihood{"likelihood", MethodKind::Likelihood, false, false, true, true, 3,
                                fitmethod::bindLikelihood, fitmethod::confirmLikelihood,
                                fitmethod::likelihoodPasses, fitmethod::observeLikelihood, nullptr,
-                               fitmethod::finalLikelihood, fitmethod::covarianceInverse};
+                               fitmethod::finalLikelihood, fitmethod::covarianceInverse,
+                               fitmethod::LikelihoodState::make};

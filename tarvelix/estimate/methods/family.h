@@ -4,6 +4,8 @@
 // method's name or a bare code.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "tarvelix/estimate/method_kind.h"
@@ -11,7 +13,83 @@
 
 namespace fitmethod {
 struct MethodRun;
-}
+
+// What a family keeps of its own while a BY group runs (FIML's system view
+// and Hessian forms, GMM's moment covariance, ...): a record declared in
+// the family's header, made by the maker its table row names and held by
+// the run. A refit copies the run and puts the copy back when it ends, so
+// a record is copied and assigned with it.
+struct FamilyState {
+  virtual ~FamilyState() = default;
+  virtual std::unique_ptr<FamilyState> clone() const = 0;
+  // Takes the values of a record of the same kind.
+  virtual void assign(const FamilyState& from) = 0;
+};
+
+// The base of a family's record T: its copy and its maker.
+template <class T>
+struct FamilyStateOf : FamilyState {
+  std::unique_ptr<FamilyState> clone() const override { return std::make_unique<T>(static_cast<const T&>(*this)); }
+  void assign(const FamilyState& from) override { static_cast<T&>(*this) = static_cast<const T&>(from); }
+  static std::unique_ptr<FamilyState> make() { return std::make_unique<T>(); }
+};
+
+using MakeFamilyState = std::unique_ptr<FamilyState> (*)();
+
+// The records of one run, one per maker, each made on first use and kept
+// for the BY group. A copy holds copies of the records; an assignment
+// assigns a record the run already holds in place (what the passes hold of
+// its fields stays valid) and drops one the source does not hold (it is
+// made again, as new, when next asked for).
+class FamilyStates {
+ public:
+  FamilyStates() = default;
+  FamilyStates(const FamilyStates& o) {
+    for (const auto& [make, rec] : o.slots_) slots_.emplace_back(make, rec->clone());
+  }
+  FamilyStates& operator=(const FamilyStates& o) {
+    if (this == &o) return *this;
+    std::vector<std::pair<MakeFamilyState, std::unique_ptr<FamilyState>>> next;
+    for (const auto& [make, rec] : o.slots_) {
+      std::unique_ptr<FamilyState> mine = take(make);
+      if (mine) mine->assign(*rec);
+      else mine = rec->clone();
+      next.emplace_back(make, std::move(mine));
+    }
+    slots_ = std::move(next);
+    return *this;
+  }
+  FamilyStates(FamilyStates&&) = default;
+  FamilyStates& operator=(FamilyStates&&) = default;
+
+  // The record the maker makes, made now when the run holds none.
+  FamilyState& of(MakeFamilyState make) {
+    for (auto& [m, rec] : slots_)
+      if (m == make) return *rec;
+    slots_.emplace_back(make, make());
+    return *slots_.back().second;
+  }
+  // The record when the run holds one, else null.
+  const FamilyState* find(MakeFamilyState make) const {
+    for (const auto& [m, rec] : slots_)
+      if (m == make) return rec.get();
+    return nullptr;
+  }
+  FamilyState* find(MakeFamilyState make) {
+    for (auto& [m, rec] : slots_)
+      if (m == make) return rec.get();
+    return nullptr;
+  }
+
+ private:
+  std::unique_ptr<FamilyState> take(MakeFamilyState make) {
+    for (auto& [m, rec] : slots_)
+      if (m == make) return std::move(rec);
+    return nullptr;
+  }
+  std::vector<std::pair<MakeFamilyState, std::unique_ptr<FamilyState>>> slots_;
+};
+}  // namespace fitmethod
 
 struct MethodFamily {
   const char* name;  // "least squares", "instrumental", "GMM", "FIML", "likelihood"
@@ -63,6 +141,10 @@ struct MethodFamily {
   // restricted) cross-products in cov; false when it cannot be formed.
   // hcAllowed: the heteroscedasticity-consistent form may be asked for.
   bool (*covariance)(fitmethod::MethodRun&, const OptState*, bool hcAllowed, std::vector<double>& cov);
+  // The maker of the family's own record (FamilyStateOf<T>::make), or null
+  // when it keeps nothing of its own; the run makes it when the family's
+  // methods first ask for it (MethodRun::stateOf).
+  fitmethod::MakeFamilyState makeState;
 };
 
 extern const MethodFamily kLeastSquares, kInstrumental, kGmm, kFiml, kLikelihood;

@@ -5,7 +5,7 @@
 #include "host/missing.h"
 #include "tarvelix/estimate/setup/fiml_system.h"
 #include "tarvelix/frame/numcheck.h"
-#include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/estimate/methods/fiml.h"
 
 #include <cmath>
 #include "tarvelix/estimate/passes/passes.h"
@@ -58,25 +58,25 @@ double fiml_fdstep(double x) {
 }
 
 FimlForms fiml_forms(char hessian, bool covCross, bool covGls, bool covFda, bool varEqs) {
-  FimlForms f{hessian, 0};
-  if (f.iter != 'c' && f.iter != 'g' && f.iter != 'h') {
-    f.iter = 'g';
+  FimlForms f{(FimlForm)hessian, kFimlCross};
+  if (f.iter != kFimlCross && f.iter != kFimlGls && f.iter != kFimlHessian) {
+    f.iter = kFimlGls;
     if (!covCross && !covGls && !covFda) covCross = true;
   }
   if (!covCross && !covGls && !covFda) {
-    covCross = f.iter == 'c';
-    covGls = f.iter == 'g';
-    covFda = f.iter == 'h';
+    covCross = f.iter == kFimlCross;
+    covGls = f.iter == kFimlGls;
+    covFda = f.iter == kFimlHessian;
   }
   // The GLS form needs a likelihood without variance equations.
   if (varEqs) {
-    if (f.iter == 'g') f.iter = 'c';
+    if (f.iter == kFimlGls) f.iter = kFimlCross;
     if (covGls) {
       covGls = false;
       covCross = true;
     }
   }
-  f.cov = covCross ? 'c' : covGls ? 'g' : 'h';
+  f.cov = covCross ? kFimlCross : covGls ? kFimlGls : kFimlHessian;
   return f;
 }
 
@@ -104,7 +104,7 @@ void FimlCalc::init(int32_t q, int32_t np, const std::vector<std::vector<int32_t
 void FimlCalc::begin(char kind) {
   kind_ = kind;
   singular = 0;
-  if (kind == 'o') {
+  if (kind == kFimlObjective) {
     std::fill(rr_.begin(), rr_.end(), 0.0);
     std::fill(C_.begin(), C_.end(), 0.0);
     std::fill(A_.begin(), A_.end(), 0.0);
@@ -169,7 +169,7 @@ bool FimlCalc::observe(const FimlSystem& sys, const double* r, const double* dr,
   const size_t nd2 = sys.d2Parm.size();
   for (size_t k = 0; k < nd2; ++k)
     if (notfinite(d2v[k]) || std::fabs(d2v[k]) > kSqrtMaxDouble) return false;
-  if (kind_ == 'o') {
+  if (kind_ == kFimlObjective) {
     sumLogJac += logdet + (w != 1.0 ? q * std::log(std::fabs(w)) : 0.0);
     for (int32_t e = 0; e < q; ++e)
       for (int32_t c = 0; c < q; ++c) rr_[(size_t)e * q + c] += w * r[e] * r[c];
@@ -198,7 +198,7 @@ bool FimlCalc::observe(const FimlSystem& sys, const double* r, const double* dr,
     for (int32_t c = 0; c < q; ++c) s += sInv[(size_t)e * q + c] * r[c];
     u[(size_t)e] = s;
   }
-  if (kind_ == 'c') {
+  if (kind_ == kFimlScoresPass) {
     // The score of the observation: the residual term, the log-Jacobian
     // term and the observation's share of the change of S.
     std::fill(score_.begin(), score_.end(), 0.0);
@@ -225,7 +225,7 @@ bool FimlCalc::observe(const FimlSystem& sys, const double* r, const double* dr,
       for (int32_t j = 0; j < np; ++j) hess[(size_t)i * np + j] += score_[(size_t)i] * score_[(size_t)j];
     return true;
   }
-  // 'g': z_i = dr_i - Abar_i r on the equations that use parameter i.
+  // kFimlGlsPass: z_i = dr_i - Abar_i r on the equations that use parameter i.
   for (int32_t i = 0; i < np; ++i) {
     const double* Ai = Abar_.data() + (size_t)i * q * q;
     double* zi = z_.data() + (size_t)i * q;
@@ -309,7 +309,7 @@ bool FimlCalc::observeVar(const FimlSystem& sys, const double* r, const double* 
   }
   const double lw = std::log(w);
   auto var = [&](int32_t e) { return hasH_[(size_t)e] ? h[e] : sConc_[(size_t)e]; };
-  if (kind_ == 'o') {
+  if (kind_ == kFimlObjective) {
     sumLogJac += logdet;
     sumLogW_ += lw;
     for (int32_t i = 0; i < np; ++i) gJ_[(size_t)i] -= gl_[(size_t)i];
@@ -328,7 +328,7 @@ bool FimlCalc::observeVar(const FimlSystem& sys, const double* r, const double* 
     }
     return true;
   }
-  if (kind_ == 'c') {
+  if (kind_ == kFimlScoresPass) {
     // The observation's score, with its share of the change of the
     // concentrated variances.
     score_ = gl_;
@@ -348,7 +348,7 @@ bool FimlCalc::observeVar(const FimlSystem& sys, const double* r, const double* 
       for (int32_t j = 0; j < np; ++j) hess[(size_t)i * np + j] += score_[(size_t)i] * score_[(size_t)j];
     return true;
   }
-  // 'P': the log-Jacobian gradient joins the first equation's mean part.
+  // kFimlVarPass: the log-Jacobian gradient joins the first equation's mean part.
   score_ = gl_;
   for (int32_t e = 0; e < q; ++e) {
     const double* dre = dr + (size_t)e * np;
@@ -571,145 +571,165 @@ bool FimlReduce::reduce(const double* jv, const double* d2v, std::vector<double>
 
 namespace fitmethod {
 
-bool MethodRun::fimlBind() {
-  const FimlSystem* s = f->fiml;
+FimlState& fimlState(MethodRun& E) { return static_cast<FimlState&>(E.stateOf(kFiml)); }
+
+bool fimlBind(MethodRun& E) {
+  FimlState& F = fimlState(E);
+  const int32_t neq = E.neq, np = E.np;
+  const FitProblem* p = E.p;
+  const FimlSystem* s = E.f->fiml;
   if (!s || s->q != neq) return false;
-  fsys.q = s->q;
-  fsys.cellRow = s->cellRow;
-  fsys.cellCol = s->cellCol;
-  jCells.clear();
-  for (int32_t k = 0; k < s->jac.cells.count; ++k) jCells.push_back(s->jac.cells.items[k]->value);
-  fsys.d2Row.clear();
-  fsys.d2Col.clear();
-  fsys.d2Parm.clear();
-  d2Cells.clear();
+  F.fsys.q = s->q;
+  F.fsys.cellRow = s->cellRow;
+  F.fsys.cellCol = s->cellCol;
+  F.jCells.clear();
+  for (int32_t k = 0; k < s->jac.cells.count; ++k) F.jCells.push_back(s->jac.cells.items[k]->value);
+  F.fsys.d2Row.clear();
+  F.fsys.d2Col.clear();
+  F.fsys.d2Parm.clear();
+  F.d2Cells.clear();
   for (size_t k = 0; k < s->d2Parm.size(); ++k) {
     const SymbolRecord* ps = s->d2ParmSym[(size_t)s->d2Parm[k]];
     int32_t j = 0;
     while (j < np && p->parms.items[j] != ps) ++j;
     if (j == np) continue;
-    fsys.d2Row.push_back(s->d2Row[k]);
-    fsys.d2Col.push_back(s->d2Col[k]);
-    fsys.d2Parm.push_back(j);
-    d2Cells.push_back(s->d2Sym[k]->value);
+    F.fsys.d2Row.push_back(s->d2Row[k]);
+    F.fsys.d2Col.push_back(s->d2Col[k]);
+    F.fsys.d2Parm.push_back(j);
+    F.d2Cells.push_back(s->d2Sym[k]->value);
   }
-  jv.assign(jCells.size(), 0.0);
-  d2v.assign(d2Cells.size(), 0.0);
+  F.jv.assign(F.jCells.size(), 0.0);
+  F.d2v.assign(F.d2Cells.size(), 0.0);
   // With identities the cells are the whole system's; each observation
   // reduces them to the estimated equations' Jacobian.
   FimlSystem whole;
   whole.q = s->q;
   whole.identUsed = s->identUsed;
-  whole.cellRow = fsys.cellRow;
-  whole.cellCol = fsys.cellCol;
-  whole.d2Row = fsys.d2Row;
-  whole.d2Col = fsys.d2Col;
-  reduce.init(whole, fsys.d2Parm, np);
-  if (reduce.on()) {
-    fsys = reduce.view;
-    jWhole.assign(jCells.size(), 0.0);
-    d2Whole.assign(d2Cells.size(), 0.0);
+  whole.cellRow = F.fsys.cellRow;
+  whole.cellCol = F.fsys.cellCol;
+  whole.d2Row = F.fsys.d2Row;
+  whole.d2Col = F.fsys.d2Col;
+  F.reduce.init(whole, F.fsys.d2Parm, np);
+  if (F.reduce.on()) {
+    F.fsys = F.reduce.view;
+    F.jWhole.assign(F.jCells.size(), 0.0);
+    F.d2Whole.assign(F.d2Cells.size(), 0.0);
   }
   std::vector<std::vector<int32_t>> eqParms((size_t)neq);
   for (int32_t e = 0; e < neq; ++e)
     for (int32_t t = 0; t < p->eqs[e].nDerivs; ++t) eqParms[(size_t)e].push_back(p->eqs[e].derivs[t].parmIndex);
-  fc.init(neq, np, eqParms);
-  fimlVar = s->hasVar;
-  hCells.clear();
-  dhCells.clear();
-  dhEq.clear();
-  dhParm.clear();
-  if (fimlVar) {
+  F.fc.init(neq, np, eqParms);
+  F.fimlVar = s->hasVar;
+  F.hCells.clear();
+  F.dhCells.clear();
+  F.dhEq.clear();
+  F.dhParm.clear();
+  if (F.fimlVar) {
     std::vector<uint8_t> hasH((size_t)neq, 0);
-    hCells = s->hValue;
-    for (int32_t e = 0; e < neq; ++e) hasH[(size_t)e] = hCells[(size_t)e] != nullptr;
+    F.hCells = s->hValue;
+    for (int32_t e = 0; e < neq; ++e) hasH[(size_t)e] = F.hCells[(size_t)e] != nullptr;
     for (size_t k = 0; k < s->hCellEq.size(); ++k) {
       int32_t j = 0;
       while (j < np && p->parms.items[j] != s->hCellParm[k]) ++j;
       if (j == np || s->hCellEq[k] < 0) continue;
-      dhEq.push_back(s->hCellEq[k]);
-      dhParm.push_back(j);
-      dhCells.push_back(s->hPat.cells.items[k]->value);
+      F.dhEq.push_back(s->hCellEq[k]);
+      F.dhParm.push_back(j);
+      F.dhCells.push_back(s->hPat.cells.items[k]->value);
     }
-    hv.assign((size_t)neq, 1.0);
-    dhv.assign((size_t)neq * np, 0.0);
-    fc.initVariance(hasH);
+    F.hv.assign((size_t)neq, 1.0);
+    F.dhv.assign((size_t)neq * np, 0.0);
+    F.fc.initVariance(hasH);
   }
   return true;
 }
 
-bool MethodRun::systemRow() {
-  if (reduce.on()) {
-    for (size_t k = 0; k < jCells.size(); ++k) jWhole[k] = *jCells[k];
-    for (size_t k = 0; k < d2Cells.size(); ++k) d2Whole[k] = *d2Cells[k];
-    if (!reduce.reduce(jWhole.data(), d2Whole.data(), jv, d2v)) {
+bool systemRow(MethodRun& E) {
+  FimlState& F = fimlState(E);
+  if (F.reduce.on()) {
+    for (size_t k = 0; k < F.jCells.size(); ++k) F.jWhole[k] = *F.jCells[k];
+    for (size_t k = 0; k < F.d2Cells.size(); ++k) F.d2Whole[k] = *F.d2Cells[k];
+    if (!F.reduce.reduce(F.jWhole.data(), F.d2Whole.data(), F.jv, F.d2v)) {
       // The identities cannot be solved for their variables here: a
       // singular Jacobian of the system.
-      ++fc.singular;
-      singularNote(fc.singular - 1);
+      ++F.fc.singular;
+      singularNote(E, F.fc.singular - 1);
       return false;
     }
   } else {
-    for (size_t k = 0; k < jCells.size(); ++k) jv[k] = *jCells[k];
-    for (size_t k = 0; k < d2Cells.size(); ++k) d2v[k] = *d2Cells[k];
+    for (size_t k = 0; k < F.jCells.size(); ++k) F.jv[k] = *F.jCells[k];
+    for (size_t k = 0; k < F.d2Cells.size(); ++k) F.d2v[k] = *F.d2Cells[k];
   }
-  if (!fimlVar) return true;
-  for (int32_t e = 0; e < neq; ++e) hv[(size_t)e] = hCells[(size_t)e] ? *hCells[(size_t)e] : 1.0;
-  std::fill(dhv.begin(), dhv.end(), 0.0);
-  for (size_t k = 0; k < dhCells.size(); ++k) {
-    const double d = *dhCells[k];
+  if (!F.fimlVar) return true;
+  const int32_t neq = E.neq, np = E.np;
+  for (int32_t e = 0; e < neq; ++e) F.hv[(size_t)e] = F.hCells[(size_t)e] ? *F.hCells[(size_t)e] : 1.0;
+  std::fill(F.dhv.begin(), F.dhv.end(), 0.0);
+  for (size_t k = 0; k < F.dhCells.size(); ++k) {
+    const double d = *F.dhCells[k];
     if (notfinite(d)) return false;
-    dhv[(size_t)dhEq[k] * np + dhParm[k]] += d;
+    F.dhv[(size_t)F.dhEq[k] * np + F.dhParm[k]] += d;
   }
   return true;
 }
 
-void MethodRun::singularNote(int32_t before) {
-  if (fc.singular > before && singularNotes < 2) {
-    ++singularNotes;
-    qzMsgPut(kDomain, msg235::kSingularJacobianObservationNotUsed, {MsgArg::I(nobs + 1)});
+void singularNote(MethodRun& E, int32_t before) {
+  FimlState& F = fimlState(E);
+  if (F.fc.singular > before && F.singularNotes < 2) {
+    ++F.singularNotes;
+    qzMsgPut(kDomain, msg235::kSingularJacobianObservationNotUsed, {MsgArg::I(E.nobs + 1)});
   }
 }
 
-bool MethodRun::fimlRow() {
-  if (!systemRow()) return false;
-  const int32_t before = fc.singular;
-  if (fimlVar) {
-    if (fc.observeVar(fsys, r.data(), J.data(), jv.data(), d2v.data(), hv.data(), dhv.data(), w)) return true;
-  } else if (fc.observe(fsys, r.data(), J.data(), jv.data(), d2v.data(), w)) {
+bool fimlRow(MethodRun& E) {
+  if (!systemRow(E)) return false;
+  FimlState& F = fimlState(E);
+  const int32_t before = F.fc.singular;
+  if (F.fimlVar) {
+    if (F.fc.observeVar(F.fsys, E.r.data(), E.J.data(), F.jv.data(), F.d2v.data(), F.hv.data(), F.dhv.data(), E.w))
+      return true;
+  } else if (F.fc.observe(F.fsys, E.r.data(), E.J.data(), F.jv.data(), F.d2v.data(), E.w)) {
     return true;
   }
-  singularNote(before);
+  singularNote(E, before);
   return false;
 }
 
-void MethodRun::fimlPass(char k) {
-  fimlSub = k;
-  fullPassBegin();
-  fc.begin(k);
-  modpass_run(run, PassLetter::Cross, onPassRow);
-  errors = run->ds->pass.obsWithErrors;
+void fimlPass(MethodRun& E, FimlPassKind k) {
+  FimlState& F = fimlState(E);
+  const int32_t neq = E.neq;
+  F.fimlSub = k;
+  E.fullPassBegin();
+  F.fc.begin(k);
+  modpass_run(E.run, PassLetter::Cross, MethodRun::onPassRow);
+  E.errors = E.run->ds->pass.obsWithErrors;
   for (int32_t e = 0; e < neq; ++e)
-    for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
-  f->head.nused = nobs;
-  if (k == 'o') {
-    fc.finishObjective(nobs);
-    obj = fc.objective;
-    g = fc.grad;
+    for (int32_t c = 0; c < e; ++c) E.rr[(size_t)c * neq + e] = E.rr[(size_t)e * neq + c];
+  E.f->head.nused = E.nobs;
+  if (k == kFimlObjective) {
+    F.fc.finishObjective(E.nobs);
+    E.obj = F.fc.objective;
+    E.g = F.fc.grad;
   } else {
-    H = fc.hess;
+    E.H = F.fc.hess;
   }
 }
 
-void MethodRun::fimlRun(bool full) {
-  fimlPass('o');
-  if (!full || nobs <= 0) return;
-  if (fimlForm == 'c' || fimlForm == 'g') {
-    const double o0 = obj;
-    const std::vector<double> g0 = g;
-    fimlPass(fimlForm == 'c' && fimlVar && !fimlScores ? 'P' : fimlForm);
-    obj = o0;
-    g = g0;
+void fimlRun(MethodRun& E, bool full) {
+  FimlState& F = fimlState(E);
+  fimlPass(E, kFimlObjective);
+  if (!full || E.nobs <= 0) return;
+  if (F.fimlForm == kFimlCross || F.fimlForm == kFimlGls) {
+    const int32_t np = E.np;
+    const double o0 = E.obj;
+    const std::vector<double> g0 = E.g;
+    // The GLS form, or the scores' cross-products (with variance
+    // equations in the iterations, the form of the mean and variance parts).
+    const FimlPassKind k = F.fimlForm == kFimlGls          ? kFimlGlsPass
+                           : F.fimlVar && !F.fimlScores ? kFimlVarPass
+                                                        : kFimlScoresPass;
+    fimlPass(E, k);
+    E.obj = o0;
+    E.g = g0;
+    std::vector<double>& H = E.H;
     for (int32_t a = 0; a < np; ++a)
       for (int32_t b = 0; b < a; ++b) {
         const double s = 0.5 * (H[(size_t)a * np + b] + H[(size_t)b * np + a]);
@@ -717,7 +737,7 @@ void MethodRun::fimlRun(bool full) {
       }
     return;
   }
-  fdHessian();
+  E.fdHessian();
 }
 
 void MethodRun::gradPass() { m->family->pass(*this, kPassObjective); }
@@ -744,18 +764,19 @@ void MethodRun::fdHessian() {
   H = Hd;
 }
 
-int32_t MethodRun::fimlConfirm(OptState* o) {
-  MethodRun* E = of(o);
-  if (E->fimlForm == 'h') return 1;
-  const char form = E->fimlForm;
-  E->fimlForm = 'h';
+int32_t fimlConfirm(OptState* o) {
+  MethodRun* E = MethodRun::of(o);
+  FimlState& F = fimlState(*E);
+  if (F.fimlForm == kFimlHessian) return 1;
+  const FimlForm form = F.fimlForm;
+  F.fimlForm = kFimlHessian;
   E->cacheValid = false;
-  if (hessFn(o) != 0 || gradFn(o) != 0) {
-    E->fimlForm = form;
+  if (MethodRun::hessFn(o) != 0 || MethodRun::gradFn(o) != 0) {
+    F.fimlForm = form;
     E->cacheValid = false;
     return 1;
   }
-  return withinCriterion(o);
+  return MethodRun::withinCriterion(o);
 }
 
 }  // namespace fitmethod

@@ -1,6 +1,6 @@
 // The generalized method of moments: the moments' layout and sums, the
 // weight from the moment covariance (VDATA=, the kernel, the draws).
-#include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/estimate/methods/gmm.h"
 
 #include <cmath>
 #include <cstdio>
@@ -12,79 +12,86 @@
 
 namespace fitmethod {
 
-void MethodRun::gmmSetLayout() {
-  gmmLayout.clear();
-  for (int32_t e = 0; e < neq; ++e)
-    if (ownLists)
-      for (int32_t i : inst[(size_t)e]) gmmLayout.emplace_back(e, i);
+GmmState& gmmState(MethodRun& E) { return static_cast<GmmState&>(E.stateOf(kGmm)); }
+
+void gmmSetLayout(MethodRun& E) {
+  GmmState& G = gmmState(E);
+  G.gmmLayout.clear();
+  for (int32_t e = 0; e < E.neq; ++e)
+    if (E.ownLists)
+      for (int32_t i : E.inst[(size_t)e]) G.gmmLayout.emplace_back(e, i);
     else
-      for (int32_t i = 0; i < k; ++i) gmmLayout.emplace_back(e, i);
+      for (int32_t i = 0; i < E.k; ++i) G.gmmLayout.emplace_back(e, i);
 }
 
-void MethodRun::finishGmm(bool full) {
-  const size_t q = gmmLayout.size();
-  obj = 0;
+void finishGmm(MethodRun& E, bool full) {
+  GmmState& G = gmmState(E);
+  const size_t q = G.gmmLayout.size();
+  E.obj = 0;
   // The pass that counts the observations for the first weight has none.
-  if (gmmVinv.size() != q * q) return;
+  if (G.gmmVinv.size() != q * q) return;
   std::vector<double> gm(q), c(q, 0.0);
-  for (size_t j = 0; j < q; ++j) gm[j] = zr[momentRow(j)];
+  for (size_t j = 0; j < q; ++j) gm[j] = E.zr[G.momentRow(j, E.k)];
   for (size_t i = 0; i < q; ++i) {
     double s = 0;
-    for (size_t j = 0; j < q; ++j) s += gmmVinv[i * q + j] * gm[j];
+    for (size_t j = 0; j < q; ++j) s += G.gmmVinv[i * q + j] * gm[j];
     c[i] = s;
-    obj += gm[i] * s;
+    E.obj += gm[i] * s;
   }
   if (!full) return;
-  std::vector<double> D(q * np, 0.0);  // V^-1 G
+  std::vector<double> D(q * E.np, 0.0);  // V^-1 G
   for (size_t i = 0; i < q; ++i)
     for (size_t j = 0; j < q; ++j) {
-      const double v = gmmVinv[i * q + j];
+      const double v = G.gmmVinv[i * q + j];
       if (v == 0) continue;
-      const double* in = zj.data() + momentRow(j) * np;
-      double* out = D.data() + i * np;
-      for (int32_t a = 0; a < np; ++a) out[a] += v * in[a];
+      const double* in = E.zj.data() + G.momentRow(j, E.k) * E.np;
+      double* out = D.data() + i * E.np;
+      for (int32_t a = 0; a < E.np; ++a) out[a] += v * in[a];
     }
   for (size_t i = 0; i < q; ++i) {
-    const double* gi = zj.data() + momentRow(i) * np;
-    const double* di = D.data() + i * np;
-    for (int32_t a = 0; a < np; ++a) {
+    const double* gi = E.zj.data() + G.momentRow(i, E.k) * E.np;
+    const double* di = D.data() + i * E.np;
+    for (int32_t a = 0; a < E.np; ++a) {
       if (gi[a] == 0) continue;
-      g[(size_t)a] += gi[a] * c[i];
-      for (int32_t b = 0; b < np; ++b) H[(size_t)a * np + b] += gi[a] * di[b];
+      E.g[(size_t)a] += gi[a] * c[i];
+      for (int32_t b = 0; b < E.np; ++b) E.H[(size_t)a * E.np + b] += gi[a] * di[b];
     }
   }
 }
 
-void MethodRun::drawMoments() {
-  const double* S = f->replEqMat;
-  double* D = f->replMomMat;
-  const int32_t q = (int32_t)gmmLayout.size();
+void drawMoments(MethodRun& E) {
+  GmmState& G = gmmState(E);
+  const double* S = E.f->replEqMat;
+  double* D = E.f->replMomMat;
+  const int32_t q = (int32_t)G.gmmLayout.size();
   for (int32_t a = 0; a < q; ++a) {
-    const auto [ea, ia] = gmmLayout[(size_t)a];
-    const double wz = w * z[(size_t)ia];
+    const auto [ea, ia] = G.gmmLayout[(size_t)a];
+    const double wz = E.w * E.z[(size_t)ia];
     for (int32_t b = 0; b <= a; ++b) {
-      const auto [eb, ib] = gmmLayout[(size_t)b];
-      D[packed_index(a, b)] += wz * S[packed_index(std::max(ea, eb), std::min(ea, eb))] * z[(size_t)ib];
+      const auto [eb, ib] = G.gmmLayout[(size_t)b];
+      D[packed_index(a, b)] += wz * S[packed_index(std::max(ea, eb), std::min(ea, eb))] * E.z[(size_t)ib];
     }
   }
 }
 
-std::vector<std::string> MethodRun::gmmLabels() const {
+std::vector<std::string> gmmLabels(MethodRun& E) {
+  GmmState& G = gmmState(E);
   std::vector<std::string> l;
-  for (const auto& [e, i] : gmmLayout) {
-    const SymbolRecord* nm = e < p->nameSyms.count ? p->nameSyms.items[e] : p->eqSyms.items[e];
-    const SymbolRecord* in = f->instList.items[i];
+  for (const auto& [e, i] : G.gmmLayout) {
+    const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
+    const SymbolRecord* in = E.f->instList.items[i];
     l.push_back(std::string(nm->name, nm->nameLen) + "," + std::string(in->name, in->nameLen));
   }
   return l;
 }
 
-bool MethodRun::vdataCov(std::vector<double>* V) const {
+bool vdataCov(MethodRun& E, std::vector<double>* V) {
+  GmmState& G = gmmState(E);
   int32_t n = 0;
-  const double* m = modvdat_matrix(run, &n);
+  const double* m = modvdat_matrix(E.run, &n);
   if (!m) return false;
-  const std::vector<std::string> labels = modvdat_labels(run), mine = gmmLabels();
-  const size_t q = gmmLayout.size();
+  const std::vector<std::string> labels = modvdat_labels(E.run), mine = gmmLabels(E);
+  const size_t q = G.gmmLayout.size();
   std::vector<int32_t> at(q, -1);
   for (size_t j = 0; j < q; ++j) {
     const std::string& l = mine[j];
@@ -101,47 +108,49 @@ bool MethodRun::vdataCov(std::vector<double>* V) const {
   return true;
 }
 
-bool MethodRun::gmmWeight(bool fromVdata, int32_t iteration) {
-  gmmSetLayout();
+bool gmmWeight(MethodRun& E, bool fromVdata, int32_t iteration) {
+  GmmState& G = gmmState(E);
+  gmmSetLayout(E);
   // The moment sums and derivatives of the last full pass; forming the
   // covariance runs passes of its own.
   std::vector<double> sums, derivs;
-  if (run->opts && run->opts->itAll) {
-    sums = zr;
-    derivs = zj;
+  if (E.run->opts && E.run->opts->itAll) {
+    sums = E.zr;
+    derivs = E.zj;
   }
-  if (!momentCov(fromVdata, &gmmV)) return false;
-  augmentedTable(iteration, sums, derivs);
-  gmmVinv = gmmV;
-  const int32_t q = (int32_t)gmmLayout.size();
-  const int32_t rank = invertSym(gmmVinv, q, f->pool);
-  gmmRankShort = rank >= 0 && rank < q;
-  if (gmmRankShort && gmmRankWarned != methodId) {
-    gmmRankWarned = methodId;
-    qzMsgPut(kDomain, msg235::kMomentCovarianceRankDeficient, {MsgArg::I(q), MsgArg::S(name.c_str()), MsgArg::I(rank)});
-    ++run->ps->fitWarnings;
+  if (!momentCov(E, fromVdata, &G.gmmV)) return false;
+  augmentedTable(E, iteration, sums, derivs);
+  G.gmmVinv = G.gmmV;
+  const int32_t q = (int32_t)G.gmmLayout.size();
+  const int32_t rank = invertSym(G.gmmVinv, q, E.f->pool);
+  G.gmmRankShort = rank >= 0 && rank < q;
+  if (G.gmmRankShort && G.gmmRankWarned != E.methodId) {
+    G.gmmRankWarned = E.methodId;
+    qzMsgPut(kDomain, msg235::kMomentCovarianceRankDeficient, {MsgArg::I(q), MsgArg::S(E.name.c_str()), MsgArg::I(rank)});
+    ++E.run->ps->fitWarnings;
   }
-  cacheValid = false;
+  E.cacheValid = false;
   return true;
 }
 
-void MethodRun::augmentedTable(int32_t iteration, const std::vector<double>& zr, const std::vector<double>& zj) {
-  const StmtOptions* so = run->opts;
-  void* mgr = run->ps->outputManager;
-  if (!so || !so->itAll || run->ps->print.noPrint || !mgr) return;
-  const size_t q = gmmLayout.size(), n = q + (size_t)np + 1;
-  if (gmmV.size() != q * q) return;
+void augmentedTable(MethodRun& E, int32_t iteration, const std::vector<double>& zr, const std::vector<double>& zj) {
+  GmmState& G = gmmState(E);
+  const StmtOptions* so = E.run->opts;
+  void* mgr = E.run->ps->outputManager;
+  if (!so || !so->itAll || E.run->ps->print.noPrint || !mgr) return;
+  const size_t q = G.gmmLayout.size(), n = q + (size_t)E.np + 1;
+  if (G.gmmV.size() != q * q) return;
   for (size_t j = 0; j < q; ++j)
-    if (momentRow(j) >= zr.size() || (momentRow(j) + 1) * (size_t)np > zj.size()) return;
+    if (G.momentRow(j, E.k) >= zr.size() || (G.momentRow(j, E.k) + 1) * (size_t)E.np > zj.size()) return;
   std::vector<double> A(n * (n + 1) / 2, 0.0);
   for (size_t i = 0; i < q; ++i)
-    for (size_t j = 0; j <= i; ++j) A[(size_t)packed_index((int64_t)i, (int64_t)j)] = gmmV[i * q + j];
-  for (size_t b = 0; b < (size_t)np; ++b)
+    for (size_t j = 0; j <= i; ++j) A[(size_t)packed_index((int64_t)i, (int64_t)j)] = G.gmmV[i * q + j];
+  for (size_t b = 0; b < (size_t)E.np; ++b)
     for (size_t j = 0; j < q; ++j)
-      A[(size_t)packed_index((int64_t)(q + b), (int64_t)j)] = zj[momentRow(j) * (size_t)np + b];
-  for (size_t j = 0; j < q; ++j) A[(size_t)packed_index((int64_t)(n - 1), (int64_t)j)] = zr[momentRow(j)];
-  std::vector<std::string> names = gmmLabels();
-  for (int32_t b = 0; b < np; ++b) names.emplace_back(p->parms.items[b]->name, p->parms.items[b]->nameLen);
+      A[(size_t)packed_index((int64_t)(q + b), (int64_t)j)] = zj[G.momentRow(j, E.k) * (size_t)E.np + b];
+  for (size_t j = 0; j < q; ++j) A[(size_t)packed_index((int64_t)(n - 1), (int64_t)j)] = zr[G.momentRow(j, E.k)];
+  std::vector<std::string> names = gmmLabels(E);
+  for (int32_t b = 0; b < E.np; ++b) names.emplace_back(E.p->parms.items[b]->name, E.p->parms.items[b]->nameLen);
   char resid[64] = "";
   qzMsgFormat(kDomain, msg235::kAugmentedMatrixResidualLabel, {}, resid, sizeof resid);
   names.emplace_back(resid);
@@ -151,19 +160,20 @@ void MethodRun::augmentedTable(int32_t iteration, const std::vector<double>& zr,
   char iter[16];
   std::snprintf(iter, sizeof iter, "%d", iteration);
   wyrmatrix(mgr, qzStringFromC("kym.model.SSCP"), work.data(), A.data(), (int32_t)n, labels.data(),
-            run->ps->matWidth > 0 ? run->ps->matWidth : 12, 0, qzStringFromC(""),
+            E.run->ps->matWidth > 0 ? E.run->ps->matWidth : 12, 0, qzStringFromC(""),
             qzStringFromMsgFmt(kDomain, msg235::kAugmentedGmmCovarianceMatrixIteration, {MsgArg::S(iter)}), qzStringFromC("AugGMMCovariance"));
 }
 
-bool MethodRun::momentCov(bool fromVdata, std::vector<double>* V) {
-  cacheValid = false;
-  if (fromVdata && vdataCov(V)) return true;
-  if (fromVdata && modindata_supplied(run, kHoldVData)) {
+bool momentCov(MethodRun& E, bool fromVdata, std::vector<double>* V) {
+  GmmState& G = gmmState(E);
+  E.cacheValid = false;
+  if (fromVdata && vdataCov(E, V)) return true;
+  if (fromVdata && modindata_supplied(E.run, kHoldVData)) {
     // Given but not read: the reader has said why.
-    run->ps->stop = 1;
+    E.run->ps->stop = 1;
     return false;
   }
-  const StmtOptions* so = run->opts;
+  const StmtOptions* so = E.run->opts;
   HacKernelSpec ks;
   ks.kernel = so->kernelParzen ? kHacParzen : so->kernelBartlett ? kHacBartlett : so->kernelQs ? kHacQs : kHacNone;
   ks.c = so->kernelC;
@@ -172,43 +182,44 @@ bool MethodRun::momentCov(bool fromVdata, std::vector<double>* V) {
   int32_t lags = 0;
   if (ks.kernel != kHacNone) {
     // The bandwidth follows the observations the estimation uses here.
-    runPass(kPassObjective);
+    E.runPass(kPassObjective);
     bool tooLarge = false;
-    bw = gmmhac_bandwidth(ks, (double)nobs, &tooLarge);
+    bw = gmmhac_bandwidth(ks, (double)E.nobs, &tooLarge);
     if (tooLarge) {
-      qzMsgPut(kDomain, msg235::kKernelBandwidthLargerNumberObservations, {MsgArg::D(bw), MsgArg::I(nobs)});
-      run->ps->stop = 1;
+      qzMsgPut(kDomain, msg235::kKernelBandwidthLargerNumberObservations, {MsgArg::D(bw), MsgArg::I(E.nobs)});
+      E.run->ps->stop = 1;
       return false;
     }
-    lags = ks.kernel == kHacQs ? nobs : (int32_t)std::min<double>(std::trunc(bw) + 1, (double)nobs);
+    lags = ks.kernel == kHacQs ? E.nobs : (int32_t)std::min<double>(std::trunc(bw) + 1, (double)E.nobs);
     // A bandwidth above the cube root of the observations gives weight
     // to lags too long for the estimate to be consistent: say so once.
-    if (!bandwidthNoted && (double)nobs < bw * bw * bw) {
-      bandwidthNoted = true;
-      qzMsgPut(kDomain, msg235::kKernelBandwidthExceedsCubeRoot, {MsgArg::D(bw), MsgArg::D(std::pow((double)nobs, 0.33333))}, MsgSeverity::Note);
+    if (!G.bandwidthNoted && (double)E.nobs < bw * bw * bw) {
+      G.bandwidthNoted = true;
+      qzMsgPut(kDomain, msg235::kKernelBandwidthExceedsCubeRoot, {MsgArg::D(bw), MsgArg::D(std::pow((double)E.nobs, 0.33333))}, MsgSeverity::Note);
     }
-    if (so->itAll) qzMsgPut(kDomain, msg235::kKernelBandwidthObservations, {MsgArg::I(nobs), MsgArg::D(bw)}, MsgSeverity::Note);
+    if (so->itAll) qzMsgPut(kDomain, msg235::kKernelBandwidthObservations, {MsgArg::I(E.nobs), MsgArg::D(bw)}, MsgSeverity::Note);
   }
-  bandwidth = bw;
-  hac.start(gmmLayout, ks.kernel, bw, lags);
+  G.bandwidth = bw;
+  G.hac.start(G.gmmLayout, ks.kernel, bw, lags);
   // Simulated moments: this pass takes the draw count of its own.
-  const bool draws = run->opts->nDrawGiven && f->replCount > 0;
-  if (draws) std::swap(f->replCount, f->replSCount);
-  runPass(kPassMoment);
-  if (draws) std::swap(f->replCount, f->replSCount);
-  *V = hac.matrix();
-  vardefScale(*V);
+  const bool draws = E.run->opts->nDrawGiven && E.f->replCount > 0;
+  if (draws) std::swap(E.f->replCount, E.f->replSCount);
+  E.runPass(kPassMoment);
+  if (draws) std::swap(E.f->replCount, E.f->replSCount);
+  *V = G.hac.matrix();
+  vardefScale(E, *V);
   return true;
 }
 
-std::vector<double> MethodRun::gmmFactor(const std::vector<double>& C) const {
-  const size_t q = gmmLayout.size(), n = (size_t)np;
+std::vector<double> gmmFactor(MethodRun& E, const std::vector<double>& C) {
+  GmmState& G = gmmState(E);
+  const size_t q = G.gmmLayout.size(), n = (size_t)E.np;
   std::vector<double> D(q * n, 0.0);  // V1^-1 G
   for (size_t i = 0; i < q; ++i)
     for (size_t j = 0; j < q; ++j) {
-      const double v = gmmVinv[i * q + j];
+      const double v = G.gmmVinv[i * q + j];
       if (v == 0) continue;
-      const double* in = zj.data() + momentRow(j) * n;
+      const double* in = E.zj.data() + G.momentRow(j, E.k) * n;
       for (size_t a = 0; a < n; ++a) D[i * n + a] += v * in[a];
     }
   std::vector<double> A(n * q, 0.0);
@@ -221,34 +232,74 @@ std::vector<double> MethodRun::gmmFactor(const std::vector<double>& C) const {
   return A;
 }
 
-bool MethodRun::drawMomentCov(std::vector<double>* D) {
-  const int32_t q = (int32_t)gmmLayout.size();
-  if (!f->replEqMat || !f->replMomMat || f->replCount < 2 || 8LL * q * (q + 1) / 2 > f->replMomBytes) return false;
+bool drawMomentCov(MethodRun& E, std::vector<double>* D) {
+  GmmState& G = gmmState(E);
+  const int32_t q = (int32_t)G.gmmLayout.size();
+  if (!E.f->replEqMat || !E.f->replMomMat || E.f->replCount < 2 || 8LL * q * (q + 1) / 2 > E.f->replMomBytes) return false;
   // The pass must not change what the later reports read.
-  const double keepObj = obj, keepSumw = sumw;
-  const int32_t keepNobs = nobs;
-  const std::vector<double> keepRr = rr, keepH = H, keepG = g, keepZz = zz, keepZr = zr;
-  std::fill(f->replMomMat, f->replMomMat + (size_t)q * (q + 1) / 2, 0.0);
-  hac.start(gmmLayout, kHacNone, 0, 0);
-  f->replWantCov = 1;
-  drawCovOn = true;
-  runPass(kPassMoment);
-  drawCovOn = false;
-  f->replWantCov = 0;
+  const double keepObj = E.obj, keepSumw = E.sumw;
+  const int32_t keepNobs = E.nobs;
+  const std::vector<double> keepRr = E.rr, keepH = E.H, keepG = E.g, keepZz = E.zz, keepZr = E.zr;
+  std::fill(E.f->replMomMat, E.f->replMomMat + (size_t)q * (q + 1) / 2, 0.0);
+  G.hac.start(G.gmmLayout, kHacNone, 0, 0);
+  E.f->replWantCov = 1;
+  G.drawCovOn = true;
+  E.runPass(kPassMoment);
+  G.drawCovOn = false;
+  E.f->replWantCov = 0;
   D->assign((size_t)q * q, 0.0);
   for (int32_t a = 0; a < q; ++a)
     for (int32_t b = 0; b <= a; ++b)
-      (*D)[(size_t)a * q + b] = (*D)[(size_t)b * q + a] = f->replMomMat[packed_index(a, b)];
-  obj = keepObj;
-  sumw = keepSumw;
-  nobs = keepNobs;
-  rr = keepRr;
-  H = keepH;
-  g = keepG;
-  zz = keepZz;
-  zr = keepZr;
-  cacheValid = false;
+      (*D)[(size_t)a * q + b] = (*D)[(size_t)b * q + a] = E.f->replMomMat[packed_index(a, b)];
+  E.obj = keepObj;
+  E.sumw = keepSumw;
+  E.nobs = keepNobs;
+  E.rr = keepRr;
+  E.H = keepH;
+  E.g = keepG;
+  E.zz = keepZz;
+  E.zr = keepZr;
+  E.cacheValid = false;
   return true;
+}
+
+void vardefScale(MethodRun& E, std::vector<double>& V) {
+  GmmState& G = gmmState(E);
+  const VarDivisor vd = E.run->opts->varDivisor;
+  if (vd == VarDivisor::N) return;
+  const size_t q = G.gmmLayout.size();
+  std::vector<double> d(q);
+  for (size_t i = 0; i < q; ++i)
+    d[i] = std::sqrt(vardef_divisor(vd, (double)E.nobs, E.eqDf(G.gmmLayout[i].first), E.sumw));
+  for (size_t i = 0; i < q; ++i)
+    for (size_t j = 0; j < q; ++j) {
+      const double dd = d[i] * d[j];
+      V[i * q + j] = dd > 1.053671212772351e-8 ? V[i * q + j] * E.nobs / dd : 0.0;
+    }
+}
+
+void sandwich(MethodRun& E, const std::vector<double>& A, const std::vector<double>& V, std::vector<double>& C) {
+  GmmState& G = gmmState(E);
+  const size_t q = G.gmmLayout.size(), n = (size_t)E.np;
+  std::vector<double> AV(n * q, 0.0);
+  for (size_t a = 0; a < n; ++a)
+    for (size_t i = 0; i < q; ++i) {
+      const double x = A[a * q + i];
+      if (x == 0) continue;
+      for (size_t j = 0; j < q; ++j) AV[a * q + j] += x * V[i * q + j];
+    }
+  for (size_t a = 0; a < n; ++a)
+    for (size_t b = 0; b <= a; ++b) {
+      double s = 0;
+      for (size_t j = 0; j < q; ++j) s += AV[a * q + j] * A[b * q + j];
+      C[a * n + b] = C[b * n + a] = s;
+    }
+}
+
+void momentRowSums(MethodRun& E) {
+  GmmState& G = gmmState(E);
+  if (G.drawCovOn) drawMoments(E);
+  G.hac.add(E.r.data(), E.z.data(), E.w);
 }
 
 }  // namespace fitmethod

@@ -3,13 +3,18 @@
 // the cross-products of the derivatives) or the instrumental ones (the
 // instruments' cross-products with themselves, the residuals and the
 // derivatives).
-#include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/estimate/methods/least_squares.h"
+#include "tarvelix/estimate/methods/gmm.h"
 
 #include <cmath>
 #include "tarvelix/linalg/rowkern.h"
 #include "tarvelix/linalg/twofold.h"
 
 namespace fitmethod {
+
+LeastSquaresState& leastSquaresState(MethodRun& E) {
+  return static_cast<LeastSquaresState&>(E.stateOf(kLeastSquares));
+}
 
 bool MethodRun::accumulate() {
   ++nobs;
@@ -26,9 +31,8 @@ bool MethodRun::accumulate() {
     robustRow();
     return false;
   }
-  if (drawCovOn) drawMoments();
   if (pass == kPassMoment) {
-    hac.add(r.data(), z.data(), w);
+    momentRowSums(*this);
     return false;
   }
   if (pass == kPassLeverage) {
@@ -36,90 +40,91 @@ bool MethodRun::accumulate() {
     return false;
   }
   if (pass == kPassRows) {
-    qrRow();
+    qrRow(*this);
     return false;
   }
   return true;
 }
 
-void MethodRun::qrRow() {
-  if (!rowQr) return;
-  qrWork.resize((size_t)np);
-  qrResid.assign(r.begin(), r.begin() + neq);
-  qrResidLo.assign((size_t)neq, 0.0);
-  if (qrShift) {
-    for (int32_t e = 0; e < neq; ++e) {
-      const EqRecord& q = p->eqs[e];
-      const double* row = J.data() + (size_t)e * np;
+void qrRow(MethodRun& E) {
+  LeastSquaresState& Q = leastSquaresState(E);
+  if (!Q.rowQr) return;
+  Q.qrWork.resize((size_t)E.np);
+  Q.qrResid.assign(E.r.begin(), E.r.begin() + E.neq);
+  Q.qrResidLo.assign((size_t)E.neq, 0.0);
+  if (Q.qrShift) {
+    for (int32_t e = 0; e < E.neq; ++e) {
+      const EqRecord& q = E.p->eqs[e];
+      const double* row = E.J.data() + (size_t)e * E.np;
       twofold::Sum sum;
-      sum.add(r[(size_t)e]);
-      double size = std::fabs(r[(size_t)e]);
+      sum.add(E.r[(size_t)e]);
+      double size = std::fabs(E.r[(size_t)e]);
       for (int32_t t = 0; t < q.nDerivs; ++t) {
         const int32_t a = q.derivs[t].parmIndex;
-        if (!twofold::splittable(row[a]) || !twofold::splittable(qrShift[a])) qrLinearOk = false;
-        sum.addProduct(row[a], qrShift[a]);
-        size += std::fabs(row[a] * qrShift[a]);
+        if (!twofold::splittable(row[a]) || !twofold::splittable(Q.qrShift[a])) Q.qrLinearOk = false;
+        sum.addProduct(row[a], Q.qrShift[a]);
+        size += std::fabs(row[a] * Q.qrShift[a]);
       }
-      twofold::twoSum(sum.hi, sum.lo, qrResid[(size_t)e], qrResidLo[(size_t)e]);
-      qrLinear.push_back(qrResid[(size_t)e]);
-      qrLinear.push_back(size);
+      twofold::twoSum(sum.hi, sum.lo, Q.qrResid[(size_t)e], Q.qrResidLo[(size_t)e]);
+      Q.qrLinear.push_back(Q.qrResid[(size_t)e]);
+      Q.qrLinear.push_back(size);
     }
-  } else if (qrCheck) {
-    for (int32_t e = 0; e < neq && qrLinearOk; ++e, qrPos += 2) {
-      if (qrPos + 1 >= qrLinear.size()) {
-        qrLinearOk = false;
+  } else if (Q.qrCheck) {
+    for (int32_t e = 0; e < E.neq && Q.qrLinearOk; ++e, Q.qrPos += 2) {
+      if (Q.qrPos + 1 >= Q.qrLinear.size()) {
+        Q.qrLinearOk = false;
         break;
       }
       // A model linear in its parameters computes its residual as the
       // sum of the same products, each rounded: well within this bound.
-      const double d = std::fabs(r[(size_t)e] - qrLinear[qrPos]);
-      if (!(d <= 1e-12 * qrLinear[qrPos + 1])) qrLinearOk = false;
+      const double d = std::fabs(E.r[(size_t)e] - Q.qrLinear[Q.qrPos]);
+      if (!(d <= 1e-12 * Q.qrLinear[Q.qrPos + 1])) Q.qrLinearOk = false;
     }
   }
-  const double sw = std::sqrt(w);
+  const double sw = std::sqrt(E.w);
   // Row k of L' J and of L' r; L is lower, so only equations e >= k enter.
-  for (int32_t k = 0; k < neq; ++k) {
-    std::fill(qrWork.begin(), qrWork.end(), 0.0);
+  for (int32_t k = 0; k < E.neq; ++k) {
+    std::fill(Q.qrWork.begin(), Q.qrWork.end(), 0.0);
     double rhs = 0;
     twofold::Sum exact;  // at zero: the row's right-hand side, not rounded
-    for (int32_t e = k; e < neq; ++e) {
-      const double l = Lt[(size_t)e * neq + k];
+    for (int32_t e = k; e < E.neq; ++e) {
+      const double l = E.Lt[(size_t)e * E.neq + k];
       if (l == 0) continue;
-      if (qrShift) {
-        exact.addProduct(l, qrResid[(size_t)e]);
-        exact.addProduct(l, qrResidLo[(size_t)e]);
+      if (Q.qrShift) {
+        exact.addProduct(l, Q.qrResid[(size_t)e]);
+        exact.addProduct(l, Q.qrResidLo[(size_t)e]);
       }
-      const EqRecord& q = p->eqs[e];
-      const double* row = J.data() + (size_t)e * np;
+      const EqRecord& q = E.p->eqs[e];
+      const double* row = E.J.data() + (size_t)e * E.np;
       for (int32_t t = 0; t < q.nDerivs; ++t) {
         const int32_t a = q.derivs[t].parmIndex;
-        qrWork[(size_t)a] += l * row[a];
+        Q.qrWork[(size_t)a] += l * row[a];
       }
-      rhs += l * qrResid[(size_t)e];
+      rhs += l * Q.qrResid[(size_t)e];
     }
-    for (double& v : qrWork) v *= sw;
-    if (!qrBasis.empty()) {
-      qrProj.assign((size_t)qrFree, 0.0);
-      for (int32_t j = 0; j < qrFree; ++j) {
-        const double* z = qrBasis.data() + (size_t)j * np;
+    for (double& v : Q.qrWork) v *= sw;
+    if (!Q.qrBasis.empty()) {
+      Q.qrProj.assign((size_t)Q.qrFree, 0.0);
+      for (int32_t j = 0; j < Q.qrFree; ++j) {
+        const double* z = Q.qrBasis.data() + (size_t)j * E.np;
         double v = 0;
-        for (int32_t a = 0; a < np; ++a) v += z[a] * qrWork[(size_t)a];
-        qrProj[(size_t)j] = v;
+        for (int32_t a = 0; a < E.np; ++a) v += z[a] * Q.qrWork[(size_t)a];
+        Q.qrProj[(size_t)j] = v;
       }
-      rowQr->add(qrProj.data(), sw * rhs);
+      Q.rowQr->add(Q.qrProj.data(), sw * rhs);
     } else {
-      rowQr->add(qrWork.data(), sw * rhs);
+      Q.rowQr->add(Q.qrWork.data(), sw * rhs);
     }
-    if (qrShift) {
+    if (Q.qrShift) {
       // g += row * (sw * exact), every product and sum without rounding.
       twofold::Sum b;
       b.addProduct(sw, exact.hi);
       b.addProduct(sw, exact.lo);
-      qrG.resize((size_t)np);
-      for (int32_t a = 0; a < np; ++a) {
-        if (qrWork[(size_t)a] == 0) continue;
-        qrG[(size_t)a].addProduct(qrWork[(size_t)a], b.hi);
-        qrG[(size_t)a].addProduct(qrWork[(size_t)a], b.lo);
+      Q.qrG.resize((size_t)E.np);
+      for (int32_t a = 0; a < E.np; ++a) {
+        if (Q.qrWork[(size_t)a] == 0) continue;
+        Q.qrG[(size_t)a].addProduct(Q.qrWork[(size_t)a], b.hi);
+        Q.qrG[(size_t)a].addProduct(Q.qrWork[(size_t)a], b.lo);
       }
     }
   }
@@ -162,7 +167,9 @@ void MethodRun::leastSquaresRow() {
   rowAxpyMany(u.data(), sInvCols.data(), r.data(), neq, neq);
   for (int32_t e = 0; e < neq; ++e) obj += w * r[(size_t)e] * u[(size_t)e];
   if (pass != kPassFull) return;
-  if (exactH) exactRow();
+  // The exactly summed cross-products, when the final covariance asks.
+  if (auto* X = static_cast<LeastSquaresState*>(states.find(kLeastSquares.makeState)); X && X->exactH)
+    exactRow(*this, *X);
   if (stackedOn) {
     double* x = stacked.next(w);
     for (int32_t e = 0; e < neq; ++e) {
@@ -209,37 +216,37 @@ void MethodRun::leastSquaresRow() {
   }
 }
 
-void MethodRun::exactRow() {
-  std::vector<twofold::Sum>& h = *exactH;
-  if (h.size() != (size_t)np * np || sInv.size() != (size_t)neq * neq) {
-    exactHBad = true;
+void exactRow(MethodRun& E, LeastSquaresState& X) {
+  std::vector<twofold::Sum>& h = *X.exactH;
+  if (h.size() != (size_t)E.np * E.np || E.sInv.size() != (size_t)E.neq * E.neq) {
+    X.exactHBad = true;
     return;
   }
-  for (int32_t e = 0; e < neq; ++e) {
-    const EqRecord& q = p->eqs[e];
-    const double* row = J.data() + (size_t)e * np;
-    for (int32_t c = 0; c < neq; ++c) {
-      const double s = sInv[(size_t)e * neq + c];
+  for (int32_t e = 0; e < E.neq; ++e) {
+    const EqRecord& q = E.p->eqs[e];
+    const double* row = E.J.data() + (size_t)e * E.np;
+    for (int32_t c = 0; c < E.neq; ++c) {
+      const double s = E.sInv[(size_t)e * E.neq + c];
       if (s == 0) continue;
-      if (!twofold::splittable(w) || !twofold::splittable(s)) {
-        exactHBad = true;
+      if (!twofold::splittable(E.w) || !twofold::splittable(s)) {
+        X.exactHBad = true;
         return;
       }
       double wh, wl;
-      twofold::twoProduct(w, s, wh, wl);
-      const EqRecord& q2 = p->eqs[c];
-      const double* row2 = J.data() + (size_t)c * np;
+      twofold::twoProduct(E.w, s, wh, wl);
+      const EqRecord& q2 = E.p->eqs[c];
+      const double* row2 = E.J.data() + (size_t)c * E.np;
       for (int32_t t = 0; t < q.nDerivs; ++t) {
         const int32_t a = q.derivs[t].parmIndex;
         for (int32_t t2 = 0; t2 < q2.nDerivs; ++t2) {
           const int32_t b = q2.derivs[t2].parmIndex;
           if (!twofold::splittable(row[a]) || !twofold::splittable(row2[b])) {
-            exactHBad = true;
+            X.exactHBad = true;
             return;
           }
           double pr, pe;
           twofold::twoProduct(row[a], row2[b], pr, pe);
-          twofold::Sum& x = h[(size_t)a * np + b];
+          twofold::Sum& x = h[(size_t)a * E.np + b];
           x.addProduct(wh, pr);
           x.addProduct(wh, pe);
           x.addProduct(wl, pr);

@@ -1,6 +1,8 @@
 // The general likelihood and the t error model: binding the likelihood
 // variable, one observation, the objective and gradient passes.
-#include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/estimate/methods/likelihood.h"
+
+#include "tarvelix/estimate/methods/fiml.h"
 
 #include <cmath>
 #include "tarvelix/estimate/datasets/normal_scores.h"
@@ -10,93 +12,104 @@
 
 namespace fitmethod {
 
-bool MethodRun::tBind() {
-  if (!f->dfSym || !f->dfSym->value || !fimlBind() || !fimlVar) return false;
-  nuCell = f->dfSym->value;
+LikelihoodState& likeState(MethodRun& E) { return static_cast<LikelihoodState&>(E.stateOf(kLikelihood)); }
+
+bool tBind(MethodRun& E) {
+  LikelihoodState& L = likeState(E);
+  const FitState* f = E.f;
+  if (!f->dfSym || !f->dfSym->value || !fimlBind(E) || !fimlState(E).fimlVar) return false;
+  L.nuCell = f->dfSym->value;
   int32_t df = -1;
-  for (int32_t j = 0; j < np; ++j)
-    if (p->parms.items[j] == f->dfSym) df = j;
-  tc.init(neq, np, df);
-  gLogJ.assign((size_t)np, 0.0);
+  for (int32_t j = 0; j < E.np; ++j)
+    if (E.p->parms.items[j] == f->dfSym) df = j;
+  L.tc.init(E.neq, E.np, df);
+  L.gLogJ.assign((size_t)E.np, 0.0);
   return true;
 }
 
-bool MethodRun::tRow() {
-  if (!systemRow()) return false;
-  if (tStage == 's') return tc.observeStart(r.data(), J.data(), hv.data(), dhv.data(), w);
+bool tRow(MethodRun& E) {
+  if (!systemRow(E)) return false;
+  LikelihoodState& L = likeState(E);
+  FimlState& F = fimlState(E);
+  if (L.tStage == TStage::Start) return L.tc.observeStart(E.r.data(), E.J.data(), F.hv.data(), F.dhv.data(), E.w);
   double logDet = 0;
-  const int32_t before = fc.singular;
-  if (!fc.logJacobian(fsys, jv.data(), d2v.data(), &logDet, gLogJ)) {
-    singularNote(before);
+  const int32_t before = F.fc.singular;
+  if (!F.fc.logJacobian(F.fsys, F.jv.data(), F.d2v.data(), &logDet, L.gLogJ)) {
+    singularNote(E, before);
     return false;
   }
-  return tc.observeMain(r.data(), J.data(), hv.data(), dhv.data(), w, logDet, gLogJ.data());
+  return L.tc.observeMain(E.r.data(), E.J.data(), F.hv.data(), F.dhv.data(), E.w, logDet, L.gLogJ.data());
 }
 
-void MethodRun::tPass() {
-  const double nu = *nuCell;
-  tStage = 's';
-  tc.beginStart();
-  likeRows();
-  bool ok = nobs > 0 && tc.finishStart();
+void tPass(MethodRun& E) {
+  LikelihoodState& L = likeState(E);
+  const double nu = *L.nuCell;
+  L.tStage = TStage::Start;
+  L.tc.beginStart();
+  likeRows(E);
+  bool ok = E.nobs > 0 && L.tc.finishStart();
   if (ok) {
-    tStage = 'm';
-    tc.beginMain(nu);
-    likeRows();
-    ok = nobs > 0 && tc.finishMain();
+    L.tStage = TStage::Main;
+    L.tc.beginMain(nu);
+    likeRows(E);
+    ok = E.nobs > 0 && L.tc.finishMain();
   }
-  obj = ok ? tc.objective : kMissing;
-  if (ok) g = tc.grad;
+  E.obj = ok ? L.tc.objective : kMissing;
+  if (ok) E.g = L.tc.grad;
 }
 
-bool MethodRun::likeBind() {
+bool likeBind(MethodRun& E) {
+  LikelihoodState& L = likeState(E);
+  const FitState* f = E.f;
   if (!f->likeSym || !f->likeSym->value) return false;
-  likeCell = f->likeSym->value;
-  likeCells.clear();
-  likeParm.clear();
+  L.likeCell = f->likeSym->value;
+  L.likeCells.clear();
+  L.likeParm.clear();
   for (int32_t t = 0; t < f->nLikeDerivs; ++t) {
     const DerivEntry& d = f->likeDerivs[t];
-    if (d.parmIndex < 0 || d.parmIndex >= np || !d.derivValue) continue;
-    likeCells.push_back(d.derivValue);
-    likeParm.push_back(d.parmIndex);
+    if (d.parmIndex < 0 || d.parmIndex >= E.np || !d.derivValue) continue;
+    L.likeCells.push_back(d.derivValue);
+    L.likeParm.push_back(d.parmIndex);
   }
   return true;
 }
 
-bool MethodRun::likeRow() {
-  if (tOn) return tRow();
-  const double L = *likeCell;
-  if (notfinite(L) || std::fabs(L) > kCbrtMaxDouble) return false;
-  for (const double* c : likeCells)
+bool likeRow(MethodRun& E) {
+  LikelihoodState& L = likeState(E);
+  if (L.tOn) return tRow(E);
+  const double v = *L.likeCell;
+  if (notfinite(v) || std::fabs(v) > kCbrtMaxDouble) return false;
+  for (const double* c : L.likeCells)
     if (notfinite(*c) || std::fabs(*c) > kCbrtMaxDouble) return false;
-  obj += w * L;
-  for (size_t k = 0; k < likeCells.size(); ++k) g[(size_t)likeParm[k]] += w * *likeCells[k];
+  E.obj += E.w * v;
+  for (size_t k = 0; k < L.likeCells.size(); ++k) E.g[(size_t)L.likeParm[k]] += E.w * *L.likeCells[k];
   return true;
 }
 
-void MethodRun::likePass() {
-  if (tOn) tPass();
-  else likeRows();
+void likePass(MethodRun& E) {
+  if (likeState(E).tOn) tPass(E);
+  else likeRows(E);
 }
 
-void MethodRun::likeRows() {
-  fullPassBegin();
-  obj = 0;
-  rangeFirst = rangeLast = kMissing;
-  std::fill(g.begin(), g.end(), 0.0);
-  modpass_run(run, PassLetter::Cross, onPassRow);
-  errors = run->ds->pass.obsWithErrors;
+void likeRows(MethodRun& E) {
+  const int32_t neq = E.neq;
+  E.fullPassBegin();
+  E.obj = 0;
+  E.rangeFirst = E.rangeLast = kMissing;
+  std::fill(E.g.begin(), E.g.end(), 0.0);
+  modpass_run(E.run, PassLetter::Cross, MethodRun::onPassRow);
+  E.errors = E.run->ds->pass.obsWithErrors;
   for (int32_t e = 0; e < neq; ++e)
-    for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
-  f->head.nused = nobs;
+    for (int32_t c = 0; c < e; ++c) E.rr[(size_t)c * neq + e] = E.rr[(size_t)e * neq + c];
+  E.f->head.nused = E.nobs;
 }
 
-int32_t MethodRun::likeConfirm(OptState* o) {
+int32_t likeConfirm(OptState* o) {
   std::memcpy(o->xpx, o->step->xpxCopy, (size_t)o->xpxBytes);
-  if (gradFn(o) != 0) return 1;
+  if (MethodRun::gradFn(o) != 0) return 1;
   o->rankXpx = 0;
   if (modoptim_qnupdate(o) != 0) return 1;
-  return withinCriterion(o);
+  return MethodRun::withinCriterion(o);
 }
 
 void likeScores(MethodRun& E, const std::vector<double>& est) {

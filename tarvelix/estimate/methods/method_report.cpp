@@ -1,6 +1,8 @@
 // The tables and messages of a method: convergence, the summary, the
 // parameter estimates, the covariances, ESTIMATE results.
 #include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/estimate/methods/gmm.h"
+#include "tarvelix/estimate/methods/fiml.h"
 
 #include <cmath>
 #include <cstdio>
@@ -219,7 +221,7 @@ void minSummary(MethodRun& E, const OptState* o, bool converged, int32_t iters) 
   m.gmm = E.m->family == &kGmm;
   const StmtOptions* so = run->opts;
   m.kernel = so->kernelBartlett ? "BARTLETT" : so->kernelQs ? "QS" : so->kernelParzen ? "PARZEN" : "";
-  m.bandwidth = E.bandwidth;
+  m.bandwidth = gmmState(E).bandwidth;
   const DataSetState* ds = run->ds;
   if (ds && ds->range.var) {
     m.rangeVar.assign(ds->range.var->name, (size_t)ds->range.var->nameLen);
@@ -233,7 +235,7 @@ void minSummary(MethodRun& E, const OptState* o, bool converged, int32_t iters) 
     // The forms as the method resolved them from the options.
     const StmtOptions* fo = run->opts;
     const FimlForms forms = fiml_forms(fo->hessian, fo->covbCross, fo->covbGls, fo->covbFda, E.f->varEqs.count > 0);
-    const auto formName = [](char c) { return c == 'g' ? "GLS" : c == 'c' ? "Cross" : "FDA"; };
+    const auto formName = [](FimlForm c) { return c == kFimlGls ? "GLS" : c == kFimlCross ? "Cross" : "FDA"; };
     m.fiml = true;
     m.fimlHessian = formName(forms.iter);
     if (fo->covbGls) m.fimlCov.push_back("GLS");

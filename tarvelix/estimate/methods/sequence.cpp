@@ -1,6 +1,10 @@
 // The method sequence of a BY group and one method driven through the
 // optimiser: its optimiser, the iterations, its reports and results.
 #include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/estimate/methods/variance_stage.h"
+#include "tarvelix/estimate/methods/fiml.h"
+#include "tarvelix/estimate/methods/gmm.h"
+#include "tarvelix/estimate/methods/least_squares.h"
 
 #include <cmath>
 #include <cstdio>
@@ -147,9 +151,10 @@ void qrCorrection(MethodRun& E, OptState* o) {
   for (int32_t j = 0; j < k; ++j) inflation = std::max(inflation, Hk[(size_t)j * k + j] * inv[(size_t)j * k + j]);
   if (!(inflation >= kQrInflation)) return;
   const int32_t nobs = E.cacheNobs;
+  LeastSquaresState& Q = leastSquaresState(E);
   E.Lt = cholLower(E.sInv, E.neq);
-  E.qrBasis = Z;
-  E.qrFree = constrained ? k : 0;
+  Q.qrBasis = Z;
+  Q.qrFree = constrained ? k : 0;
   // A model linear in its parameters has r(b) = r(0) + J b with the same
   // rows J at every point. The rows at zero, with their residuals carried
   // to the estimates in double-double, give the correction without the
@@ -161,29 +166,29 @@ void qrCorrection(MethodRun& E, OptState* o) {
   // residuals at the estimates agree with the carried ones.
   const std::vector<double> zero((size_t)n, 0.0);
   RowQr atZero(k, scale.data());
-  E.qrLinear.clear();
-  E.qrG.assign((size_t)n, twofold::Sum{});
-  E.qrLinearOk = true;
-  E.qrPos = 0;
+  Q.qrLinear.clear();
+  Q.qrG.assign((size_t)n, twofold::Sum{});
+  Q.qrLinearOk = true;
+  Q.qrPos = 0;
   E.setParms(zero.data());
-  E.rowQr = &atZero;
-  E.qrShift = o->parms;
+  Q.rowQr = &atZero;
+  Q.qrShift = o->parms;
   E.runPass(kPassRows);
-  E.qrShift = nullptr;
+  Q.qrShift = nullptr;
   const int32_t nobsZero = E.nobs, errorsZero = E.errors;
   RowQr qr(k, scale.data());
   E.setParms(o->parms);
-  E.rowQr = &qr;
-  E.qrCheck = true;
+  Q.rowQr = &qr;
+  Q.qrCheck = true;
   E.runPass(kPassRows);
-  E.qrCheck = false;
-  E.rowQr = nullptr;
-  E.qrBasis.clear();
-  E.qrFree = 0;
+  Q.qrCheck = false;
+  Q.rowQr = nullptr;
+  Q.qrBasis.clear();
+  Q.qrFree = 0;
   E.cacheValid = false;
-  const bool linear = E.qrLinearOk && errorsZero == 0 && nobsZero == E.nobs && E.qrPos == E.qrLinear.size() &&
+  const bool linear = Q.qrLinearOk && errorsZero == 0 && nobsZero == E.nobs && Q.qrPos == Q.qrLinear.size() &&
                       atZero.sameTriangle(qr);
-  E.qrLinear = std::vector<double>();
+  Q.qrLinear = std::vector<double>();
   std::vector<double> z((size_t)k);
   if (E.nobs != nobs || !(linear ? atZero : qr).solve(z.data(), 1e-15)) return;
   // Linear: the correction from the exactly summed (rows)'(residuals),
@@ -199,11 +204,11 @@ void qrCorrection(MethodRun& E, OptState* o) {
         for (int32_t a = 0; a < n; ++a) {
           const double c = Z[(size_t)j * n + a];
           if (c == 0) continue;
-          g.addProduct(c, E.qrG[(size_t)a].hi);
-          g.addProduct(c, E.qrG[(size_t)a].lo);
+          g.addProduct(c, Q.qrG[(size_t)a].hi);
+          g.addProduct(c, Q.qrG[(size_t)a].lo);
         }
       } else {
-        g = E.qrG[(size_t)j];
+        g = Q.qrG[(size_t)j];
       }
       twofold::twoSum(g.hi, g.lo, gHi[(size_t)j], gLo[(size_t)j]);
     }
@@ -212,7 +217,7 @@ void qrCorrection(MethodRun& E, OptState* o) {
       o->refineExact = 1;
     }
   }
-  E.qrG.clear();
+  Q.qrG.clear();
   // The refinement steps to parms - delta; under constraints delta = Z z.
   for (int32_t i = 0; i < n; ++i) {
     double v = 0;
@@ -257,7 +262,6 @@ bool bindMethod(MethodRun& E, int32_t id, int32_t& requested, bool last, bool& v
   E.objCalls = 0;
   RunContext* run = E.run;
   const bool diag = E.m->single != 0;
-  E.tOn = E.likeOn() && E.f->tDistFlag;
   E.f->derivInObjPass = E.fimlOn() || E.likeOn() ? 1 : 0;
   if (!E.m->family->bind(E)) return false;
   E.sNoteWanted = requested != 0 && E.m->family->sumOfSquares;
@@ -268,12 +272,13 @@ bool bindMethod(MethodRun& E, int32_t id, int32_t& requested, bool last, bool& v
     startGrid(E);
     if (run->ps->stop) return false;
   }
-  E.gmm = E.m->family == &kGmm;
-  if (E.gmm && !E.gmmWeight(true)) return false;
+  const bool gmm = E.m->family == &kGmm;
+  if (gmm || gmmOn(E)) gmmState(E).gmm = gmm;
+  if (gmm && !gmmWeight(E, true)) return false;
   // The variance stage of the least-squares and instrumental methods. Its
   // parameters cannot be held to constraints: the last method fails, a
   // first stage writes no rows.
-  varOn = E.nv > 0 && !E.gmm && E.m->family->sumOfSquares;
+  varOn = E.nv > 0 && !gmm && E.m->family->sumOfSquares;
   E.varModels = false;
   E.vEst.clear();
   if (varOn && (E.f->restr || run->ps->bounds.head)) {
@@ -371,7 +376,7 @@ bool iterateMethod(MethodRun& E, bool varOn, MethodIterations& it) {
     E.setParms(o->parms);
     // The stage's passes leave the equations' counts as they were.
     const int32_t nobs = E.nobs, rows = E.rowsSeen, errors = E.errors;
-    varFailed = E.varStage();
+    varFailed = varStage(E);
     E.nobs = nobs;
     E.rowsSeen = rows;
     E.errors = errors;
@@ -511,19 +516,19 @@ bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int3
     minSummary(E, o, true, iters);
     methodTables(E, o, true, st, requested != 0);
     if (!covMissing) covTables(E, cov);
-    if (E.gmm && !E.gmmRankShort && !run->ps->print.noPrint)
-      fitrpt_gmmtest(run, (int32_t)E.gmmLayout.size(), E.np, st.gmmStat, E.nobsUsed);
+    if (gmmOn(E) && !gmmState(E).gmmRankShort && !run->ps->print.noPrint)
+      fitrpt_gmmtest(run, (int32_t)gmmState(E).gmmLayout.size(), E.np, st.gmmStat, E.nobsUsed);
   }
   // OUTV=: the moment covariance at the estimates (an iterated GMM already
   // weights with it).
-  if (E.gmm && modoutdata_defined(run, kHoldOutV)) {
-    std::vector<double> V = E.gmmV;
-    if (estmethod_requested(*run->opts, kEstItGmm) || E.momentCov(false, &V)) {
-      const int32_t q = (int32_t)E.gmmLayout.size();
+  if (gmmOn(E) && modoutdata_defined(run, kHoldOutV)) {
+    std::vector<double> V = gmmState(E).gmmV;
+    if (estmethod_requested(*run->opts, kEstItGmm) || momentCov(E, false, &V)) {
+      const int32_t q = (int32_t)gmmState(E).gmmLayout.size();
       std::vector<double> packedV((size_t)q * (q + 1) / 2);
       for (int32_t i = 0; i < q; ++i)
         for (int32_t j = 0; j <= i; ++j) packedV[(size_t)packed_index(i, j)] = V[(size_t)i * q + j];
-      modoutes_putoutvrows(run, E.name.c_str(), packedV.data(), q, E.gmmLabels());
+      modoutes_putoutvrows(run, E.name.c_str(), packedV.data(), q, gmmLabels(E));
     }
   }
   // The TEST statements see a copy of the method's covariance taken here.
@@ -558,7 +563,7 @@ bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int3
     std::vector<int32_t> nobs((size_t)E.neq, E.nobsUsed);
     for (int32_t e = 0; e < E.neq; ++e) mse[(size_t)e] = E.sMat[(size_t)e * E.neq + e];
     // GMM's covariance is not the cross-products' inverse: no leverage.
-    const FitPlotsMethod pm{E.m->name, !E.gmm, E.nobsUsed, mse.data(), nobs.data()};
+    const FitPlotsMethod pm{E.m->name, !gmmOn(E), E.nobsUsed, mse.data(), nobs.data()};
     modfitplots_run(run, pm);
   }
   // The embedded interface's results, after the last method asked for.
@@ -697,7 +702,7 @@ bool bindGroup(MethodRun& E, RunContext* run) {
   E.pairwise = ps->print.missingPairwise && f->eqNobs && f->eqWsum && f->eqFlag && f->current == E.p;
   E.eqOut.assign((size_t)E.neq + 1, '0');
   f->eqMissing = E.pairwise ? f->eqNobs : nullptr;
-  E.varBind();
+  varBind(E);
   // Equations with instruments of their own. An instrument the setup
   // dropped from the common list (it is neither read nor assigned) is
   // dropped from the equation's list too.
@@ -843,7 +848,7 @@ void zeltrun(RunContext* run) {
     if (ps->stop) return;
     if ((s.method == kEstLike && f->tDistFlag) ||
         (s.method == kEstFiml &&
-         fiml_forms(o->hessian, o->covbCross, o->covbGls, o->covbFda, f->varEqs.count > 0).iter == 'c'))
+         fiml_forms(o->hessian, o->covbCross, o->covbGls, o->covbFda, f->varEqs.count > 0).iter == kFimlCross))
       varStart(E);
     if (s.method == kEstSur && surNoSource) {
       qzMsgPut(kDomain, msg235::kSurNoSourceResidualCovariance);

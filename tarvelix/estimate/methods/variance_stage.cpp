@@ -1,9 +1,10 @@
 // The variance stage of the least-squares and instrumental methods and the
 // start values of the variance parameters of a FIML system.
-#include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/estimate/methods/variance_stage.h"
 
 #include <cmath>
 #include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/estimate/setup/fiml_system.h"
 #include "tarvelix/estimate/setup/optimiser.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/frame/machine.h"
@@ -11,157 +12,166 @@
 
 namespace fitmethod {
 
-void MethodRun::varBind() {
-  FitProblem& V = f->prob[kProbVar];
-  hOf.assign((size_t)neq, nullptr);
-  if (!f->varAlternate || V.parms.count <= 0 || !V.eqs) return;
-  vp = &V;
-  nv = V.parms.count;
+VarianceStage& varianceStage(MethodRun& E) { return static_cast<VarianceStage&>(E.states.of(VarianceStage::make)); }
+
+void varBind(MethodRun& E) {
+  FitProblem& V = E.f->prob[kProbVar];
+  E.hOf.assign((size_t)E.neq, nullptr);
+  if (!E.f->varAlternate || V.parms.count <= 0 || !V.eqs) return;
+  E.vp = &V;
+  E.nv = V.parms.count;
   for (int32_t i = 0; i < V.eqSyms.count; ++i)
-    if (const int32_t e = V.eqs[i].srcIndex; e >= 0 && e < neq) hOf[(size_t)e] = V.eqs[i].actualValue;
-  vg.assign((size_t)nv, 0.0);
-  vH.assign((size_t)nv * nv, 0.0);
+    if (const int32_t e = V.eqs[i].srcIndex; e >= 0 && e < E.neq) E.hOf[(size_t)e] = V.eqs[i].actualValue;
+  VarianceStage& VS = varianceStage(E);
+  VS.vg.assign((size_t)E.nv, 0.0);
+  VS.vH.assign((size_t)E.nv * E.nv, 0.0);
 }
 
-bool MethodRun::varRow() {
-  if (!(zeltobs_weight(run) > 0)) return false;
-  for (int32_t i = 0; i < vp->eqSyms.count; ++i) {
-    const EqRecord& q = vp->eqs[i];
+bool varRow(MethodRun& E) {
+  VarianceStage& VS = varianceStage(E);
+  if (!(zeltobs_weight(E.run) > 0)) return false;
+  for (int32_t i = 0; i < E.vp->eqSyms.count; ++i) {
+    const EqRecord& q = E.vp->eqs[i];
     if (!q.residValue || !q.actualValue) return false;
     const double r = *q.residValue, h = *q.actualValue;
-    if (notfinite(r) || notfinite(h) || std::fabs(r) > kResidLimit || h < kVarFloor) return false;
+    if (notfinite(r) || notfinite(h) || std::fabs(r) > E.kResidLimit || h < E.kVarFloor) return false;
     for (int32_t t = 0; t < q.nDerivs; ++t) {
       const double d = *q.derivs[t].derivValue;
-      if (notfinite(d) || std::fabs(d) >= kValueLimit) return false;
+      if (notfinite(d) || std::fabs(d) >= E.kValueLimit) return false;
     }
   }
   // Each variance equation's terms; the products of two equations'
   // derivatives are not formed.
-  for (int32_t i = 0; i < vp->eqSyms.count; ++i) {
-    const EqRecord& q = vp->eqs[i];
+  for (int32_t i = 0; i < E.vp->eqSyms.count; ++i) {
+    const EqRecord& q = E.vp->eqs[i];
     const double r = *q.residValue, h = *q.actualValue, u = r * r / h;
-    vObj += u + std::log(h);
+    VS.vObj += u + std::log(h);
     const double a = (1 - u) / h, b = (2 * u - 1) / (h * h);
     for (int32_t t = 0; t < q.nDerivs; ++t) {
       const int32_t j = q.derivs[t].parmIndex;
       const double dj = *q.derivs[t].derivValue;
-      vg[(size_t)j] += a * dj;
+      VS.vg[(size_t)j] += a * dj;
       for (int32_t t2 = 0; t2 < q.nDerivs; ++t2)
-        vH[(size_t)j * nv + q.derivs[t2].parmIndex] += b * dj * *q.derivs[t2].derivValue;
+        VS.vH[(size_t)j * E.nv + q.derivs[t2].parmIndex] += b * dj * *q.derivs[t2].derivValue;
     }
   }
-  ++nobs;
+  ++E.nobs;
   return true;
 }
 
-bool MethodRun::varAt(const double* b) {
-  for (int32_t j = 0; j < nv; ++j) *vp->parmRecs[j].value = b[j];
-  if (!(vCacheValid && std::equal(b, b + nv, vCacheParms.begin()))) {
-    varPass = true;
-    rowsSeen = 0;
-    nobs = 0;
-    vObj = 0;
-    std::fill(vg.begin(), vg.end(), 0.0);
-    std::fill(vH.begin(), vH.end(), 0.0);
-    modpass_run(run, PassLetter::Cross, onPassRow);
-    varPass = false;
-    errors = run->ds->pass.obsWithErrors;
-    vCacheParms.assign(b, b + nv);
-    vCacheValid = true;
+bool varAt(MethodRun& E, const double* b) {
+  VarianceStage& VS = varianceStage(E);
+  for (int32_t j = 0; j < E.nv; ++j) *E.vp->parmRecs[j].value = b[j];
+  if (!(VS.vCacheValid && std::equal(b, b + E.nv, VS.vCacheParms.begin()))) {
+    E.varPass = true;
+    E.rowsSeen = 0;
+    E.nobs = 0;
+    VS.vObj = 0;
+    std::fill(VS.vg.begin(), VS.vg.end(), 0.0);
+    std::fill(VS.vH.begin(), VS.vH.end(), 0.0);
+    modpass_run(E.run, PassLetter::Cross, MethodRun::onPassRow);
+    E.varPass = false;
+    E.errors = E.run->ds->pass.obsWithErrors;
+    VS.vCacheParms.assign(b, b + E.nv);
+    VS.vCacheValid = true;
   }
-  if (nobs <= 0 || nobs < vBest || notfinite(vObj)) return false;
-  vBest = nobs;
+  if (E.nobs <= 0 || E.nobs < VS.vBest || notfinite(VS.vObj)) return false;
+  VS.vBest = E.nobs;
   return true;
 }
 
-int32_t MethodRun::varObjFn(OptState* o) {
-  MethodRun* E = of(o);
-  const bool ok = E->varAt(o->parms);
+int32_t varObjFn(OptState* o) {
+  MethodRun* E = MethodRun::of(o);
+  VarianceStage& VS = varianceStage(*E);
+  const bool ok = varAt(*E, o->parms);
   o->nobs = E->nobs;
   if (!ok) return 1;
-  o->objective = E->vObj / E->nobs;
+  o->objective = VS.vObj / E->nobs;
   return 0;
 }
 
-int32_t MethodRun::varGradFn(OptState* o) {
-  MethodRun* E = of(o);
-  if (!E->varAt(o->parms)) {
+int32_t varGradFn(OptState* o) {
+  MethodRun* E = MethodRun::of(o);
+  VarianceStage& VS = varianceStage(*E);
+  if (!varAt(*E, o->parms)) {
     o->nobs = 0;
     return 1;
   }
   const double sc = 1.0 / E->nobs;
-  for (int32_t a = 0; a < E->nv; ++a) o->grad[a] = E->vg[(size_t)a] * sc;
-  o->grad[E->nv] = std::fabs(E->vObj) * sc;
+  for (int32_t a = 0; a < E->nv; ++a) o->grad[a] = VS.vg[(size_t)a] * sc;
+  o->grad[E->nv] = std::fabs(VS.vObj) * sc;
   o->nobs = E->nobs;
   return 0;
 }
 
-int32_t MethodRun::varHessFn(OptState* o) {
-  MethodRun* E = of(o);
-  if (!E->varAt(o->parms)) {
+int32_t varHessFn(OptState* o) {
+  MethodRun* E = MethodRun::of(o);
+  VarianceStage& VS = varianceStage(*E);
+  if (!varAt(*E, o->parms)) {
     o->nobs = 0;
     return 1;
   }
   const int32_t n = E->nv;
   const double sc = 1.0 / E->nobs;
   for (int32_t a = 0; a < n; ++a) {
-    for (int32_t b = 0; b <= a; ++b) o->xpx[packed_index(a, b)] = E->vH[(size_t)a * n + b] * sc;
-    o->xpx[packed_index(n, a)] = E->vg[(size_t)a] * sc;
+    for (int32_t b = 0; b <= a; ++b) o->xpx[packed_index(a, b)] = VS.vH[(size_t)a * n + b] * sc;
+    o->xpx[packed_index(n, a)] = VS.vg[(size_t)a] * sc;
   }
-  o->xpx[packed_index(n, n)] = std::fabs(E->vObj) * sc;
+  o->xpx[packed_index(n, n)] = std::fabs(VS.vObj) * sc;
   o->nobs = E->nobs;
   return 0;
 }
 
-int32_t MethodRun::varStage() {
-  if (!varOpt) {
-    auto* o = static_cast<OptState*>(qzPoolAlloc(f->pool, sizeof(OptState), 0));
+int32_t varStage(MethodRun& E) {
+  VarianceStage& VS = varianceStage(E);
+  if (!VS.varOpt) {
+    auto* o = static_cast<OptState*>(qzPoolAlloc(E.f->pool, sizeof(OptState), 0));
     if (!o) return -1;
     std::memset(o, 0, sizeof *o);
-    o->pool = f->pool;
-    o->nParm = nv;
-    o->callerCtx = run;
-    o->parmLabels = vp->parmNames;
+    o->pool = E.f->pool;
+    o->nParm = E.nv;
+    o->callerCtx = E.run;
+    o->parmLabels = E.vp->parmNames;
     o->singularTol = 1e-12;
-    o->outParent = run->ps->outputManager;
+    o->outParent = E.run->ps->outputManager;
     if (modoptim_allocconstr(0, 0, o) != 0 || modoptim_setup(o) != 0) return -1;
-    fitopt_optstate(run->opts, o);
+    fitopt_optstate(E.run->opts, o);
     o->lineSearch.limit = o->maxSubIter;
     o->objFn = varObjFn;
     o->gradFn = varGradFn;
     o->hessFn = varHessFn;
-    varOpt = o;
+    VS.varOpt = o;
   }
-  OptState* o = varOpt;
-  std::memcpy(o->estType, m->name, 8);
-  if (run->opts->itPrint || run->opts->itAll) qzMsgPut(kDomain, msg235::kParametersVarianceEquationsEstimatedEquations, {}, MsgSeverity::Note);
-  for (int32_t j = 0; j < nv; ++j) {
-    double v = *vp->parmRecs[j].value;
+  OptState* o = VS.varOpt;
+  std::memcpy(o->estType, E.m->name, 8);
+  if (E.run->opts->itPrint || E.run->opts->itAll) qzMsgPut(kDomain, msg235::kParametersVarianceEquationsEstimatedEquations, {}, MsgSeverity::Note);
+  for (int32_t j = 0; j < E.nv; ++j) {
+    double v = *E.vp->parmRecs[j].value;
     if (notfinite(v)) v = 0.0001;
     o->parms[j] = o->prevParms[j] = v;
   }
   o->quasiNewton = 1;
   o->auxCount = 10;
   o->iter = 0;
-  vBest = 0;
-  vCacheValid = false;
+  VS.vBest = 0;
+  VS.vCacheValid = false;
   if (modoptim_iterate(o) != 0) return o->status > 0 ? o->status : kOptStatusFirstEvalFailed;
   // The covariance: the inverse of the information, half the matrix of
   // the objective's second derivatives (the objective is twice the
   // negative log likelihood).
-  vCacheValid = false;
-  vBest = 0;
-  if (!varAt(o->parms)) return 5;
-  vEst.assign(o->parms, o->parms + nv);
-  vCov = vH;
-  invertSym(vCov, nv, f->pool);
-  for (double& c : vCov) c *= 2;
-  vNobs = nobs;
-  vDf.assign((size_t)nv, (double)nobs);
-  for (int32_t i = 0; i < vp->eqSyms.count; ++i)
-    for (int32_t t = 0; t < vp->eqs[i].nDerivs; ++t) {
-      const int32_t j = vp->eqs[i].derivs[t].parmIndex;
-      vDf[(size_t)j] = std::min(vDf[(size_t)j], (double)nobs - vp->eqs[i].parmDf);
+  VS.vCacheValid = false;
+  VS.vBest = 0;
+  if (!varAt(E, o->parms)) return 5;
+  E.vEst.assign(o->parms, o->parms + E.nv);
+  E.vCov = VS.vH;
+  invertSym(E.vCov, E.nv, E.f->pool);
+  for (double& c : E.vCov) c *= 2;
+  E.vNobs = E.nobs;
+  E.vDf.assign((size_t)E.nv, (double)E.nobs);
+  for (int32_t i = 0; i < E.vp->eqSyms.count; ++i)
+    for (int32_t t = 0; t < E.vp->eqs[i].nDerivs; ++t) {
+      const int32_t j = E.vp->eqs[i].derivs[t].parmIndex;
+      E.vDf[(size_t)j] = std::min(E.vDf[(size_t)j], (double)E.nobs - E.vp->eqs[i].parmDf);
     }
   return 0;
 }

@@ -50,12 +50,29 @@ struct FimlSystem {
 void fiml_setup(RunContext* run);
 void fiml_release(RunContext* run);
 
-// The Hessian-form letter ('c', 'g' or 'h') and the covariance form that
-// the FIT options ask for, with their defaults: iterations by the GLS
-// form and the covariance by cross-products unless a form is named.
+// The Hessian forms of FIML's iterations and covariance, by the letter of
+// HESSIAN= (StmtOptions::hessian): the cross-products of the observations'
+// scores, the GLS form, or the Hessian itself (finite differences of the
+// gradient).
+enum FimlForm : char { kFimlCross = 'c', kFimlGls = 'g', kFimlHessian = 'h' };
+
+// The kinds of a FIML pass (FimlCalc::begin): the objective and gradient
+// (also the GLS averages), the outer products of the scores, the GLS
+// cross-products, and with variance equations the form of the mean part,
+// the variance part and their cross term.
+enum FimlPassKind : char {
+  kFimlObjective = 'o',
+  kFimlScoresPass = 'c',
+  kFimlGlsPass = 'g',
+  kFimlVarPass = 'P',
+};
+
+// The Hessian form of the iterations and the covariance form that the FIT
+// options ask for, with their defaults: iterations by the GLS form and the
+// covariance by cross-products unless a form is named.
 struct FimlForms {
-  char iter;
-  char cov;
+  FimlForm iter;
+  FimlForm cov;
 };
 FimlForms fiml_forms(char hessian, bool covCross, bool covGls, bool covFda, bool varEqs);
 
@@ -65,9 +82,10 @@ class FimlCalc {
   // np parameters, q equations; eqParms[e]: the parameters of equation e.
   void init(int32_t q, int32_t np, const std::vector<std::vector<int32_t>>& eqParms);
 
-  // Pass kinds: 'o' objective and gradient (also the GLS averages and the
-  // score cross-products), 'c' outer products of the observations' scores
-  // at the S of the last objective pass, 'g' the GLS cross-products.
+  // Pass kinds (FimlPassKind): kFimlObjective objective and gradient (also
+  // the GLS averages and the score cross-products), kFimlScoresPass outer
+  // products of the observations' scores at the S of the last objective
+  // pass, kFimlGlsPass the GLS cross-products.
   void begin(char kind);
   // One observation: residuals r (q), derivatives dr (q x np, row-major),
   // Jacobian values jv (one per cell of the system's pattern) and their
@@ -79,9 +97,10 @@ class FimlCalc {
   // any other equation is concentrated out as its mean square) the
   // likelihood is that of independent equations with per-observation
   // variances: sum over t and e of (log 2 pi + log v - log w + w r^2 / v) / 2
-  // less sum log|det J_t|. Pass kinds 'o', 'c' (outer products of the
-  // scores) and 'P' (the mean part r-derivatives over the variance, the
-  // variance part and their symmetric cross term).
+  // less sum log|det J_t|. Pass kinds kFimlObjective, kFimlScoresPass
+  // (outer products of the scores) and kFimlVarPass (the mean part
+  // r-derivatives over the variance, the variance part and their symmetric
+  // cross term).
   void initVariance(const std::vector<uint8_t>& hasH);
   // One observation with variance equations: h (q variances, ignored where
   // an equation has none) and dh (q x np, row-major) their derivatives.
@@ -98,14 +117,14 @@ class FimlCalc {
 
   double objective = 0;
   std::vector<double> grad;      // np
-  std::vector<double> hess;      // np x np, after a 'c' or 'g' pass
+  std::vector<double> hess;      // np x np, after a scores or GLS pass
   std::vector<double> sInv;      // q x q, the inverse of the ML S
   double sumLogJac = 0;
   int32_t singular = 0;          // observations with a singular Jacobian in the last pass
 
  private:
   int32_t q_ = 0, np_ = 0;
-  char kind_ = 'o';
+  char kind_ = kFimlObjective;
   int32_t nObj_ = 0;
   std::vector<std::vector<int32_t>> eqParms_;
   std::vector<uint8_t> has_;     // q x np: equation e depends on parameter i
