@@ -744,6 +744,7 @@ bool newtonResiduals(RunContext* run, int32_t fixed) {
 // compared (-1). false when the copy stops at a value that cannot be used.
 int32_t copyJacobianFast(const SolveState* s, double* values, int32_t* same) {
   const double* const* cells = s->jacobianCells;
+  if (!cells) return 0;   // a state made without the set-up: the checked copy
   const int32_t nnz = s->pattern.cells.count;
   const double* held = s->factorsHeld ? s->factoredJacobian : nullptr;
   uint64_t diff = 0;
@@ -764,6 +765,7 @@ int32_t copyJacobianFast(const SolveState* s, double* values, int32_t* same) {
 // false at the first value that differs; the checked copy then starts over.
 bool sameAsHeld(const SolveState* s, double* values) {
   const double* const* cells = s->jacobianCells;
+  if (!cells) return false;
   const double* held = s->factoredJacobian;
   for (int32_t k = 0, nnz = s->pattern.cells.count; k < nnz; ++k) {
     if (!cells[k]) return false;
@@ -833,7 +835,8 @@ int32_t modsolvobs_newton(RunContext* run) {
   for (int32_t k = 0; !copied && k < nnz; ++k) {
     const int32_t row = p.rowIndex[k], col = p.colIndex[k];
     const SymbolRecord* d = p.cells.items[k];
-    double D = s->jacobianCells[k] ? *s->jacobianCells[k] : kMissing;
+    const double* cell = s->jacobianCells ? s->jacobianCells[k] : d ? d->value : nullptr;
+    double D = cell ? *cell : kMissing;
     if (fixed && (s->removedRows[row] == -1 || s->removedCols[col] == -1)) {
       const int32_t own = s->varEquation ? s->varEquation[col] : col;
       D = row == own ? 1.0 : 0.0;
