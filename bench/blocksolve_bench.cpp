@@ -80,9 +80,9 @@ struct Model {
   std::vector<std::vector<double>> c;     // c[i][j - start of its block]
 };
 
-// The prediction of equation i at y, and its derivatives by the variables
-// of the nonlinear terms (the linear terms' are their coefficients):
-// dp by y_p, dq by y_q, du by y_u, dv by y_v.
+// The nonlinear chain's terms of equation i's prediction at y (the links
+// and the product), and their derivatives: dp by y_p, dq by y_q, du by y_u,
+// dv by y_v (the linear terms' are their coefficients).
 struct NonlinearTerms {
   double value = 0, dp = 0, dq = 0, du = 0, dv = 0;
 };
