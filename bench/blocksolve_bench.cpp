@@ -1,6 +1,10 @@
 // SOLVE of a block-structured model: a recursive chain of small
 // simultaneous blocks (2 to 24 equations, dense inside, every equation with
 // two links to variables of earlier blocks), linear, over 20 observations,
+// and the same chain made nonlinear (the links through LOG and SQRT, a
+// product of two variables of the block in every equation) over 200
+// observations, where each observation's Newton iterations weigh as much as
+// the set-up,
 // against a reference in the same run that solves the same system
 // observation by observation by a hand-written Newton loop over a sparse
 // direct solver (KLU: analysed once, factored, refactored and solved), and
@@ -10,8 +14,9 @@
 // python3 with SciPy is found: TVX_PYTHON, else /usr/bin/python3, else
 // python3).
 //
-// Sizes 1,000, 3,000, 10,000 and 30,000 equations (or the sizes given as
-// arguments).
+// Sizes 1,000, 3,000, 10,000 and 30,000 equations of the linear chain and
+// 10,000 of the nonlinear one (or the sizes given as arguments: a number for
+// the linear chain, nN for the nonlinear chain of N equations).
 // Each side runs in a fresh process of this program (`--side`), so that its
 // peak resident memory (ru_maxrss from wait4) is its own; an idle side is
 // the baseline the memory figures are net of. The SOLVE side runs the
@@ -21,9 +26,10 @@
 // observation, else the case fails.
 //
 // Output: a table per size and RATIO lines (SOLVE seconds / the
-// reference's seconds, best of three runs each; the aim is 2) for
-// scripts/bench.sh, and the SOLVE side's peak memory per equation in KB
-// (net of the idle side; not a ratio: the aim is 20 KB an equation).
+// reference's seconds, best of three runs each; the aim is 2, and 0.5
+// against the SciPy loop on the nonlinear chain) for scripts/bench.sh, and
+// the SOLVE side's peak memory per equation in KB (net of the idle side;
+// not a ratio: the aim is 20 KB an equation).
 #include <suitesparse/klu.h>
 #include <unistd.h>
 
@@ -52,7 +58,7 @@ using sidebench::num;
 using sidebench::seconds;
 using sidebench::SideRun;
 
-constexpr int kObs = 20, kExog = 10, kRuns = 3;
+constexpr int kObsLinear = 20, kObsNonlinear = 200, kExog = 10, kRuns = 3;
 constexpr double kConverge = 1e-10;
 constexpr double kAgree = 1e-7;
 constexpr double kKbPerEquationAim = 20;
@@ -62,15 +68,43 @@ constexpr double kKbPerEquationAim = 20;
 // with p(i), q(i) in earlier blocks (none for the first block). The
 // coefficients inside a block sum to at most 0.5 in magnitude, so every block
 // is diagonally dominant and the chain is well conditioned.
+//
+// The nonlinear chain: the same blocks and coefficients, the constant 6
+// higher (every value stays well above 0), the links e_i log(y_p(i)) +
+// f_i sqrt(y_q(i)), and g_i y_u(i) y_v(i) added, u(i) and v(i) in i's block
+// (perhaps the same), 0.001 <= g_i <= 0.003.
 struct Model {
   int n = 0;
+  int obs = kObsLinear;
+  bool nonlinear = false;
   std::vector<int> blockStart;            // first equation of each block, then n
-  std::vector<double> a, e, f;
-  std::vector<int> p, q, k;
+  std::vector<double> a, e, f, g;
+  std::vector<int> p, q, k, u, v;
   std::vector<std::vector<double>> c;     // c[i][j - start of its block]
 };
 
-Model makeModel(int n) {
+// The nonlinear chain's terms of equation i's prediction at y (the links
+// and the product), and their derivatives: dp by y_p, dq by y_q, du by y_u,
+// dv by y_v (the linear terms' are their coefficients).
+struct NonlinearTerms {
+  double value = 0, dp = 0, dq = 0, du = 0, dv = 0;
+};
+NonlinearTerms nonlinearTerms(const Model& m, size_t i, const double* y) {
+  NonlinearTerms t;
+  if (m.e[i] != 0) {
+    const double yp = y[m.p[i]], sq = std::sqrt(y[m.q[i]]);
+    t.value += m.e[i] * std::log(yp) + m.f[i] * sq;
+    t.dp = m.e[i] / yp;
+    t.dq = m.f[i] * 0.5 / sq;
+  }
+  const double yu = y[m.u[i]], yv = y[m.v[i]];
+  t.value += m.g[i] * yu * yv;
+  t.du = m.g[i] * yv;
+  t.dv = m.g[i] * yu;
+  return t;
+}
+
+Model makeModel(int n, bool nonlinear = false) {
   std::mt19937_64 g(20261216 + (uint64_t)n);
   std::uniform_real_distribution<double> u(0, 1);
   std::uniform_int_distribution<int> size(2, 24);
@@ -96,6 +130,22 @@ Model makeModel(int n) {
     start += b;
   }
   m.blockStart.push_back(n);
+  m.nonlinear = nonlinear;
+  if (nonlinear) {
+    // Drawn apart, so that the linear chain of the same size is unchanged.
+    std::mt19937_64 h(4242 + (uint64_t)n);
+    m.obs = kObsNonlinear;
+    for (size_t b = 0; b + 1 < m.blockStart.size(); ++b) {
+      const int b0 = m.blockStart[b], size = m.blockStart[b + 1] - b0;
+      std::uniform_int_distribution<int> inBlock(b0, b0 + size - 1);
+      for (int i = b0; i < b0 + size; ++i) {
+        m.a[(size_t)i] += 6;
+        m.g.push_back(0.001 + 0.002 * u(h));
+        m.u.push_back(inBlock(h));
+        m.v.push_back(inBlock(h));
+      }
+    }
+  }
   return m;
 }
 
@@ -111,10 +161,15 @@ std::string program(const Model& m, int last) {
     s += " y" + std::to_string(i + 1) + " = " + num(m.a[(size_t)i]);
     for (size_t j = 0; j < m.c[(size_t)i].size(); ++j)
       if (m.c[(size_t)i][j] != 0) s += " + " + num(m.c[(size_t)i][j]) + "*y" + std::to_string(b0 + (int)j + 1);
-    if (m.e[(size_t)i] != 0) {
-      s += " + " + num(m.e[(size_t)i]) + "*y" + std::to_string(m.p[(size_t)i] + 1);
-      s += " + " + num(m.f[(size_t)i]) + "*y" + std::to_string(m.q[(size_t)i] + 1);
+    const std::string yp = "y" + std::to_string(m.p[(size_t)i] + 1), yq = "y" + std::to_string(m.q[(size_t)i] + 1);
+    if (m.e[(size_t)i] != 0 && m.nonlinear) {
+      s += " + " + num(m.e[(size_t)i]) + "*log(" + yp + ") + " + num(m.f[(size_t)i]) + "*sqrt(" + yq + ")";
+    } else if (m.e[(size_t)i] != 0) {
+      s += " + " + num(m.e[(size_t)i]) + "*" + yp + " + " + num(m.f[(size_t)i]) + "*" + yq;
     }
+    if (m.nonlinear)
+      s += " + " + num(m.g[(size_t)i]) + "*y" + std::to_string(m.u[(size_t)i] + 1) + "*y" +
+           std::to_string(m.v[(size_t)i] + 1);
     s += " + x" + std::to_string(m.k[(size_t)i] + 1) + ";\n";
   }
   s += " range t = 1 to " + std::to_string(last) + ";\n";
@@ -125,7 +180,7 @@ std::string program(const Model& m, int last) {
 
 void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-// Rows t = 1..kObs: t, y1..yN (the starting values), x1..xK.
+// Rows t = 1..m.obs: t, y1..yN (the starting values), x1..xK.
 void writeData(const Model& m, const fs::path& dir) {
   std::mt19937_64 g(77);
   std::normal_distribution<double> nd(0, 1);
@@ -133,7 +188,7 @@ void writeData(const Model& m, const fs::path& dir) {
   for (int i = 1; i <= m.n; ++i) all += ",y" + std::to_string(i);
   for (int j = 1; j <= kExog; ++j) all += ",x" + std::to_string(j);
   all += '\n';
-  for (int t = 1; t <= kObs; ++t) {
+  for (int t = 1; t <= m.obs; ++t) {
     all += std::to_string(t);
     for (int i = 0; i < m.n; ++i) all += ',' + num(std::round((5 + nd(g)) * 1e4) / 1e4);
     for (int j = 0; j < kExog; ++j) all += ',' + num(std::round((2 + nd(g)) * 1e4) / 1e4);
@@ -144,7 +199,8 @@ void writeData(const Model& m, const fs::path& dir) {
 
 // The model for the SciPy side: a line per equation, its constant, its
 // exogenous column, then pairs of endogenous column and coefficient
-// (columns from 0).
+// (columns from 0) of the linear terms; the nonlinear chain's other terms
+// in a second file.
 void writeDescription(const Model& m, const fs::path& dir) {
   std::string s;
   for (int i = 0; i < m.n; ++i) {
@@ -153,11 +209,21 @@ void writeDescription(const Model& m, const fs::path& dir) {
     s += num(m.a[e]) + ' ' + std::to_string(m.k[e]);
     for (size_t j = 0; j < m.c[e].size(); ++j)
       if (m.c[e][j] != 0) s += ' ' + std::to_string(b0 + (int)j) + ' ' + num(m.c[e][j]);
-    if (m.e[e] != 0)
+    if (m.e[e] != 0 && !m.nonlinear)
       s += ' ' + std::to_string(m.p[e]) + ' ' + num(m.e[e]) + ' ' + std::to_string(m.q[e]) + ' ' + num(m.f[e]);
     s += '\n';
   }
   writeFile(dir / "model.txt", s);
+  if (!m.nonlinear) return;
+  // The nonlinear terms, a line per equation: p e q f (e = f = 0 without
+  // links) u v g.
+  std::string t;
+  for (int i = 0; i < m.n; ++i) {
+    const size_t e = (size_t)i;
+    t += std::to_string(m.p[e]) + ' ' + num(m.e[e]) + ' ' + std::to_string(m.q[e]) + ' ' + num(m.f[e]) + ' ' +
+         std::to_string(m.u[e]) + ' ' + std::to_string(m.v[e]) + ' ' + num(m.g[e]) + '\n';
+  }
+  writeFile(dir / "nonlinear.txt", t);
 }
 
 // The SciPy side: the interpreter runs the script, which prints
@@ -202,9 +268,11 @@ std::vector<double> allSolutions(const fs::path& p, int n) {
 
 // The reference: read the CSV, analyse the Jacobian once, then per
 // observation Newton with KLU (factor once, refactor after), write the
-// solution.
-int kluSide(int n, const fs::path& dir) {
-  const Model m = makeModel(n);
+// solution. The nonlinear chain's Jacobian takes the derivatives of its
+// nonlinear terms at every iteration.
+int kluSide(int n, bool nonlinear, const fs::path& dir) {
+  const Model m = makeModel(n, nonlinear);
+  const int obs = m.obs;
   const auto t0 = std::chrono::steady_clock::now();
   const std::string text = sidebench::fileText(dir / "sim.csv");
   if (text.empty()) return 4;
@@ -213,7 +281,7 @@ int kluSide(int n, const fs::path& dir) {
   s = (const char*)std::memchr(s, '\n', (size_t)(end - s)) + 1;
   const int cols = 1 + n + kExog;
   std::vector<double> data;
-  data.reserve((size_t)kObs * cols);
+  data.reserve((size_t)obs * cols);
   while (s < end) {
     for (int j = 0; j < cols; ++j) {
       double v = 0;
@@ -221,20 +289,23 @@ int kluSide(int n, const fs::path& dir) {
       data.push_back(v);
     }
   }
-  if (data.size() != (size_t)kObs * cols) return 4;
-  // The Jacobian of r_i = pred_i - y_i, column-compressed, with the value of
-  // each stored entry (constant: the model is linear).
+  if (data.size() != (size_t)obs * cols) return 4;
+  // The Jacobian of r_i = pred_i - y_i, column-compressed, with the constant
+  // part of each stored entry (all of it for the linear chain); the
+  // nonlinear terms' entries start at 0.
   std::vector<std::vector<std::pair<int, double>>> byCol((size_t)n);
   for (int i = 0; i < n; ++i) {
+    const size_t e = (size_t)i;
     const int b0 = m.blockStart[(size_t)blockOf(m, i)];
-    for (size_t j = 0; j < m.c[(size_t)i].size(); ++j) {
+    for (size_t j = 0; j < m.c[e].size(); ++j) {
       const int col = b0 + (int)j;
-      byCol[(size_t)col].push_back({i, col == i ? -1.0 : m.c[(size_t)i][j]});
+      byCol[(size_t)col].push_back({i, col == i ? -1.0 : m.c[e][j]});
     }
-    if (m.e[(size_t)i] != 0) {
-      byCol[(size_t)m.p[(size_t)i]].push_back({i, m.e[(size_t)i]});
-      byCol[(size_t)m.q[(size_t)i]].push_back({i, m.f[(size_t)i]});
+    if (m.e[e] != 0) {
+      byCol[(size_t)m.p[e]].push_back({i, nonlinear ? 0.0 : m.e[e]});
+      byCol[(size_t)m.q[e]].push_back({i, nonlinear ? 0.0 : m.f[e]});
     }
+    // u(i) and v(i) are in i's block: their entries are there already.
   }
   std::vector<int> ap((size_t)n + 1, 0), ai;
   std::vector<double> jx;
@@ -251,15 +322,31 @@ int kluSide(int n, const fs::path& dir) {
     }
     ap[(size_t)c + 1] = (int)ai.size();
   }
+  // The stored entry of row i, column c.
+  auto at = [&](int i, int c) {
+    return (size_t)(std::lower_bound(ai.begin() + ap[(size_t)c], ai.begin() + ap[(size_t)c + 1], i) - ai.begin());
+  };
+  // The nonlinear chain: the entries its terms add to, by equation.
+  struct Entries {
+    size_t p = 0, q = 0, u = 0, v = 0;
+  };
+  std::vector<Entries> where(nonlinear ? (size_t)n : 0);
+  for (int i = 0; nonlinear && i < n; ++i) {
+    const size_t e = (size_t)i;
+    if (m.e[e] != 0) where[e].p = at(i, m.p[e]), where[e].q = at(i, m.q[e]);
+    where[e].u = at(i, m.u[e]);
+    where[e].v = at(i, m.v[e]);
+  }
   std::vector<double> ax(ai.size());
   klu_common common;
   klu_defaults(&common);
   klu_symbolic* sym = klu_analyze(n, ap.data(), ai.data(), &common);
   if (!sym) return 5;
   klu_numeric* numeric = nullptr;
-  std::vector<double> y((size_t)n), r((size_t)n), sol((size_t)n * kObs);
+  std::vector<double> y((size_t)n), r((size_t)n), sol((size_t)n * obs);
+  std::vector<NonlinearTerms> terms(nonlinear ? (size_t)n : 0);
   int failed = 0;
-  for (int t = 0; t < kObs; ++t) {
+  for (int t = 0; t < obs; ++t) {
     const double* row = data.data() + (size_t)t * cols;
     for (int i = 0; i < n; ++i) y[(size_t)i] = row[1 + i];
     bool converged = false;
@@ -270,7 +357,12 @@ int kluSide(int n, const fs::path& dir) {
         const int b0 = m.blockStart[(size_t)blockOf(m, i)];
         double pred = m.a[e];
         for (size_t j = 0; j < m.c[e].size(); ++j) pred += m.c[e][j] * y[(size_t)b0 + j];
-        if (m.e[e] != 0) pred += m.e[e] * y[(size_t)m.p[e]] + m.f[e] * y[(size_t)m.q[e]];
+        if (nonlinear) {
+          terms[e] = nonlinearTerms(m, e, y.data());
+          pred += terms[e].value;
+        } else if (m.e[e] != 0) {
+          pred += m.e[e] * y[(size_t)m.p[e]] + m.f[e] * y[(size_t)m.q[e]];
+        }
         pred += row[1 + n + m.k[e]];
         r[e] = pred - y[e];
         measure = std::max(measure, std::fabs(r[e]) / (std::fabs(y[e]) + 1e-6));
@@ -280,6 +372,11 @@ int kluSide(int n, const fs::path& dir) {
         break;
       }
       std::copy(jx.begin(), jx.end(), ax.begin());
+      for (size_t e = 0; e < where.size(); ++e) {
+        if (m.e[e] != 0) ax[where[e].p] += terms[e].dp, ax[where[e].q] += terms[e].dq;
+        ax[where[e].u] += terms[e].du;
+        ax[where[e].v] += terms[e].dv;
+      }
       if (!numeric) numeric = klu_factor(ap.data(), ai.data(), ax.data(), sym, &common);
       else if (!klu_refactor(ap.data(), ai.data(), ax.data(), sym, numeric, &common)) return 6;
       if (!numeric) return 6;
@@ -295,7 +392,7 @@ int kluSide(int n, const fs::path& dir) {
   for (int i = 1; i <= n; ++i) out += ",y" + std::to_string(i);
   out += '\n';
   char buf[40];
-  for (int t = 0; t < kObs; ++t) {
+  for (int t = 0; t < obs; ++t) {
     out += std::to_string(t + 1);
     for (int i = 0; i < n; ++i) {
       out += ',';
@@ -308,37 +405,39 @@ int kluSide(int n, const fs::path& dir) {
   return 0;
 }
 
-bool runCase(int n, const std::string& py) {
+bool runCase(int n, bool nonlinear, const std::string& py) {
   const char* keep = std::getenv("BLOCKSOLVE_BENCH_DIR");
+  const std::string ns = std::to_string(n);
   const fs::path dir = (keep && *keep ? fs::path(keep) : fs::temp_directory_path() /
                                                              ("tvx-blocksolve-" + std::to_string(::getpid()))) /
-                       ("n" + std::to_string(n));
+                       ((nonlinear ? "nl" : "n") + ns);
   fs::create_directories(dir);
-  const Model m = makeModel(n);
+  const Model m = makeModel(n, nonlinear);
   writeData(m, dir);
-  writeFile(dir / "solve.tvx", program(m, kObs));
-  const std::string ns = std::to_string(n);
+  writeFile(dir / "solve.tvx", program(m, m.obs));
+  const std::string kind = nonlinear ? "nonlinear block SOLVE" : "block SOLVE";
   const SideRun base = sidebench::runSide("blocksolve_bench", dir, {"idle"});
-  const SideRun ref = sidebench::best("blocksolve_bench", dir, {"klu", ns}, kRuns);
+  const SideRun ref = sidebench::best("blocksolve_bench", dir, {"klu", (nonlinear ? "n" : "") + ns}, kRuns);
   const SideRun solve = sidebench::best("blocksolve_bench", dir, {"solve"}, kRuns);
   const std::vector<double> ours = allSolutions(sidebench::memberFile(dir / "work-solve", "sol"), n);
   const double diff = sidebench::maxRelDiff(ours, allSolutions(dir / "ref.csv", n));
   const bool ok = solve.ok && solve.status <= 1 && ref.ok && ref.status == 0 && diff <= kAgree;
   const double ratio = ref.seconds > 0 ? solve.seconds / ref.seconds : 0;
-  std::printf("%6d equations, %3zu blocks | SOLVE %8.3f s, %8.1f MB | KLU loop %7.3f s, %6.1f MB | ratio %7.2f | "
-              "largest relative difference %.2g%s\n",
-              n, m.blockStart.size() - 1, solve.seconds, solve.peakMb - base.peakMb, ref.seconds,
-              ref.peakMb - base.peakMb, ratio, diff, ok ? "" : "  FAILED");
+  std::printf("%s%6d equations, %3zu blocks, %3d observations | SOLVE %8.3f s, %8.1f MB | KLU loop %7.3f s, %6.1f MB "
+              "| ratio %7.2f | largest relative difference %.2g%s\n",
+              nonlinear ? "nonlinear " : "", n, m.blockStart.size() - 1, m.obs, solve.seconds,
+              solve.peakMb - base.peakMb, ref.seconds, ref.peakMb - base.peakMb, ratio, diff, ok ? "" : "  FAILED");
   if (!solve.ok || solve.status > 1) sidebench::printLogErrors(dir, "solve");
-  benchratio::report("block SOLVE / Newton over KLU, n=" + ns, ok ? ratio : 0, 2);
+  benchratio::report(kind + " / Newton over KLU, n=" + ns, ok ? ratio : 0, 2);
   // The memory of the model, its code and its Jacobian, per equation.
   const double kbPerEquation = (solve.peakMb - base.peakMb) * 1024 / n;
   std::printf("%6d equations | SOLVE peak memory %.1f KB an equation (aim %.0f)\n", n, kbPerEquation,
               kKbPerEquationAim);
-  if (ok) benchratio::report("block SOLVE peak memory, KB per equation, n=" + ns, kbPerEquation, kKbPerEquationAim);
-  else benchratio::failed("block SOLVE peak memory, KB per equation, n=" + ns, "the SOLVE side failed");
+  const std::string memCase = kind + " peak memory, KB per equation, n=" + ns;
+  if (ok) benchratio::report(memCase, kbPerEquation, kKbPerEquationAim);
+  else benchratio::failed(memCase, "the SOLVE side failed");
   bool pyOk = true;
-  const std::string pyCase = "block SOLVE / SciPy Newton loop, n=" + ns;
+  const std::string pyCase = kind + " / SciPy Newton loop, n=" + ns;
   if (py.empty()) {
     benchratio::failed(pyCase, "reference not available: python3 with SciPy not found");
   } else {
@@ -347,10 +446,13 @@ bool runCase(int n, const std::string& py) {
     const double pyDiff = sidebench::maxRelDiff(ours, allSolutions(dir / "scipy.csv", n));
     pyOk = solve.ok && solve.status <= 1 && sci.ok && sci.status == 0 && pyDiff <= kAgree;
     const double pyRatio = sci.seconds > 0 ? solve.seconds / sci.seconds : 0;
-    std::printf("%6d equations | SciPy loop %7.3f s (its imports %.3f s more), %6.1f MB | ratio %7.2f | "
+    std::printf("%s%6d equations | SciPy loop %7.3f s (its imports %.3f s more), %6.1f MB | ratio %7.2f | "
                 "largest relative difference %.2g%s\n",
-                n, sci.seconds, sci.loopSeconds, sci.peakMb - base.peakMb, pyRatio, pyDiff, pyOk ? "" : "  FAILED");
-    if (pyOk) benchratio::report(pyCase, pyRatio, 2);
+                nonlinear ? "nonlinear " : "", n, sci.seconds, sci.loopSeconds, sci.peakMb - base.peakMb, pyRatio,
+                pyDiff, pyOk ? "" : "  FAILED");
+    // The nonlinear chain's observations weigh as much as the set-up: its
+    // aim is that of the sizes whose set-up is small beside the loop.
+    if (pyOk) benchratio::report(pyCase, pyRatio, nonlinear ? 0.5 : 2);
     else benchratio::failed(pyCase, sci.ok ? "the solutions differ" : "the SciPy side failed");
   }
   if (!keep || !*keep) {
@@ -362,24 +464,27 @@ bool runCase(int n, const std::string& py) {
 
 }  // namespace
 
-// Arguments: sizes to run (default 1000 3000 10000 30000); the benchmark
-// library's arguments (--benchmark_out=... from scripts/bench.sh) are
-// skipped.
+// Arguments: sizes to run, N for the linear chain and nN for the nonlinear
+// one (default 1000 3000 10000 30000 n10000); the benchmark library's
+// arguments (--benchmark_out=... from scripts/bench.sh) are skipped.
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "--side") == 0) {
     const std::string side = argv[2];
-    if (side == "klu" && argc == 5) return kluSide(std::atoi(argv[3]), argv[4]);
+    // klu N (the linear chain) or klu nN (the nonlinear chain)
+    if (side == "klu" && argc == 5)
+      return argv[3][0] == 'n' ? kluSide(std::atoi(argv[3] + 1), true, argv[4]) : kluSide(std::atoi(argv[3]), false, argv[4]);
     if (side == "idle") return sidebench::idleSide();
     if (side == "scipy" && argc == 5) return scipySide(argv[3], argv[4]);
     return sidebench::solveSide(argv[3], side);
   }
   ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
-  std::vector<int> sizes;
+  std::vector<std::pair<int, bool>> sizes;   // equations, nonlinear
   for (int a = 1; a < argc; ++a)
-    if (std::strncmp(argv[a], "--", 2) != 0) sizes.push_back(std::atoi(argv[a]));
-  if (sizes.empty()) sizes = {1000, 3000, 10000, 30000};
+    if (std::strncmp(argv[a], "--", 2) != 0)
+      sizes.emplace_back(std::atoi(argv[a] + (argv[a][0] == 'n' ? 1 : 0)), argv[a][0] == 'n');
+  if (sizes.empty()) sizes = {{1000, false}, {3000, false}, {10000, false}, {30000, false}, {10000, true}};
   const std::string py = procpairs::pythonWith("scipy.sparse.linalg");
   bool ok = true;
-  for (int n : sizes) ok = runCase(n, py) && ok;
+  for (const auto& [n, nonlinear] : sizes) ok = runCase(n, nonlinear, py) && ok;
   return ok ? 0 : 1;
 }

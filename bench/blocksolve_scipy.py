@@ -13,11 +13,16 @@ SciPy's default column ordering fills them across blocks: one
 factorization of the 10,000-equation model then takes minutes), the
 same convergence test as the command
 (largest |r_i| / (|y_i| + 1e-6) at most 1e-10, at most 50 iterations).
+When DIR/nonlinear.txt is there (one line per equation: p e q f u v g,
+columns from 0), the equations hold e*log(y[p]) + f*sqrt(y[q]) +
+g*y[u]*y[v] beside their linear terms, and the Jacobian is the linear
+part's plus those terms' derivatives, formed again at every iteration.
 Writes the solution to DIR/scipy.csv and prints "seconds status imports":
 the time from after the imports to the written file, 2 when a row did not
 converge, else 0, and the seconds the imports took (left out of the first
 figure, which the benchmark's ratio uses).
 """
+import os
 import time
 
 T_START = time.perf_counter()
@@ -51,6 +56,17 @@ def main(folder):
     # pred = a + A y + x[k]; residual r = pred - y; Jacobian A - I
     A = sp.csr_matrix((vals, (rows, cols)), shape=(n, n))
     J = (A - sp.identity(n, format="csr")).tocsc()
+    nl = None
+    if os.path.exists(folder + "/nonlinear.txt"):
+        t = np.loadtxt(folder + "/nonlinear.txt", ndmin=2)
+        p, q, u, v = (t[:, c].astype(np.int64) for c in (0, 2, 4, 5))
+        e, f, g = t[:, 1], t[:, 3], t[:, 6]
+        idx = np.arange(n)
+        linked = e != 0
+        # the rows and columns of the nonlinear terms' derivatives
+        jr = np.concatenate([idx[linked], idx[linked], idx, idx])
+        jc = np.concatenate([p[linked], q[linked], u, v])
+        nl = (p, q, u, v, e, f, g, linked, jr, jc)
     data = np.loadtxt(folder + "/sim.csv", delimiter=",", skiprows=1, ndmin=2)
     sol = np.empty((data.shape[0], n))
     failed = 0
@@ -60,10 +76,19 @@ def main(folder):
         converged = False
         for _ in range(MAXITER + 1):
             r = a + A @ y + x[k] - y
+            if nl is not None:
+                p, q, u, v, e, f, g, linked, jr, jc = nl
+                sq = np.sqrt(y[q])
+                r += np.where(linked, e * np.log(y[p]) + f * sq, 0.0) + g * y[u] * y[v]
             if np.max(np.abs(r) / (np.abs(y) + 1e-6)) <= CONVERGE:
                 converged = True
                 break
-            y -= splu(J, permc_spec="NATURAL").solve(r)
+            if nl is None:
+                y -= splu(J, permc_spec="NATURAL").solve(r)
+                continue
+            d = np.concatenate([(e / y[p])[linked], (0.5 * f / sq)[linked], g * y[v], g * y[u]])
+            Jt = (J + sp.csc_matrix((d, (jr, jc)), shape=(n, n))).tocsc()
+            y -= splu(Jt, permc_spec="NATURAL").solve(r)
         failed += 0 if converged else 1
         sol[t] = y
     with open(folder + "/scipy.csv", "w") as f:

@@ -743,14 +743,13 @@ bool newtonResiduals(RunContext* run, int32_t fixed) {
 // equal bit for bit the held factored ones (1), differ (0) or were not
 // compared (-1). false when the copy stops at a value that cannot be used.
 int32_t copyJacobianFast(const SolveState* s, double* values, int32_t* same) {
-  const SparsePattern& p = s->pattern;
-  SymbolRecord* const* cells = p.cells.items;
-  const int32_t nnz = p.cells.count;
+  const double* const* cells = s->jacobianCells;
+  if (!cells) return 0;   // a state made without the set-up: the checked copy
+  const int32_t nnz = s->pattern.cells.count;
   const double* held = s->factorsHeld ? s->factoredJacobian : nullptr;
   uint64_t diff = 0;
   for (int32_t k = 0; k < nnz; ++k) {
-    const SymbolRecord* d = cells[k];
-    const double D = d && d->value ? *d->value : kMissing;
+    const double D = cells[k] ? *cells[k] : kMissing;
     if (!squarefinite(D)) return 0;
     values[k] = D;
     if (held) diff |= std::bit_cast<uint64_t>(D) ^ std::bit_cast<uint64_t>(held[k]);
@@ -765,13 +764,12 @@ int32_t copyJacobianFast(const SolveState* s, double* values, int32_t* same) {
 // need none: they are copied, and true says that the held factors stand.
 // false at the first value that differs; the checked copy then starts over.
 bool sameAsHeld(const SolveState* s, double* values) {
-  const SparsePattern& p = s->pattern;
-  SymbolRecord* const* cells = p.cells.items;
+  const double* const* cells = s->jacobianCells;
+  if (!cells) return false;
   const double* held = s->factoredJacobian;
-  for (int32_t k = 0, nnz = p.cells.count; k < nnz; ++k) {
-    const SymbolRecord* d = cells[k];
-    if (!d || !d->value) return false;
-    const double D = *d->value;
+  for (int32_t k = 0, nnz = s->pattern.cells.count; k < nnz; ++k) {
+    if (!cells[k]) return false;
+    const double D = *cells[k];
     values[k] = D;
     if (std::bit_cast<uint64_t>(D) != std::bit_cast<uint64_t>(held[k])) return false;
   }
@@ -837,7 +835,8 @@ int32_t modsolvobs_newton(RunContext* run) {
   for (int32_t k = 0; !copied && k < nnz; ++k) {
     const int32_t row = p.rowIndex[k], col = p.colIndex[k];
     const SymbolRecord* d = p.cells.items[k];
-    double D = d && d->value ? *d->value : kMissing;
+    const double* cell = s->jacobianCells ? s->jacobianCells[k] : d ? d->value : nullptr;
+    double D = cell ? *cell : kMissing;
     if (fixed && (s->removedRows[row] == -1 || s->removedCols[col] == -1)) {
       const int32_t own = s->varEquation ? s->varEquation[col] : col;
       D = row == own ? 1.0 : 0.0;

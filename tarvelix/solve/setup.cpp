@@ -254,6 +254,13 @@ void newtonSetup(RunContext* run) {
   for (int32_t j = 0; j < S->m && S->pattern.rowCounts; ++j)
     if (S->pattern.rowCounts[j] == 0) fail(run, msg235::kEquationDependsOnNoSolveVariable, {MsgArg::S(S->eqVarNames[j])});
   if (ps->stop) return;
+  const int32_t nnz = S->pattern.cells.count;
+  S->jacobianCells = poolArray<double*>(run, nnz);
+  if (ps->stop) return;
+  for (int32_t k = 0; k < nnz; ++k) {
+    SymbolRecord* d = S->pattern.cells.items[k];
+    S->jacobianCells[k] = d ? d->value : nullptr;
+  }
   S->removedRows = poolArray<int32_t>(run, n);
   S->removedCols = poolArray<int32_t>(run, n);
   S->lineSearch = poolArray<LineSearchCtl>(run, 1);

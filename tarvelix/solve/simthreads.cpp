@@ -298,6 +298,7 @@ bool copySolve(RunContext* run, SimChunk& c) {
   S.obsGroup = S.iterGroup = nullptr;
   S.factoredJacobian = nullptr;
   S.factorsHeld = 0;
+  S.jacobianCells = mapCells(c, M.jacobianCells, M.pattern.cells.count);
   S.chunkSink = &c;
   // The draws: the factors and index maps are read only.
   McDraws& d = S.draws;

@@ -198,6 +198,12 @@ struct SolveState {
   // Whatever else factors a matrix with linSolver must clear factorsHeld.
   double* factoredJacobian;
   int32_t factorsHeld;
+  // The value cells of pattern.cells, in its order (NEWTON; made at the
+  // set-up, moved with a chunk's copy to its cells; null where a cell has
+  // none): each Newton step reads the Jacobian through them, one load an
+  // entry, where reading each entry's symbol first costs a cache miss an
+  // entry on a large model.
+  double** jacobianCells;
 
   // ------------------------------------------------ chunks on threads
   // Set while a chunk of replicates runs on a thread of its own
