@@ -33,8 +33,8 @@ CLEAN = {"frame/mem.cpp": FRAME, "obsloop/loop.cpp": OBSLOOP, "estimate/passes/p
 CASES = [
     ("clean", CLEAN, TABLE, 0, ""),
     ("a function outside its prefix's room",
-     dict(CLEAN, **{"estimate/passes/pass.cpp": PASSES + "void modpass_fitcontext() {}\n"}), TABLE, 1,
-     "modpass_fitcontext: the prefix modpass_ belongs to obsloop, not estimate/passes"),
+     dict(CLEAN, **{"estimate/passes/pass.cpp": PASSES + "void modpass_fitsums() {}\n"}), TABLE, 1,
+     "modpass_fitsums: the prefix modpass_ belongs to obsloop, not estimate/passes"),
     ("a design name kept only in its listed room",
      dict(CLEAN, **{"obsloop/loop.cpp": OBSLOOP + "void modmem_resetrun() {}\n"}), TABLE, 1,
      "modmem_resetrun: the prefix modmem_ belongs to frame, not obsloop"),
