@@ -521,7 +521,7 @@ void modsolvset_build(RunContext* run) {
   }
   if (!checkSquare(run)) return;
   // Differential equations: their record, with the solve variables.
-  if (dertsolve_build(run) != 0) {
+  if (moddert_solvebuild(run) != 0) {
     ps->stop = 1;
     return;
   }

@@ -40,5 +40,5 @@ TEST(HostPath, RunPoolExhaustionAbortsTheStepCleanly) {
   qzPoolDestroy(run.pool);
   minihost::config().log = old;
   std::fclose(log);
-  hostlink_sethost(nullptr, nullptr);
+  modentry_sethost(nullptr, nullptr);
 }

@@ -19,14 +19,14 @@ struct Listing {
   std::FILE* old = minihost::config().listing;
   Listing() {
     static char arg[] = "t";
-    hostlink_sethost(minihost::context(), arg);
+    modentry_sethost(minihost::context(), arg);
     minihost::config().listing = f;
     minihost::optionSet("LINESIZE", "132");
   }
   ~Listing() {
     minihost::config().listing = old;
     std::fclose(f);
-    hostlink_sethost(nullptr, nullptr);
+    modentry_sethost(nullptr, nullptr);
   }
   std::vector<std::string> lines() {
     minihost::printFlush();

@@ -70,7 +70,7 @@ struct FamilyRun : FitRunRecords {
     EXPECT_EQ(ps.stop, 0);
     fit.current = &fit.prob[kProbMain];
     passLimits();
-    EXPECT_EQ(zeltobs_workareas(&run), 0);
+    EXPECT_EQ(modpass_workareas(&run), 0);
     EXPECT_EQ(qzTableGroupNext(table), 1);
     EXPECT_TRUE(fitmethod::bindGroup(E, &run));
     MethodRun::current = &E;

@@ -72,7 +72,7 @@ struct PassRun : FitRunRecords {
     PassState& p = ds.pass;
     p.lagDepth = ps.maxLag;
     p.lagFlag = ps.maxLag > 0;
-    EXPECT_EQ(zeltobs_workareas(&run), 0);
+    EXPECT_EQ(modpass_workareas(&run), 0);
     if (by) {
       EXPECT_EQ(qzTableGroupNext(table), 1);
     } else {
@@ -766,7 +766,7 @@ TEST(ObservationLoop, ReplayedRowsMatchTheCursorTable) {
     r.pass().rowLength = rowLength;
     RowReplay rows(&r.run, r.table, limit);
     ASSERT_TRUE(rows.usable());
-    PassContext ctx = zeltobs_fitcontext(&r.run);
+    PassContext ctx = modpass_fitcontext(&r.run);
     ctx.replay = &rows;
     gX = r.m.sym("x");
     // STOP at x = 3 or not: the rows the callback sees and the rows read.
@@ -807,7 +807,7 @@ TEST(ObservationLoop, ReplayedRowsSetOutOfRangeValuesMissing) {
     r.pass().rowLength = rowLength;
     RowReplay rows(&r.run, r.table, limit);
     ASSERT_TRUE(rows.usable());
-    PassContext ctx = zeltobs_fitcontext(&r.run);
+    PassContext ctx = modpass_fitcontext(&r.run);
     ctx.replay = &rows;
     gX = r.m.sym("x");
     const double nan = std::nan("");

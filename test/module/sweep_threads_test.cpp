@@ -37,9 +37,9 @@ int64_t firstDifference(const std::vector<double>& a, const std::vector<double>&
 struct HostScope {
   HostScope() {
     static char arg[] = "t";
-    hostlink_sethost(minihost::context(), arg);
+    modentry_sethost(minihost::context(), arg);
   }
-  ~HostScope() { hostlink_sethost(nullptr, nullptr); }
+  ~HostScope() { modentry_sethost(nullptr, nullptr); }
 };
 
 }  // namespace

@@ -83,7 +83,7 @@ bool MethodRun::vdataCov(std::vector<double>* V) const {
   int32_t n = 0;
   const double* m = modvdat_matrix(run, &n);
   if (!m) return false;
-  const std::vector<std::string> labels = zeltest_vdatlabels(run), mine = gmmLabels();
+  const std::vector<std::string> labels = modvdat_labels(run), mine = gmmLabels();
   const size_t q = gmmLayout.size();
   std::vector<int32_t> at(q, -1);
   for (size_t j = 0; j < q; ++j) {

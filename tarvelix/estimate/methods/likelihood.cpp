@@ -103,7 +103,7 @@ void likeScores(MethodRun& E, const std::vector<double>& est) {
   if (!modoutdata_defined(E.run, kHoldOutSN)) return;
   E.setParms(est.data());
   E.cacheValid = false;
-  zeltest_scoresout(E.run, E.name.c_str(), *E.p, E.neq);
+  moderrd_scoresout(E.run, E.name.c_str(), *E.p, E.neq);
 }
 
 }  // namespace fitmethod

@@ -226,7 +226,7 @@ bool sizeFactoid(RunContext* run, int32_t newRows) {
 
 }  // namespace
 
-void fitrpt_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
+void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
   if (!publishEquations(run) || !weightFactoid(run) || !lagFactoid(run)) return;
   sizeFactoid(run, newRows);
 }

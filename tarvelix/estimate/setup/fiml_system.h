@@ -47,8 +47,8 @@ struct FimlSystem {
 
 // Builds run->fit->fiml for the main problem; messages and the stop flag
 // on failure. Runs before the program's code is generated.
-void zeltset_fimlsetup(RunContext* run);
-void zeltset_fimlrelease(RunContext* run);
+void fiml_setup(RunContext* run);
+void fiml_release(RunContext* run);
 
 // The Hessian-form letter ('c', 'g' or 'h') and the covariance form that
 // the FIT options ask for, with their defaults: iterations by the GLS
