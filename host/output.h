@@ -74,6 +74,76 @@ enum : uint32_t {
   kMsgGraph = 2826,          // request a graph from a template
 };
 
+// The codes of the attributes the module sends, each with what it carries.
+// An attribute's code says what it is; its kind (above) how its value is
+// held. Both sides name them from here (the host's table of their meanings
+// is minihost/output/codes.cpp).
+enum OutAttr : uint16_t {
+  kOaUncoded = 0,           // read by its place: the object slots of a publish or delivery, the
+                            // manager's entry of a section list, the key of a query, a value
+                            // whose code is set later
+  kOaColumnType = 103,      // column type: 3 integer, 4 long integer, 5 number, 6 text
+  kOaLayout = 105,          // matrix storage ("sc": packed lower triangle by rows), or a view's where clause
+  kOaName = 138,            // object or column name
+  kOaSystem = 143,          // output system name ("wyr")
+  kOaNewObject = 144,       // receives the created object
+  kOaObjectKind = 146,      // kind of object to create: data, factoid, datatree, manager
+  kOaParentLevel = 148,     // placement under the parent (-1: the current one)
+  kOaHeading = 267,         // heading of a factoid or matrix
+  kOaDecimals = 270,        // decimals of a number column ('Y': best form), or a justification
+  kOaWidth = 272,           // column, cell or text width
+  kOaFootnoteStyle = 273,   // style letter of the note or footnote before it
+  kOaCellWidth = 278,       // field width of matrix and vector cells
+  kOaShowLabels = 280,      // show labels (0 hides a vector's row labels, 1 shows the column labels)
+  kOaCell = 285,            // storage cell a column reads at each row
+  kOaValue = 287,           // value of a cell, fact or dynamic variable
+  kOaGroupType = 288,       // type of an output group
+  kOaTextLength = 289,      // text length of a column (negative: at most that many characters)
+  kOaCloseRows = 291,       // close with the rows complete
+  kOaLabel = 296,           // label or title
+  kOaRowPart = 300,         // on a close: a part of the rows is complete, the table stays open
+  kOaView = 307,            // data view a graph draws
+  kOaDescription = 310,     // description of a graph
+  kOaDynamicName = 311,     // name of a dynamic variable (its value follows as kOaValue)
+  kOaLibrary = 319,         // library of a data object's data set
+  kOaMember = 320,          // member name of a data object's data set
+  kOaNewView = 321,         // receives the created data view
+  kOaTreeWidth = 327,       // text width of a data tree
+  kOaQuiet = 332,           // the table is built quietly (no listing of its own)
+  kOaColumnSet = 336,       // column set of a table
+  kOaPath = 339,            // publication path, or role of an object or column
+  kOaFormat = 340,          // format name of a column or cell
+  kOaColumnNumber = 347,    // 1-based column number
+  kOaVariable = 348,        // variable name of a data object's column
+  kOaShowValues = 366,      // show the values
+  kOaLayoutLetter = 369,    // layout of a factoid ('l': label and value in lines)
+  kOaMatrixKind = 371,      // kind of a matrix (2: square, the same labels on rows and columns)
+  kOaRangeFormat = 375,     // format of a RANGE variable's value
+  kOaFactColumn = 376,      // column of a fact
+  kOaFootnote = 378,        // footnote text
+  kOaData = 389,            // matrix or vector data (doubles)
+  kOaRows = 390,            // number of rows
+  kOaColumns = 391,         // number of columns
+  kOaTitle = 394,           // title of a matrix
+  kOaRowHeader = 396,       // no header over the row labels
+  kOaColumnHeader = 397,    // no header over the column labels
+  kOaColumnLabels = 398,    // column labels as host strings
+  kOaColumnLabelTexts = 399,  // column labels made from C texts
+  kOaRowLabels = 408,       // row labels as host strings
+  kOaRowLabelTexts = 409,   // row labels made from C texts
+  kOaGroupFlag = 435,       // group flag of an output group
+  kOaGroupKind = 436,       // kind of an output group
+  kOaLevel = 440,           // section level; in a data tree row, the row's level
+  kOaCloseLevel = 442,      // close sections back to this level
+  kOaText = 577,            // text of a note or section title
+  kOaDataReference = 784,   // data reference of a published object or view
+  kOaGraphics = 1334,       // query: whether graphics are on
+  kOaAnchor = 1864,         // anchor of a factoid
+  kOaSectionFlag = 2558,    // section flag set by the procedure
+  kOaHidden = 2640,         // publish without a listing of its own
+  kOaGraphData = 2829,      // data references a graph draws
+};
+
 struct ObjAttr {
   uint16_t code;
   uint8_t kind;
@@ -89,24 +159,24 @@ struct ObjAttr {
   int64_t length;       // kind 20 (and the count of kind 27)
   const char* text;     // kind 20
 
-  static ObjAttr make(uint16_t code, uint8_t kind) {
+  static ObjAttr make(OutAttr code, uint8_t kind) {
     ObjAttr a{};
     a.code = code;
     a.kind = kind;
     return a;
   }
-  static ObjAttr Int(uint16_t code, int32_t v) { ObjAttr a = make(code, kAttrInt); a.value.i = v; return a; }
-  static ObjAttr Int4(uint16_t code, int32_t v) { ObjAttr a = make(code, kAttrInt32); a.value.i = v; return a; }
-  static ObjAttr Dbl(uint16_t code, double v) { ObjAttr a = make(code, kAttrDouble); a.value.d = v; return a; }
-  static ObjAttr Char(uint16_t code, char c) { ObjAttr a = make(code, kAttrChar); a.value.i = (unsigned char)c; return a; }
-  static ObjAttr Str(uint16_t code, HostString* s) { ObjAttr a = make(code, kAttrString); a.value.s = s; return a; }
-  static ObjAttr Obj(uint16_t code, void* o) { ObjAttr a = make(code, kAttrObject); a.value.p = o; return a; }
-  static ObjAttr Cell(uint16_t code, const void* c) { ObjAttr a = make(code, kAttrCell); a.value.cp = c; return a; }
-  static ObjAttr Doubles(uint16_t code, const double* d) { ObjAttr a = make(code, kAttrDoubles); a.value.cp = d; return a; }
-  static ObjAttr Strings(uint16_t code, HostString** s) { ObjAttr a = make(code, kAttrStrArray); a.value.p = s; return a; }
-  static ObjAttr CStrings(uint16_t code, HostString** s) { ObjAttr a = make(code, kAttrCStrings); a.value.p = s; return a; }
-  static ObjAttr Int13(uint16_t code, uint32_t v) { ObjAttr a = make(code, kAttrInt13); a.value.w[1] = v; return a; }
-  static ObjAttr Text(uint16_t code, const char* t, int64_t n) {
+  static ObjAttr Int(OutAttr code, int32_t v) { ObjAttr a = make(code, kAttrInt); a.value.i = v; return a; }
+  static ObjAttr Int4(OutAttr code, int32_t v) { ObjAttr a = make(code, kAttrInt32); a.value.i = v; return a; }
+  static ObjAttr Dbl(OutAttr code, double v) { ObjAttr a = make(code, kAttrDouble); a.value.d = v; return a; }
+  static ObjAttr Char(OutAttr code, char c) { ObjAttr a = make(code, kAttrChar); a.value.i = (unsigned char)c; return a; }
+  static ObjAttr Str(OutAttr code, HostString* s) { ObjAttr a = make(code, kAttrString); a.value.s = s; return a; }
+  static ObjAttr Obj(OutAttr code, void* o) { ObjAttr a = make(code, kAttrObject); a.value.p = o; return a; }
+  static ObjAttr Cell(OutAttr code, const void* c) { ObjAttr a = make(code, kAttrCell); a.value.cp = c; return a; }
+  static ObjAttr Doubles(OutAttr code, const double* d) { ObjAttr a = make(code, kAttrDoubles); a.value.cp = d; return a; }
+  static ObjAttr Strings(OutAttr code, HostString** s) { ObjAttr a = make(code, kAttrStrArray); a.value.p = s; return a; }
+  static ObjAttr CStrings(OutAttr code, HostString** s) { ObjAttr a = make(code, kAttrCStrings); a.value.p = s; return a; }
+  static ObjAttr Int13(OutAttr code, uint32_t v) { ObjAttr a = make(code, kAttrInt13); a.value.w[1] = v; return a; }
+  static ObjAttr Text(OutAttr code, const char* t, int64_t n) {
     ObjAttr a = make(code, kAttrText);
     a.length = n;
     a.text = t;

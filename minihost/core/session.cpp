@@ -38,7 +38,7 @@ void describeModel(LoadedModule& mod, const std::string& name) {
     return;
   }
   void* root = nullptr;
-  ObjAttr create[3] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "manager", 7), ObjAttr::Obj(144, nullptr)};
+  ObjAttr create[3] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "manager", 7), ObjAttr::Obj(kOaNewObject, nullptr)};
   if (kOutput.rootCreate(&root, nullptr, -1) != 0 || send(root, kMsgCreate, 3, create) < 0 || !create[2].value.p) {
     logLine(MsgSeverity::Error, "The summary of the stored model " + qzShownText(name) + " has no output.");
     return;

@@ -164,8 +164,8 @@ int32_t hClose(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
   Obj* ob = self(o);
   bool rowPart = false;
   for (int32_t i = 0; i < n; ++i) {
-    if (a[i].code == 300) rowPart = a[i].i32() != 0;
-    else if (a[i].code != 291) keep(ob->item, (uint32_t)id, a[i]);
+    if (a[i].code == kOaRowPart) rowPart = a[i].i32() != 0;
+    else if (a[i].code != kOaCloseRows) keep(ob->item, (uint32_t)id, a[i]);
   }
   if (rowPart && ob->item) {
     // A part of the rows is complete; the table stays open for more.
@@ -188,8 +188,8 @@ int32_t hDynamic(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
   OutItem* item = self(o)->item;
   std::string name;
   for (int32_t i = 0; i < n; ++i) {
-    if (a[i].code == 311) name = textOf(a[i]);
-    else if (a[i].code == 287 && item) item->dynamics.push_back({name, valueOf(a[i])});
+    if (a[i].code == kOaDynamicName) name = textOf(a[i]);
+    else if (a[i].code == kOaValue && item) item->dynamics.push_back({name, valueOf(a[i])});
     else keep(item, (uint32_t)id, a[i]);
   }
   return 0;
@@ -197,7 +197,7 @@ int32_t hDynamic(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
 
 int32_t hGetAttr(void* o, void*, int32_t, int32_t n, ObjAttr* a) {
   // The graphics setting (attribute 1334): the GRAPHICS system option.
-  if (n == 1 && a[0].code == 1334 && a[0].kind == kAttrInt13) {
+  if (n == 1 && a[0].code == kOaGraphics && a[0].kind == kAttrInt13) {
     int on = 0;
     if (kOptions.getFlag) kOptions.getFlag("GRAPHICS", &on);
     a[0].value.w[1] = on ? 1u : 0u;
@@ -208,9 +208,9 @@ int32_t hGetAttr(void* o, void*, int32_t, int32_t n, ObjAttr* a) {
   const std::string want = textOf(a[0]);
   for (const auto& [name, v] : item->dynamics)
     if (name == want) {
-      if (v.kind == OutValue::Integer) a[1] = ObjAttr::Int(287, (int32_t)v.i);
-      else if (v.kind == OutValue::Number) a[1] = ObjAttr::Dbl(287, v.num);
-      else a[1] = ObjAttr::Str(287, makeString(v.text));
+      if (v.kind == OutValue::Integer) a[1] = ObjAttr::Int(kOaValue, (int32_t)v.i);
+      else if (v.kind == OutValue::Number) a[1] = ObjAttr::Dbl(kOaValue, v.num);
+      else a[1] = ObjAttr::Str(kOaValue, makeString(v.text));
       return 0;
     }
   return (int32_t)kObjNoAnswer;
@@ -219,8 +219,8 @@ int32_t hGetAttr(void* o, void*, int32_t, int32_t n, ObjAttr* a) {
 int32_t hRootCreate(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
   Obj* m = newObject(managerClass(), Kind::Manager, nullptr);
   for (int32_t i = 0; i < n; ++i) {
-    if (a[i].code == 144 && a[i].kind == kAttrObject) a[i].value.p = m;
-    else if (a[i].code != 143 && a[i].code != 146 && a[i].code != 148) keep(nullptr, (uint32_t)id, a[i]);
+    if (a[i].code == kOaNewObject && a[i].kind == kAttrObject) a[i].value.p = m;
+    else if (a[i].code != kOaSystem && a[i].code != kOaObjectKind && a[i].code != kOaParentLevel) keep(nullptr, (uint32_t)id, a[i]);
   }
   return 0;
 }
@@ -228,18 +228,18 @@ int32_t hRootCreate(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
 int32_t hCreate(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
   std::string kind = "data";
   for (int32_t i = 0; i < n; ++i)
-    if (a[i].code == 146) kind = textOf(a[i]);
+    if (a[i].code == kOaObjectKind) kind = textOf(a[i]);
   if (kind == "manager") return hRootCreate(nullptr, nullptr, id, n, a);
   OutItem* item = outputDocument().add(kind == "data" ? "table" : kind == "datatree" ? "tree" : kind);
   Obj* t = newObject(templateClass(), Kind::Template, item);
   for (int32_t i = 0; i < n; ++i) {
     switch (a[i].code) {
-      case 143: case 146: case 148: break;
-      case 144: if (a[i].kind == kAttrObject) a[i].value.p = t; break;
-      case 296: item->title = textOf(a[i]); break;
-      case 138: item->name = textOf(a[i]); break;
-      case 339: item->path = textOf(a[i]); break;
-      case 267: item->label = textOf(a[i]); break;
+      case kOaSystem: case kOaObjectKind: case kOaParentLevel: break;
+      case kOaNewObject: if (a[i].kind == kAttrObject) a[i].value.p = t; break;
+      case kOaLabel: item->title = textOf(a[i]); break;
+      case kOaName: item->name = textOf(a[i]); break;
+      case kOaPath: item->path = textOf(a[i]); break;
+      case kOaHeading: item->label = textOf(a[i]); break;
       default: keep(item, (uint32_t)id, a[i]);
     }
   }
@@ -247,14 +247,14 @@ int32_t hCreate(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
 }
 
 int32_t hGroup(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
-  OutItem* item = outputDocument().add(id == 446 ? "notes" : "group");
-  Obj* g = newObject(groupClass(), id == 446 ? Kind::Notes : Kind::Group, item);
+  OutItem* item = outputDocument().add(id == kMsgOpenNotes ? "notes" : "group");
+  Obj* g = newObject(groupClass(), id == kMsgOpenNotes ? Kind::Notes : Kind::Group, item);
   for (int32_t i = 0; i < n; ++i) {
     switch (a[i].code) {
-      case 144: if (a[i].kind == kAttrObject) a[i].value.p = g; break;
-      case 138: item->name = textOf(a[i]); break;
-      case 296: item->title = textOf(a[i]); break;
-      case 339: item->path = textOf(a[i]); break;
+      case kOaNewObject: if (a[i].kind == kAttrObject) a[i].value.p = g; break;
+      case kOaName: item->name = textOf(a[i]); break;
+      case kOaLabel: item->title = textOf(a[i]); break;
+      case kOaPath: item->path = textOf(a[i]); break;
       default: keep(item, (uint32_t)id, a[i]);
     }
   }
@@ -276,7 +276,7 @@ int32_t hCloseNotes(void*, void*, int32_t, int32_t, ObjAttr*) {
 int32_t hNote(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
   OutItem* item = outputDocument().add("note");
   for (int32_t i = 0; i < n; ++i) {
-    if (a[i].code == 577) item->text = textOf(a[i]);
+    if (a[i].code == kOaText) item->text = textOf(a[i]);
     else keep(item, (uint32_t)id, a[i]);
   }
   finish(item);
@@ -289,11 +289,11 @@ int32_t hSection(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
   std::string title;
   std::vector<const ObjAttr*> rest;
   for (int32_t i = 0; i < n; ++i) {
-    if (a[i].code == 0) continue;
-    if (a[i].code == 440) level = a[i].i32();
-    else if (a[i].code == 442) close = a[i].i32();
-    else if (a[i].code == 577) title = textOf(a[i]);
-    else if (a[i].code != 148) rest.push_back(&a[i]);
+    if (a[i].code == kOaUncoded) continue;
+    if (a[i].code == kOaLevel) level = a[i].i32();
+    else if (a[i].code == kOaCloseLevel) close = a[i].i32();
+    else if (a[i].code == kOaText) title = textOf(a[i]);
+    else if (a[i].code != kOaParentLevel) rest.push_back(&a[i]);
   }
   if (close >= 0 && level < 0 && title.empty()) return 0;
   OutItem* item = outputDocument().add("section");
@@ -316,10 +316,10 @@ int32_t hMatrix(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
   bool packed = false;
   const double* data = nullptr;
   for (int32_t i = 0; i < n; ++i) {
-    if (a[i].code == 390) nr = a[i].i32();
-    else if (a[i].code == 391) nc = a[i].i32();
-    else if (a[i].code == 105) packed = textOf(a[i]) == "sc";
-    else if (a[i].code == 389) data = static_cast<const double*>(a[i].value.cp);
+    if (a[i].code == kOaRows) nr = a[i].i32();
+    else if (a[i].code == kOaColumns) nc = a[i].i32();
+    else if (a[i].code == kOaLayout) packed = textOf(a[i]) == "sc";
+    else if (a[i].code == kOaData) data = static_cast<const double*>(a[i].value.cp);
   }
   if (nr < 0 || nc < 0 || (packed && nr != nc)) return (int32_t)0x80008002u;
   OutItem* item = outputDocument().add(nr == 1 && !packed ? "vector" : "matrix");
@@ -328,15 +328,15 @@ int32_t hMatrix(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
   std::string heading;
   for (int32_t i = 0; i < n; ++i) {
     switch (a[i].code) {
-      case 390: case 391: case 105: case 389: break;
-      case 339: item->path = textOf(a[i]); break;
-      case 138: item->name = textOf(a[i]); break;
-      case 296: item->label = textOf(a[i]); break;
-      case 267: heading = textOf(a[i]); break;
-      case 394: item->title = textOf(a[i]); break;
-      case 278: item->cellWidth = a[i].i32(); break;
-      case 409: case 408: item->rowLabels = labelArray(a[i], nr); break;
-      case 399: case 398: item->colLabels = labelArray(a[i], nc); break;
+      case kOaRows: case kOaColumns: case kOaLayout: case kOaData: break;
+      case kOaPath: item->path = textOf(a[i]); break;
+      case kOaName: item->name = textOf(a[i]); break;
+      case kOaLabel: item->label = textOf(a[i]); break;
+      case kOaHeading: heading = textOf(a[i]); break;
+      case kOaTitle: item->title = textOf(a[i]); break;
+      case kOaCellWidth: item->cellWidth = a[i].i32(); break;
+      case kOaRowLabelTexts: case kOaRowLabels: item->rowLabels = labelArray(a[i], nr); break;
+      case kOaColumnLabelTexts: case kOaColumnLabels: item->colLabels = labelArray(a[i], nc); break;
       default: keep(item, (uint32_t)id, a[i]);
     }
   }
@@ -357,7 +357,7 @@ int32_t hPublish(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
   ObjAttr* out = nullptr;
   Obj* source = nullptr;
   for (int32_t i = 0; i < n; ++i)
-    if (a[i].code == 0 && a[i].kind == kAttrObject) {
+    if (a[i].code == kOaUncoded && a[i].kind == kAttrObject) {
       if (!out) out = &a[i];
       else source = self(a[i].value.p);
     }
@@ -366,11 +366,11 @@ int32_t hPublish(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
   Obj* pub = newObject(templateClass(), Kind::Published, item);
   out->value.p = pub;
   for (int32_t i = 0; i < n; ++i) {
-    if (&a[i] == out || (a[i].code == 0 && a[i].kind == kAttrObject)) continue;
-    if (a[i].code == 339 && item) item->path = textOf(a[i]);
-    else if (a[i].code == 784 && a[i].kind == kAttrObject) a[i].value.p = pub;
-    else if (a[i].code == 2640 && item) item->hidden = a[i].i32() != 0 || a[i].value.w[1] != 0;
-    else if (a[i].code == 378 && item) item->footnotes.push_back(textOf(a[i]));
+    if (&a[i] == out || (a[i].code == kOaUncoded && a[i].kind == kAttrObject)) continue;
+    if (a[i].code == kOaPath && item) item->path = textOf(a[i]);
+    else if (a[i].code == kOaDataReference && a[i].kind == kAttrObject) a[i].value.p = pub;
+    else if (a[i].code == kOaHidden && item) item->hidden = a[i].i32() != 0 || a[i].value.w[1] != 0;
+    else if (a[i].code == kOaFootnote && item) item->footnotes.push_back(textOf(a[i]));
     else keep(item, (uint32_t)id, a[i]);
   }
   return 0;
@@ -378,7 +378,7 @@ int32_t hPublish(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
 
 int32_t hDeliver(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
   for (int32_t i = 0; i < n; ++i) {
-    if (a[i].code == 0 && a[i].kind == kAttrObject && a[i].value.p) {
+    if (a[i].code == kOaUncoded && a[i].kind == kAttrObject && a[i].value.p) {
       Obj* ob = self(a[i].value.p);
       if (ob->kind == Kind::Group) hClose(ob, nullptr, id, 0, nullptr);
       else if (ob->item && ob->item->rowParts && !ob->item->complete) listRowsSoFar(*ob->item);  // a row part
@@ -388,7 +388,7 @@ int32_t hDeliver(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
         const bool listed = ob->item && ob->item->listed;
         const size_t before = ob->item ? ob->item->footnotes.size() : 0;
         for (int32_t j = i + 1; j < n; ++j)
-          if (a[j].code == 378 && ob->item) ob->item->footnotes.push_back(textOf(a[j]));
+          if (a[j].code == kOaFootnote && ob->item) ob->item->footnotes.push_back(textOf(a[j]));
         finish(ob->item);
         if (listed) listLateFootnotes(*ob->item, before);
       }
@@ -415,8 +415,8 @@ int32_t hView(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
   OutItem* item = outputDocument().add("view");
   Obj* v = newObject(baseClass(), Kind::View, item);
   for (int32_t i = 0; i < n; ++i) {
-    if (a[i].code == 321 && a[i].kind == kAttrObject) a[i].value.p = v;
-    else if (a[i].code == 784 && a[i].kind == kAttrObjList) item->data = referenced(a[i]);
+    if (a[i].code == kOaNewView && a[i].kind == kAttrObject) a[i].value.p = v;
+    else if (a[i].code == kOaDataReference && a[i].kind == kAttrObjList) item->data = referenced(a[i]);
     else keep(item, (uint32_t)id, a[i]);
   }
   item->complete = true;
@@ -428,13 +428,13 @@ int32_t hGraph(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
   std::string name;
   for (int32_t i = 0; i < n; ++i) {
     switch (a[i].code) {
-      case 138: item->name = textOf(a[i]); break;
-      case 296: item->label = textOf(a[i]); break;
-      case 310: item->title = textOf(a[i]); break;
-      case 339: item->path = textOf(a[i]); break;
-      case 311: name = textOf(a[i]); break;
-      case 287: item->dynamics.push_back({name, valueOf(a[i])}); break;
-      case 2829: case 307: item->data = referenced(a[i]); break;
+      case kOaName: item->name = textOf(a[i]); break;
+      case kOaLabel: item->label = textOf(a[i]); break;
+      case kOaDescription: item->title = textOf(a[i]); break;
+      case kOaPath: item->path = textOf(a[i]); break;
+      case kOaDynamicName: name = textOf(a[i]); break;
+      case kOaValue: item->dynamics.push_back({name, valueOf(a[i])}); break;
+      case kOaGraphData: case kOaView: item->data = referenced(a[i]); break;
       default: keep(item, (uint32_t)id, a[i]);
     }
   }
@@ -448,15 +448,15 @@ int32_t hColumn(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
   OutColumn c;
   for (int32_t i = 0; i < n; ++i) {
     switch (a[i].code) {
-      case 272: c.width = a[i].i32(); break;
-      case 270: c.decimals = a[i].i32(); break;
-      case 138: c.name = textOf(a[i]); break;
-      case 296: c.label = textOf(a[i]); break;
-      case 285: c.cell = a[i].value.cp; break;
-      case 289: c.textLength = a[i].i32(); break;
-      case 103: c.type = a[i].i32(); break;
-      case 340: c.format = textOf(a[i]); break;
-      case 339: c.role = textOf(a[i]); break;
+      case kOaWidth: c.width = a[i].i32(); break;
+      case kOaDecimals: c.decimals = a[i].i32(); break;
+      case kOaName: c.name = textOf(a[i]); break;
+      case kOaLabel: c.label = textOf(a[i]); break;
+      case kOaCell: c.cell = a[i].value.cp; break;
+      case kOaTextLength: c.textLength = a[i].i32(); break;
+      case kOaColumnType: c.type = a[i].i32(); break;
+      case kOaFormat: c.format = textOf(a[i]); break;
+      case kOaPath: c.role = textOf(a[i]); break;
       default: keep(item, (uint32_t)id, a[i]);
     }
   }
@@ -469,13 +469,13 @@ int32_t hColumnFormat(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
   int col = 0;
   std::string fmt;
   for (int32_t i = 0; i < n; ++i) {
-    if (a[i].code == 347) col = a[i].i32();
-    else if (a[i].code == 340) fmt = textOf(a[i]);
+    if (a[i].code == kOaColumnNumber) col = a[i].i32();
+    else if (a[i].code == kOaFormat) fmt = textOf(a[i]);
   }
   if (col >= 1 && col <= (int)item->columns.size()) {
     item->columns[(size_t)col - 1].format = fmt;
     for (int32_t i = 0; i < n; ++i)
-      if (a[i].code != 347 && a[i].code != 340) keep(item, (uint32_t)id, a[i]);
+      if (a[i].code != kOaColumnNumber && a[i].code != kOaFormat) keep(item, (uint32_t)id, a[i]);
     return 0;
   }
   if (col != 0) return (int32_t)0x80008002u;
@@ -483,8 +483,8 @@ int32_t hColumnFormat(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
   if (item->kind == "data") {
     std::string var, label;
     for (int32_t i = 0; i < n; ++i) {
-      if (a[i].code == 348) var = textOf(a[i]);
-      else if (a[i].code == 296) label = textOf(a[i]);
+      if (a[i].code == kOaVariable) var = textOf(a[i]);
+      else if (a[i].code == kOaLabel) label = textOf(a[i]);
     }
     for (OutColumn& c : item->columns)
       if (!var.empty() && tables::nameEq(c.name, var)) {
@@ -498,10 +498,10 @@ int32_t hColumnFormat(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
   OutColumn c;
   c.format = fmt;
   for (int32_t i = 0; i < n; ++i) {
-    if (a[i].code == 138) c.name = textOf(a[i]);
-    else if (a[i].code == 296) c.label = textOf(a[i]);
-    else if (a[i].code == 348) c.role = textOf(a[i]);
-    else if (a[i].code != 340) keep(item, (uint32_t)id, a[i]);
+    if (a[i].code == kOaName) c.name = textOf(a[i]);
+    else if (a[i].code == kOaLabel) c.label = textOf(a[i]);
+    else if (a[i].code == kOaVariable) c.role = textOf(a[i]);
+    else if (a[i].code != kOaFormat) keep(item, (uint32_t)id, a[i]);
   }
   item->columns.push_back(c);
   return 0;
@@ -549,8 +549,8 @@ int32_t hDataMember(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
   OutItem* item = self(o)->item;
   std::string lib, mem;
   for (int32_t i = 0; i < n; ++i) {
-    if (a[i].code == 319) lib = textOf(a[i]);
-    else if (a[i].code == 320) mem = textOf(a[i]);
+    if (a[i].code == kOaLibrary) lib = textOf(a[i]);
+    else if (a[i].code == kOaMember) mem = textOf(a[i]);
     else keep(item, (uint32_t)id, a[i]);
   }
   item->kind = "data";
@@ -562,7 +562,7 @@ int32_t hDataMember(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
 int32_t hEndTemplate(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
   OutItem* item = self(o)->item;
   for (int32_t i = 0; i < n; ++i)
-    if (a[i].code != 327) keep(item, (uint32_t)id, a[i]);
+    if (a[i].code != kOaTreeWidth) keep(item, (uint32_t)id, a[i]);
   return 0;
 }
 
@@ -621,7 +621,7 @@ int32_t hRow(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
   if (item->kind == "tree") {
     OutTreeRow r{1, ""};
     for (int32_t i = 0; i < n; ++i) {
-      if (a[i].code == 440) r.level = a[i].i32();
+      if (a[i].code == kOaLevel) r.level = a[i].i32();
       else if (a[i].kind == kAttrString || a[i].kind == kAttrText) r.text = textOf(a[i]);
       else if (a[i].kind == kAttrDouble) r.text = trimLeft(bestText(a[i].value.d, 12));
       else keep(item, (uint32_t)id, a[i]);
@@ -643,11 +643,11 @@ int32_t hFact(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
   int width = 0, decimals = -1;
   for (int32_t i = 0; i < n; ++i) {
     switch (a[i].code) {
-      case 296: f.label = textOf(a[i]); break;
-      case 287: value = &a[i]; break;
-      case 340: case 375: f.format = textOf(a[i]); break;
-      case 272: width = a[i].i32(); break;
-      case 270: decimals = a[i].i32(); break;
+      case kOaLabel: f.label = textOf(a[i]); break;
+      case kOaValue: value = &a[i]; break;
+      case kOaFormat: case kOaRangeFormat: f.format = textOf(a[i]); break;
+      case kOaWidth: width = a[i].i32(); break;
+      case kOaDecimals: decimals = a[i].i32(); break;
       default: keep(item, (uint32_t)id, a[i]);
     }
   }
@@ -673,7 +673,7 @@ const ClassDef& baseDef() {
     const OutputCode* all = outputMessages(&count);
     for (int i = 0; i < count; ++i) {
       const uint32_t id = all[i].code;
-      c.add(id, id == 299 ? hClose : id == 316 ? hDynamic : id == 175 ? hGetAttr : hGeneric);
+      c.add(id, id == kMsgClose ? hClose : id == kMsgDynamic ? hDynamic : id == kMsgGetAttr ? hGetAttr : hGeneric);
     }
     return c;
   }();
@@ -682,26 +682,39 @@ const ClassDef& baseDef() {
 const ObjClass* baseClass() { return &baseDef().cls; }
 
 const ClassDef& rootDef() {
-  static const ClassDef d(&baseDef(), {{147, hRootCreate}});
+  static const ClassDef d(&baseDef(), {{kMsgCreate, hRootCreate}});
   return d;
 }
 
 const ObjClass* managerClass() {
-  static const ClassDef d(&baseDef(), {{147, hCreate}, {300, hGroup}, {358, hNote}, {388, hMatrix},
-                                       {422, hPublish}, {428, hDeliver}, {435, hQuiet}, {438, hQuiet},
-                                       {439, hSection}, {446, hGroup}, {447, hCloseNotes}, {708, hView},
-                                       {2826, hGraph}});
+  static const ClassDef d(&baseDef(), {{kMsgCreate, hCreate},
+                                       {kMsgOpenGroup, hGroup},
+                                       {kMsgNote, hNote},
+                                       {kMsgMatrix, hMatrix},
+                                       {kMsgPublish, hPublish},
+                                       {kMsgDeliver, hDeliver},
+                                       {kMsgSeries, hQuiet},
+                                       {kMsgEndOutput, hQuiet},
+                                       {kMsgSection, hSection},
+                                       {kMsgOpenNotes, hGroup},
+                                       {kMsgCloseNotes, hCloseNotes},
+                                       {kMsgDataView, hView},
+                                       {kMsgGraph, hGraph}});
   return &d.cls;
 }
 
 const ObjClass* templateClass() {
-  static const ClassDef d(&baseDef(), {{338, hColumn}, {346, hColumnFormat}, {298, hEndTemplate}, {329, hRow},
-                                       {164, hFact}, {318, hDataMember}});
+  static const ClassDef d(&baseDef(), {{kMsgDefColumn, hColumn},
+                                       {kMsgColumnFormat, hColumnFormat},
+                                       {kMsgEndTemplate, hEndTemplate},
+                                       {kMsgAddRow, hRow},
+                                       {kMsgAddFact, hFact},
+                                       {kMsgDataMember, hDataMember}});
   return &d.cls;
 }
 
 const ObjClass* groupClass() {
-  static const ClassDef d(&baseDef(), {{4, hClose}});
+  static const ClassDef d(&baseDef(), {{kMsgCloseGroup, hClose}});
   return &d.cls;
 }
 

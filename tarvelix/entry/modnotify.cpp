@@ -23,7 +23,7 @@ namespace {
 void closeSections(void* manager) {
   if (!manager) return;
   for (int level : {2, 3}) {
-    ObjAttr a[2] = {ObjAttr{}, ObjAttr::Int(442, level)};
+    ObjAttr a[2] = {ObjAttr{}, ObjAttr::Int(kOaCloseLevel, level)};
     objsend(manager, nullptr, kMsgSection, 2, a);
   }
 }

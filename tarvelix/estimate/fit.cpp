@@ -346,7 +346,7 @@ void modfit_finish(RunContext* run) {
   } endOutput{run};
   PassState& p = run->ds->pass;
   if (ps->outputManager) {
-    ObjAttr a[] = {ObjAttr::Int(442, 2)};
+    ObjAttr a[] = {ObjAttr::Int(kOaCloseLevel, 2)};
     objsend(ps->outputManager, nullptr, kMsgSection, 1, a);
   }
   // The estimates are published unless the FIT stopped or its last group

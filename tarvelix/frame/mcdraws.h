@@ -3,7 +3,7 @@
 // each thread's chunk of seed partitions has its own copy): SOLVE's setup
 // and replicate loop fill it (solve/setup.cpp, solve/replicates.cpp), and the
 // copula set-up (modcop_setup) makes its copula record. The observation loop
-// draws the normal values (obsloop/mcdraws.cpp: drawerrs for the errors of
+// draws the normal values (obsloop/passdraws.cpp: drawerrs for the errors of
 // an observation, modpass_drawcorrerrs for the parameters of a replicate),
 // the copula step of the Monte Carlo subsystem correlates them
 // (modcop_draw), the SDATA= reader (obsloop/readers.cpp) gives the copula's

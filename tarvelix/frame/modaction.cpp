@@ -89,8 +89,8 @@ void procedureTitle(RunContext* run, int code) {
   if (!m) return;
   const int titleMessage = code == tvg::kStmtModel ? 344 : code == tvg::kStmtFitProc ? 345 : 346;
   objsend(m, nullptr, kMsgSeries, 0, nullptr);
-  ObjAttr a[5] = {ObjAttr{}, ObjAttr::Int13(2558, 1), ObjAttr::Int(440, 1), ObjAttr::Int(148, -1),
-                  ObjAttr::Str(577, qzStringFromMsg(kDomain, titleMessage))};
+  ObjAttr a[5] = {ObjAttr{}, ObjAttr::Int13(kOaSectionFlag, 1), ObjAttr::Int(kOaLevel, 1), ObjAttr::Int(kOaParentLevel, -1),
+                  ObjAttr::Str(kOaText, qzStringFromMsg(kDomain, titleMessage))};
   objsend(m, nullptr, kMsgSection, 5, a);
 }
 

@@ -99,7 +99,7 @@ void modrun_create(RunContext* run) {
     qzMsgPutRc((uint32_t)rc);
     qzProcAbort(rc, 0);
   }
-  ObjAttr create[3] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "manager", 7), ObjAttr::Obj(144, nullptr)};
+  ObjAttr create[3] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "manager", 7), ObjAttr::Obj(kOaNewObject, nullptr)};
   rc = objsend(ps->outputRoot, nullptr, kMsgCreate, 3, create);
   if (rc < 0) qzProcAbort(rc, 0);
   ps->outputManager = create[2].value.p;
@@ -122,8 +122,8 @@ void modrun_create(RunContext* run) {
 
   // The procedure's section.
   if (ps->outputManager) {
-    ObjAttr a[5] = {ObjAttr{}, ObjAttr::Int13(2558, 1), ObjAttr::Int(440, 1), ObjAttr::Int(148, -1),
-                    ObjAttr::Str(577, qzStringFromMsg(kDomain, msg235::kProcedureSectionTitle))};
+    ObjAttr a[5] = {ObjAttr{}, ObjAttr::Int13(kOaSectionFlag, 1), ObjAttr::Int(kOaLevel, 1), ObjAttr::Int(kOaParentLevel, -1),
+                    ObjAttr::Str(kOaText, qzStringFromMsg(kDomain, msg235::kProcedureSectionTitle))};
     objsend(ps->outputManager, nullptr, kMsgSection, 5, a);
     objsend(ps->outputManager, nullptr, kMsgSeries, 0, nullptr);
   }
@@ -246,9 +246,9 @@ void modrun_memusage(RunContext* run) {
   for (uint32_t v : ps->subsysBytes) sub += v;
   const uint32_t other = ps->bytesRequested - sub;
   HostString* title = qzStringFromMsg(kDomain, msg235::kMemoryUsageSummaryBytes);
-  ObjAttr a[8] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "factoid", 7), ObjAttr::Obj(144, nullptr),
-                  ObjAttr::Int(148, -1), ObjAttr::Text(339, "kym.model.MemUsage", 18), ObjAttr::Str(296, title),
-                  ObjAttr::Text(138, "MemUsage", 8), ObjAttr::Str(267, title)};
+  ObjAttr a[8] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "factoid", 7), ObjAttr::Obj(kOaNewObject, nullptr),
+                  ObjAttr::Int(kOaParentLevel, -1), ObjAttr::Text(kOaPath, "kym.model.MemUsage", 18), ObjAttr::Str(kOaLabel, title),
+                  ObjAttr::Text(kOaName, "MemUsage", 8), ObjAttr::Str(kOaHeading, title)};
   const int32_t rc = ps->outputManager ? objsend(ps->outputManager, nullptr, kMsgCreate, 8, a) : kObjNoHandler;
   void* fact = a[2].value.p;
   if (rc < 0 || !fact) {

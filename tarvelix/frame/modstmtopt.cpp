@@ -16,8 +16,6 @@ const char* const kPlotSiblings[2] = {"ZELTRAM", "PRANVEX"};
 
 namespace {
 
-constexpr uint16_t kAttrGraphics = 1334;
-
 void setFlags(PlotFlags& f, std::initializer_list<int> ks, uint8_t v) {
   for (int k : ks) plotFlag(f, k) = v;
 }
@@ -41,7 +39,7 @@ PlotRequestState* modstmtopt_new(HostPool* pool, void* manager, int32_t actionCl
   st->pool = pool;
   st->manager = manager;
   st->actionBase = actionClass - 41;
-  ObjAttr q = ObjAttr::Int13(kAttrGraphics, 0);
+  ObjAttr q = ObjAttr::Int13(kOaGraphics, 0);
   const int32_t rc = manager ? objsend(manager, nullptr, kMsgGetAttr, 1, &q) : 0;
   if (rc < 0) hostrc_check((uint32_t)rc);
   st->flags.graphics = (uint8_t)(q.value.w[1] & 0xFF);

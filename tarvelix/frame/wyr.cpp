@@ -56,14 +56,14 @@ void makeLabels(HostString** work, const char* const* texts, int32_t n) {
 int wyrdefcol(void* tmpl, HostString* label, const char* name, const char* letter, void* cell) {
   const char c = letter ? letter[0] : 0;
   if (isTextLetter(c)) {
-    ObjAttr a[] = {ObjAttr::Str(138, qzStringFromC(name)), ObjAttr::Str(296, label), ObjAttr::Cell(285, cell),
-                   ObjAttr::Int(289, c == 'l' ? -256 : -32), ObjAttr::Int(103, kTypeText)};
+    ObjAttr a[] = {ObjAttr::Str(kOaName, qzStringFromC(name)), ObjAttr::Str(kOaLabel, label), ObjAttr::Cell(kOaCell, cell),
+                   ObjAttr::Int(kOaTextLength, c == 'l' ? -256 : -32), ObjAttr::Int(kOaColumnType, kTypeText)};
     return sent(objsend(tmpl, nullptr, kMsgDefColumn, 5, a));
   }
   if (c == 'p') {
-    ObjAttr a[] = {ObjAttr::Str(340, qzStringFromC("PVALUE")), ObjAttr::Str(138, qzStringFromC(name)),
-                   ObjAttr::Str(296, label), ObjAttr::Cell(285, cell), ObjAttr::Int(289, -32),
-                   ObjAttr::Int(103, kTypeNum)};
+    ObjAttr a[] = {ObjAttr::Str(kOaFormat, qzStringFromC("PVALUE")), ObjAttr::Str(kOaName, qzStringFromC(name)),
+                   ObjAttr::Str(kOaLabel, label), ObjAttr::Cell(kOaCell, cell), ObjAttr::Int(kOaTextLength, -32),
+                   ObjAttr::Int(kOaColumnType, kTypeNum)};
     return sent(objsend(tmpl, nullptr, kMsgDefColumn, 6, a));
   }
   ColumnShape s{};
@@ -71,8 +71,8 @@ int wyrdefcol(void* tmpl, HostString* label, const char* name, const char* lette
     unknownLetter("wyrdefcol", "column kind", letter);
     return 1;
   }
-  ObjAttr a[] = {ObjAttr::Int(272, s.width), ObjAttr::Int(270, s.justify), ObjAttr::Str(138, qzStringFromC(name)),
-                 ObjAttr::Str(296, label), ObjAttr::Cell(285, cell), ObjAttr::Int(103, s.type)};
+  ObjAttr a[] = {ObjAttr::Int(kOaWidth, s.width), ObjAttr::Int(kOaDecimals, s.justify), ObjAttr::Str(kOaName, qzStringFromC(name)),
+                 ObjAttr::Str(kOaLabel, label), ObjAttr::Cell(kOaCell, cell), ObjAttr::Int(kOaColumnType, s.type)};
   return sent(objsend(tmpl, nullptr, kMsgDefColumn, 6, a));
 }
 
@@ -82,7 +82,7 @@ int wyraddfact(void* factoid, HostString* label, const void* value, const char* 
     case 'd':
     case 'i': {
       const int32_t v = *static_cast<const int32_t*>(value);
-      ObjAttr a[] = {ObjAttr::Str(296, label), c == 'd' ? ObjAttr::Int4(287, v) : ObjAttr::Int(287, v)};
+      ObjAttr a[] = {ObjAttr::Str(kOaLabel, label), c == 'd' ? ObjAttr::Int4(kOaValue, v) : ObjAttr::Int(kOaValue, v)};
       return sent(objsend(factoid, nullptr, kMsgAddFact, 2, a));
     }
     case 'l':
@@ -90,14 +90,14 @@ int wyraddfact(void* factoid, HostString* label, const void* value, const char* 
       const char* text = static_cast<const char*>(value);
       size_t n = text ? std::strlen(text) : 0;
       if (c == 's' && n > 256) n = 256;
-      ObjAttr a[] = {ObjAttr::Str(296, label), ObjAttr::Str(287, qzStringFromC(text ? text : "", n)),
-                     ObjAttr::Int(272, (int32_t)n)};
+      ObjAttr a[] = {ObjAttr::Str(kOaLabel, label), ObjAttr::Str(kOaValue, qzStringFromC(text ? text : "", n)),
+                     ObjAttr::Int(kOaWidth, (int32_t)n)};
       return sent(objsend(factoid, nullptr, kMsgAddFact, 3, a));
     }
     case 'n':
     case 'p': {
-      ObjAttr a[] = {ObjAttr::Str(296, label), ObjAttr::Dbl(287, *static_cast<const double*>(value)),
-                     ObjAttr::Str(340, qzStringFromC(c == 'n' ? "BEST8." : "PNAME6."))};
+      ObjAttr a[] = {ObjAttr::Str(kOaLabel, label), ObjAttr::Dbl(kOaValue, *static_cast<const double*>(value)),
+                     ObjAttr::Str(kOaFormat, qzStringFromC(c == 'n' ? "BEST8." : "PNAME6."))};
       return sent(objsend(factoid, nullptr, kMsgAddFact, 3, a));
     }
     default: {
@@ -113,12 +113,12 @@ namespace {
 
 int sendMatrix(void* manager, HostString* path, const double* data, int32_t n, ObjAttr rowLabels,
                ObjAttr colLabels, int32_t width, HostString* title, HostString* label, HostString* name) {
-  ObjAttr a[] = {ObjAttr::Str(339, path),     ObjAttr::Str(138, name),     ObjAttr::Str(296, label),
-                 ObjAttr::Doubles(389, data), ObjAttr::Int(390, n),        ObjAttr::Int(391, n),
-                 ObjAttr::Text(105, "sc", 2), ObjAttr::Int(278, width),    rowLabels,
-                 colLabels,                   ObjAttr::Int(371, 2),        ObjAttr::Str(267, label),
-                 ObjAttr::Int(280, 1),        ObjAttr::Int(366, 1),        ObjAttr::Char(396, 0),
-                 ObjAttr::Char(397, 0),       ObjAttr::Str(394, title)};
+  ObjAttr a[] = {ObjAttr::Str(kOaPath, path),     ObjAttr::Str(kOaName, name),     ObjAttr::Str(kOaLabel, label),
+                 ObjAttr::Doubles(kOaData, data), ObjAttr::Int(kOaRows, n),        ObjAttr::Int(kOaColumns, n),
+                 ObjAttr::Text(kOaLayout, "sc", 2), ObjAttr::Int(kOaCellWidth, width),    rowLabels,
+                 colLabels,                   ObjAttr::Int(kOaMatrixKind, 2),        ObjAttr::Str(kOaHeading, label),
+                 ObjAttr::Int(kOaShowLabels, 1),        ObjAttr::Int(kOaShowValues, 1),        ObjAttr::Char(kOaRowHeader, 0),
+                 ObjAttr::Char(kOaColumnHeader, 0),       ObjAttr::Str(kOaTitle, title)};
   static_assert(sizeof a / sizeof a[0] == 17);
   return sent(objsend(manager, nullptr, kMsgMatrix, 17, a));
 }
@@ -129,31 +129,31 @@ int wyrmatrix(void* manager, HostString* path, HostString** labelWork, const dou
               const char* const* labelTexts, int32_t width, int32_t, HostString* title, HostString* label,
               HostString* name) {
   makeLabels(labelWork, labelTexts, n);
-  return sendMatrix(manager, path, data, n, ObjAttr::CStrings(409, labelWork), ObjAttr::CStrings(399, labelWork),
+  return sendMatrix(manager, path, data, n, ObjAttr::CStrings(kOaRowLabelTexts, labelWork), ObjAttr::CStrings(kOaColumnLabelTexts, labelWork),
                     width, title, label, name);
 }
 
 int wyrmatrixattr(void* manager, HostString* path, const double* data, int32_t n, HostString** labels,
                   int32_t width, int32_t, HostString* title, HostString* label, HostString* name) {
-  return sendMatrix(manager, path, data, n, ObjAttr::Strings(408, labels), ObjAttr::Strings(398, labels), width,
+  return sendMatrix(manager, path, data, n, ObjAttr::Strings(kOaRowLabels, labels), ObjAttr::Strings(kOaColumnLabels, labels), width,
                     title, label, name);
 }
 
 int wyrvector(void* manager, HostString* path, HostString** labelWork, const double* data, int32_t n,
               const char* const* labelTexts, int32_t width, int32_t, HostString* label, HostString* name) {
   makeLabels(labelWork, labelTexts, n);
-  ObjAttr a[] = {ObjAttr::Str(339, path),   ObjAttr::Str(138, name),   ObjAttr::Str(296, label),
-                 ObjAttr::Doubles(389, data), ObjAttr::Int(390, 1),    ObjAttr::Int(391, n),
-                 ObjAttr::Int(278, width),  ObjAttr::CStrings(399, labelWork), ObjAttr::Int(280, 0),
-                 ObjAttr::Str(267, label),  ObjAttr::Int(280, 1),      ObjAttr::Int(366, 1)};
+  ObjAttr a[] = {ObjAttr::Str(kOaPath, path),   ObjAttr::Str(kOaName, name),   ObjAttr::Str(kOaLabel, label),
+                 ObjAttr::Doubles(kOaData, data), ObjAttr::Int(kOaRows, 1),    ObjAttr::Int(kOaColumns, n),
+                 ObjAttr::Int(kOaCellWidth, width),  ObjAttr::CStrings(kOaColumnLabelTexts, labelWork), ObjAttr::Int(kOaShowLabels, 0),
+                 ObjAttr::Str(kOaHeading, label),  ObjAttr::Int(kOaShowLabels, 1),      ObjAttr::Int(kOaShowValues, 1)};
   static_assert(sizeof a / sizeof a[0] == 12);
   return sent(objsend(manager, nullptr, kMsgMatrix, 12, a));
 }
 
 void* wyrtable(const TableTemplate* t, void* manager) {
-  ObjAttr create[] = {ObjAttr::Text(143, "wyr", 3),  ObjAttr::Text(146, "data", 4),
-                      ObjAttr::Obj(144, nullptr),    ObjAttr::Int(148, -1),
-                      ObjAttr::Str(296, t->title),   ObjAttr::Str(138, qzStringFromC(t->name))};
+  ObjAttr create[] = {ObjAttr::Text(kOaSystem, "wyr", 3),  ObjAttr::Text(kOaObjectKind, "data", 4),
+                      ObjAttr::Obj(kOaNewObject, nullptr),    ObjAttr::Int(kOaParentLevel, -1),
+                      ObjAttr::Str(kOaLabel, t->title),   ObjAttr::Str(kOaName, qzStringFromC(t->name))};
   if (sent(objsend(manager, nullptr, kMsgCreate, 6, create))) return nullptr;
   void* table = create[2].value.p;
   for (int32_t i = 0; i < t->count; ++i) {
@@ -168,16 +168,16 @@ void* wyrtable(const TableTemplate* t, void* manager) {
       unknownLetter("wyrtable", "column kind", letter);
       return nullptr;
     }
-    ObjAttr col[] = {ObjAttr::Int(272, s.width),
-                     ObjAttr::Int(270, s.justify),
-                     ObjAttr::Str(138, qzStringFromC(t->names[i])),
-                     ObjAttr::Str(296, t->labels[i]),
-                     ObjAttr::Cell(285, t->cells[i]),
-                     ObjAttr::Int(289, c == 'l' ? -256 : -32),
-                     ObjAttr::Int(103, s.type)};
+    ObjAttr col[] = {ObjAttr::Int(kOaWidth, s.width),
+                     ObjAttr::Int(kOaDecimals, s.justify),
+                     ObjAttr::Str(kOaName, qzStringFromC(t->names[i])),
+                     ObjAttr::Str(kOaLabel, t->labels[i]),
+                     ObjAttr::Cell(kOaCell, t->cells[i]),
+                     ObjAttr::Int(kOaTextLength, c == 'l' ? -256 : -32),
+                     ObjAttr::Int(kOaColumnType, s.type)};
     if (sent(objsend(table, nullptr, kMsgDefColumn, 7, col))) return nullptr;
     if (c == 'p') {
-      ObjAttr fmt[] = {ObjAttr::Int(347, i + 1), ObjAttr::Str(340, qzStringFromC("PVALUE"))};
+      ObjAttr fmt[] = {ObjAttr::Int(kOaColumnNumber, i + 1), ObjAttr::Str(kOaFormat, qzStringFromC("PVALUE"))};
       if (sent(objsend(table, nullptr, kMsgColumnFormat, 2, fmt))) return nullptr;
     }
   }

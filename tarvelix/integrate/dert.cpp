@@ -789,7 +789,7 @@ void* openIntgTable(DertRecord* d) {
                   cells.data(), (int32_t)names.size()};
   void* tbl = wyrtable(&t, mgr);
   if (!tbl) return nullptr;
-  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, tbl), ObjAttr::Str(339, qzStringFromC("kym.model.IterIntg"))};
+  ObjAttr pub[] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, tbl), ObjAttr::Str(kOaPath, qzStringFromC("kym.model.IterIntg"))};
   objsend(mgr, nullptr, kMsgPublish, 3, pub);
   return tbl;
 }

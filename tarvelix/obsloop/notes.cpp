@@ -36,7 +36,7 @@ void passnote_outv(RunContext* run, int number, const MsgArg* args, int nargs) {
   }
   const HostOutput* o = qzOutput();
   if (!ps->outputManager || !o) return;
-  ObjAttr a[] = {ObjAttr::Str(577, o->stringFromMsgFmt(kPassDomain, number, args, nargs))};
+  ObjAttr a[] = {ObjAttr::Str(kOaText, o->stringFromMsgFmt(kPassDomain, number, args, nargs))};
   objsend(ps->outputManager, nullptr, kMsgNote, 1, a);
 }
 

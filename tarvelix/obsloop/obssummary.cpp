@@ -42,14 +42,14 @@ int32_t obssum_width(int32_t v) {
 }
 
 bool obssum_intfact(RunContext* run, void* f, int32_t column, HostString* label, int32_t v, int32_t width) {
-  ObjAttr a[] = {ObjAttr::Int(376, column), ObjAttr::Str(296, label), ObjAttr::Int(287, v),
-                 ObjAttr::Int(272, width > 0 ? width : obssum_width(v)), ObjAttr::Int(270, 0)};
+  ObjAttr a[] = {ObjAttr::Int(kOaFactColumn, column), ObjAttr::Str(kOaLabel, label), ObjAttr::Int(kOaValue, v),
+                 ObjAttr::Int(kOaWidth, width > 0 ? width : obssum_width(v)), ObjAttr::Int(kOaDecimals, 0)};
   return fact(run, f, a, 5);
 }
 
 bool obssum_numfact(RunContext* run, void* f, int32_t column, HostString* label, double v, const char* format) {
-  ObjAttr a[] = {ObjAttr::Int(376, column), ObjAttr::Str(296, label), ObjAttr::Dbl(287, v), ObjAttr::Int(272, 9),
-                 ObjAttr::Text(340, format, (int64_t)std::strlen(format))};
+  ObjAttr a[] = {ObjAttr::Int(kOaFactColumn, column), ObjAttr::Str(kOaLabel, label), ObjAttr::Dbl(kOaValue, v), ObjAttr::Int(kOaWidth, 9),
+                 ObjAttr::Text(kOaFormat, format, (int64_t)std::strlen(format))};
   return fact(run, f, a, 5);
 }
 
@@ -57,10 +57,10 @@ void* obssum_open(RunContext* run) {
   ProcState* ps = run->ps;
   void* mgr = ps->outputManager;
   if (!mgr || ps->print.noPrint) return nullptr;
-  ObjAttr c[] = {ObjAttr::Text(143, "wyr", 3),  ObjAttr::Text(146, "factoid", 7),
-                 ObjAttr::Obj(144, nullptr),    ObjAttr::Int(148, -1),
-                 ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kObservationSummary)), ObjAttr::Text(138, "ObsSummary", 10),
-                 ObjAttr::Text(267, "", 0)};
+  ObjAttr c[] = {ObjAttr::Text(kOaSystem, "wyr", 3),  ObjAttr::Text(kOaObjectKind, "factoid", 7),
+                 ObjAttr::Obj(kOaNewObject, nullptr),    ObjAttr::Int(kOaParentLevel, -1),
+                 ObjAttr::Str(kOaLabel, qzStringFromMsg(kDomain, msg235::kObservationSummary)), ObjAttr::Text(kOaName, "ObsSummary", 10),
+                 ObjAttr::Text(kOaHeading, "", 0)};
   const int32_t rc = objsend(mgr, nullptr, kMsgCreate, 7, c);
   void* f = rc < 0 ? nullptr : c[2].value.p;
   if (!f) {
@@ -68,7 +68,7 @@ void* obssum_open(RunContext* run) {
     ps->stop = 1;
     return nullptr;
   }
-  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, f), ObjAttr::Text(339, "kym.model.ObsSummary", 20)};
+  ObjAttr pub[] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, f), ObjAttr::Text(kOaPath, "kym.model.ObsSummary", 20)};
   objsend(mgr, nullptr, kMsgPublish, 3, pub);
   return f;
 }
@@ -82,8 +82,8 @@ bool obssum_idfacts(RunContext* run, void* f) {
     const SymbolRecord* s = ids.items[i];
     if (s->type == 'c') {
       const std::string text = s->text ? std::string(s->text, (size_t)std::max(s->length, 0)) : std::string();
-      ObjAttr a[] = {ObjAttr::Int(376, i + 2), ObjAttr::Str(296, nameOf(s)),
-                     ObjAttr::Text(287, text.c_str(), (int64_t)text.size()), ObjAttr::Int(272, 10)};
+      ObjAttr a[] = {ObjAttr::Int(kOaFactColumn, i + 2), ObjAttr::Str(kOaLabel, nameOf(s)),
+                     ObjAttr::Text(kOaValue, text.c_str(), (int64_t)text.size()), ObjAttr::Int(kOaWidth, 10)};
       ok = fact(run, f, a, 4);
     } else {
       ok = obssum_numfact(run, f, i + 2, nameOf(s), s->value ? *s->value : kMissing, "BEST8.");

@@ -802,9 +802,9 @@ void parmReadIn(RunContext* run, const std::vector<SymbolRecord*>& parms, const 
   void* mgr = run->ps->outputManager;
   if (!mgr) return;
   HostString* title = qzStringFromMsg(kDomain, msg235::kParameterValuesRead);
-  ObjAttr a[8] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "factoid", 7), ObjAttr::Obj(144, nullptr),
-                  ObjAttr::Int(148, -1), ObjAttr::Text(339, "kym.model.ParmReadIn", 20), ObjAttr::Str(296, title),
-                  ObjAttr::Text(138, "ParmReadIn", 10), ObjAttr::Str(267, title)};
+  ObjAttr a[8] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "factoid", 7), ObjAttr::Obj(kOaNewObject, nullptr),
+                  ObjAttr::Int(kOaParentLevel, -1), ObjAttr::Text(kOaPath, "kym.model.ParmReadIn", 20), ObjAttr::Str(kOaLabel, title),
+                  ObjAttr::Text(kOaName, "ParmReadIn", 10), ObjAttr::Str(kOaHeading, title)};
   const int32_t rc = objsend(mgr, nullptr, kMsgCreate, 8, a);
   void* fact = a[2].value.p;
   if (rc < 0 || !fact) {

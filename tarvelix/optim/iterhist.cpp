@@ -24,15 +24,15 @@ void check(int32_t rc) {
 
 void defineTable(OptState* o, OptFn addColumns) {
   const bool q = quiet(o);
-  ObjAttr create[8] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "data", 4), ObjAttr::Obj(144, nullptr),
-                       ObjAttr::Int(148, -1)};
+  ObjAttr create[8] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "data", 4), ObjAttr::Obj(kOaNewObject, nullptr),
+                       ObjAttr::Int(kOaParentLevel, -1)};
   int32_t na = 4;
-  if (q) create[na++] = ObjAttr::Int(332, 1);
-  create[na++] = ObjAttr::Str(296, qzStringFromMsg(msg235::kDomain, msg235::kIterationHistory));
-  create[na++] = ObjAttr::Str(138, qzStringFromC("IterInfo"));
+  if (q) create[na++] = ObjAttr::Int(kOaQuiet, 1);
+  create[na++] = ObjAttr::Str(kOaLabel, qzStringFromMsg(msg235::kDomain, msg235::kIterationHistory));
+  create[na++] = ObjAttr::Str(kOaName, qzStringFromC("IterInfo"));
   check(objsend(o->outParent, nullptr, kMsgCreate, na, create));
   void* t = create[2].value.p;
-  ObjAttr wrap[] = {ObjAttr::Str(311, qzStringFromC("Wrap")), ObjAttr::Int13(287, q ? 1 : 0)};
+  ObjAttr wrap[] = {ObjAttr::Str(kOaDynamicName, qzStringFromC("Wrap")), ObjAttr::Int13(kOaValue, q ? 1 : 0)};
   objsend(t, nullptr, kMsgDynamic, 2, wrap);
   o->iterTable = t;
   auto col = [&](int32_t msg, const char* name, const char* letter, void* cell) {
@@ -70,13 +70,13 @@ void defineTable(OptState* o, OptFn addColumns) {
     const char* l = o->parmLabels ? o->parmLabels[i] : nullptr;
     const int32_t len = l ? (int32_t)std::strlen(l) : 0;
     HostString* s = qzStringFromC(l ? l : "", (size_t)len);
-    ObjAttr a[] = {ObjAttr::Int(272, 12),     ObjAttr::Int(270, 89),  ObjAttr::Str(138, s),
-                   ObjAttr::Str(296, s),      ObjAttr::Cell(285, o->parms + i), ObjAttr::Int(103, 5),
-                   ObjAttr::Str(339, qzStringFromC("parameter"))};
+    ObjAttr a[] = {ObjAttr::Int(kOaWidth, 12),     ObjAttr::Int(kOaDecimals, 89),  ObjAttr::Str(kOaName, s),
+                   ObjAttr::Str(kOaLabel, s),      ObjAttr::Cell(kOaCell, o->parms + i), ObjAttr::Int(kOaColumnType, 5),
+                   ObjAttr::Str(kOaPath, qzStringFromC("parameter"))};
     check(objsend(t, nullptr, kMsgDefColumn, 7, a));
     w = std::max(w, len + 8);
   }
-  ObjAttr width[] = {ObjAttr::Str(311, qzStringFromC("maxnaml")), ObjAttr::Int13(287, (uint32_t)w)};
+  ObjAttr width[] = {ObjAttr::Str(kOaDynamicName, qzStringFromC("maxnaml")), ObjAttr::Int13(kOaValue, (uint32_t)w)};
   check(objsend(t, nullptr, kMsgDynamic, 2, width));
   check(objsend(t, nullptr, kMsgEndTemplate, 0, nullptr));
 }
@@ -84,7 +84,7 @@ void defineTable(OptState* o, OptFn addColumns) {
 // One row sent out at once, between the prints of its iteration.
 int32_t interleavedRow(OptState* o, bool closeAfter) {
   if (!o->rowAttr) o->rowAttr = qzStringFromC("kym.model.IterHistory");
-  ObjAttr a[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, o->iterTable), ObjAttr::Str(339, o->rowAttr)};
+  ObjAttr a[] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, o->iterTable), ObjAttr::Str(kOaPath, o->rowAttr)};
   int32_t rc = objsend(o->outParent, nullptr, kMsgPublish, 3, a);
   if (rc < 0) {
     qzMsgPutRc((uint32_t)rc);
@@ -96,13 +96,13 @@ int32_t interleavedRow(OptState* o, bool closeAfter) {
     qzMsgPutRc((uint32_t)rc);
     return 1;
   }
-  ObjAttr one[] = {ObjAttr::Int(300, 1)};
+  ObjAttr one[] = {ObjAttr::Int(kOaRowPart, 1)};
   rc = closeAfter ? objsend(o->iterTable, nullptr, kMsgClose, 0, nullptr) : objsend(o->iterTable, nullptr, kMsgClose, 1, one);
   if (rc < 0) {
     qzMsgPutRc((uint32_t)rc);
     return 1;
   }
-  ObjAttr row[] = {ObjAttr::Obj(0, o->iterRow)};
+  ObjAttr row[] = {ObjAttr::Obj(kOaUncoded, o->iterRow)};
   rc = objsend(o->outParent, nullptr, kMsgDeliver, 1, row);
   if (rc < 0) {
     if (closeAfter) {
@@ -126,8 +126,8 @@ int32_t modoptim_iterinforow(OptState* o) {
       objsend(o->iterGroup, nullptr, kMsgCloseGroup, 0, nullptr);
       o->iterGroup = nullptr;
     }
-    ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("esterr")),
-                   ObjAttr::Str(296, qzStringFromMsg(msg235::kDomain, msg235::kIterationReport))};
+    ObjAttr g[] = {ObjAttr::Obj(kOaNewObject, nullptr), ObjAttr::Str(kOaName, qzStringFromC("esterr")),
+                   ObjAttr::Str(kOaLabel, qzStringFromMsg(msg235::kDomain, msg235::kIterationReport))};
     objsend(o->outParent, nullptr, kMsgOpenGroup, 3, g);
     o->iterGroup = g[0].value.p;
     defineTable(o, nullptr);

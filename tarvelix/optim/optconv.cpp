@@ -149,7 +149,8 @@ int32_t modoptim_xpxrpt(OptState* o, int32_t printFlag) {
   if (o->rankXpx < nf) {
     s->singular = 1;
     if (o->printLevel > 1 || o->trace) {
-      ObjAttr a[] = {ObjAttr::Str(138, qzStringFromC("SingularRows")), ObjAttr::Str(296, qzStringFromMsg(msg235::kDomain, msg235::kSingularRowsCrossProductsMatrix))};
+      ObjAttr a[] = {ObjAttr::Str(kOaName, qzStringFromC("SingularRows")),
+                     ObjAttr::Str(kOaLabel, qzStringFromMsg(msg235::kDomain, msg235::kSingularRowsCrossProductsMatrix))};
       objsend(o->outParent, nullptr, kMsgOpenNotes, 2, a);
       qzMsgPrintText(msg235::kDomain, msg235::kCrossProductsMatrixRankRows,
                      {MsgArg::S(" "), MsgArg::I(s->nFixed + o->rankXpx), MsgArg::I(n), MsgArg::I(n - o->rankXpx)});

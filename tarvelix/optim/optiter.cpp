@@ -153,8 +153,8 @@ int32_t penaltyUpdate(OptState* o, double* P) {
 
 void openGroup(OptState* o, int32_t iter) {
   HostString* name = iter == 0 ? qzStringFromC("estiter0") : qzStringFormat("estiter%i", iter);
-  ObjAttr a[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, name),
-                 ObjAttr::Str(296, qzStringFromMsgFmt(msg235::kDomain, msg235::kIterationGroupLabel, {MsgArg::I(iter)}))};
+  ObjAttr a[] = {ObjAttr::Obj(kOaNewObject, nullptr), ObjAttr::Str(kOaName, name),
+                 ObjAttr::Str(kOaLabel, qzStringFromMsgFmt(msg235::kDomain, msg235::kIterationGroupLabel, {MsgArg::I(iter)}))};
   objsend(o->outParent, nullptr, kMsgOpenGroup, 3, a);
   o->iterGroup = a[0].value.p;
 }
@@ -308,7 +308,7 @@ bool takeStep(OptState* o, const Degeneracy& leastDegenerate, int32_t* r, int32_
     return false;
   }
   if (*r != 0 && o->method == 'G' && !s->hitBound) {
-    ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsg(msg235::kDomain, msg235::kGaussStepFailedIterationsContinue))};
+    ObjAttr a[] = {ObjAttr::Str(kOaText, qzStringFromMsg(msg235::kDomain, msg235::kGaussStepFailedIterationsContinue))};
     objsend(o->outParent, nullptr, kMsgNote, 1, a);
     o->method = 'M';
     o->subIter = 0;

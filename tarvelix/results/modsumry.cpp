@@ -28,12 +28,12 @@ struct TreeRows {
   bool bad = false;
   void send(int level, ObjAttr value) {
     if (bad) return;
-    ObjAttr a[2] = {value, ObjAttr::Int(440, level)};
+    ObjAttr a[2] = {value, ObjAttr::Int(kOaLevel, level)};
     bad = failed(objsend(tree, nullptr, kMsgAddRow, 2, a));
   }
-  void text(int level, const char* t) { send(level, ObjAttr::Str(577, qzStringFromC(t))); }
-  void text(int level, int msg) { send(level, ObjAttr::Str(577, qzStringFromMsg(kDomain, msg))); }
-  void number(int level, double v) { send(level, ObjAttr::Dbl(577, v)); }
+  void text(int level, const char* t) { send(level, ObjAttr::Str(kOaText, qzStringFromC(t))); }
+  void text(int level, int msg) { send(level, ObjAttr::Str(kOaText, qzStringFromMsg(kDomain, msg))); }
+  void number(int level, double v) { send(level, ObjAttr::Dbl(kOaText, v)); }
 };
 
 bool finite(double v) { return std::isfinite(v); }
@@ -130,10 +130,10 @@ void varlists(TreeRows& t, const Summary& S) {
 // message and that status.
 int32_t summaryObjects(void* mgr, const Summary& S) {
   const int32_t nVars = count(S.vars), nParms = count(S.parms);
-  ObjAttr a[8] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "factoid", 7), ObjAttr::Obj(144, nullptr),
-                  ObjAttr::Int(148, -1), ObjAttr::Text(339, "kym.model.ModSummary", 20),
-                  ObjAttr::Text(138, "ModSummary", 10), ObjAttr::Str(267, qzStringFromMsg(kDomain, msg235::kModelSummary)),
-                  ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kSymbolsModel))};
+  ObjAttr a[8] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "factoid", 7), ObjAttr::Obj(kOaNewObject, nullptr),
+                  ObjAttr::Int(kOaParentLevel, -1), ObjAttr::Text(kOaPath, "kym.model.ModSummary", 20),
+                  ObjAttr::Text(kOaName, "ModSummary", 10), ObjAttr::Str(kOaHeading, qzStringFromMsg(kDomain, msg235::kModelSummary)),
+                  ObjAttr::Str(kOaLabel, qzStringFromMsg(kDomain, msg235::kSymbolsModel))};
   const int32_t rc = objsend(mgr, nullptr, kMsgCreate, 8, a);
   if (failed(rc)) return rc;
   if (!a[2].value.p) return 1;
@@ -167,17 +167,17 @@ int32_t summaryObjects(void* mgr, const Summary& S) {
   objsend(f, nullptr, kMsgClose, 0, nullptr);
   // A large model gets its tree only with DETAILS.
   if (S.detail || (nVars < 30 && nParms < 30)) {
-    ObjAttr c[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "datatree", 8), ObjAttr::Obj(144, nullptr),
-                   ObjAttr::Int(148, -1), ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kModelVariables)),
-                   ObjAttr::Text(138, "ModVars", 7)};
+    ObjAttr c[] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "datatree", 8), ObjAttr::Obj(kOaNewObject, nullptr),
+                   ObjAttr::Int(kOaParentLevel, -1), ObjAttr::Str(kOaLabel, qzStringFromMsg(kDomain, msg235::kModelVariables)),
+                   ObjAttr::Text(kOaName, "ModVars", 7)};
     const int32_t trc = objsend(mgr, nullptr, kMsgCreate, 6, c);
     if (failed(trc)) return trc;
     if (c[2].value.p) {
       TreeRows t{c[2].value.p};
-      ObjAttr end[] = {ObjAttr::Int(327, 25)};
+      ObjAttr end[] = {ObjAttr::Int(kOaTreeWidth, 25)};
       objsend(t.tree, nullptr, kMsgEndTemplate, 1, end);
       varlists(t, S);
-      ObjAttr p[3] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t.tree), ObjAttr::Text(339, "kym.model.ModVars", 17)};
+      ObjAttr p[3] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, t.tree), ObjAttr::Text(kOaPath, "kym.model.ModVars", 17)};
       objsend(mgr, nullptr, kMsgPublish, 3, p);
       objsend(t.tree, nullptr, kMsgClose, 0, nullptr);
       if (p[0].value.p) objsend(p[0].value.p, nullptr, kMsgDeliver, 0, nullptr);
@@ -193,8 +193,8 @@ void modsumry_rpt(RunContext* run) {
   ProcState* ps = run->ps;
   void* mgr = ps->outputManager;
   if (!mgr) return;
-  ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("ModSum")),
-                 ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kModelSummary))};
+  ObjAttr g[] = {ObjAttr::Obj(kOaNewObject, nullptr), ObjAttr::Str(kOaName, qzStringFromC("ModSum")),
+                 ObjAttr::Str(kOaLabel, qzStringFromMsg(kDomain, msg235::kModelSummary))};
   if (failed(objsend(mgr, nullptr, kMsgOpenGroup, 3, g))) return;
   void* group = g[0].value.p;
   const SymbolList* L = ps->modelLists;

@@ -209,8 +209,8 @@ bool passCannotGoOn(RunContext* run) {
 void* openGroup(RunContext* run, const char* name, HostString* title) {
   void* mgr = run->ps->outputManager;
   if (!mgr || run->ps->print.noPrint) return nullptr;
-  ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Int13(435, 0), ObjAttr::Str(138, qzStringFromC(name)),
-                 ObjAttr::Str(296, title)};
+  ObjAttr g[] = {ObjAttr::Obj(kOaNewObject, nullptr), ObjAttr::Int13(kOaGroupFlag, 0), ObjAttr::Str(kOaName, qzStringFromC(name)),
+                 ObjAttr::Str(kOaLabel, title)};
   if (objsend(mgr, nullptr, kMsgOpenGroup, 4, g) < 0) return nullptr;
   return g[0].value.p;
 }

@@ -75,7 +75,7 @@ void obsSummary(RunContext* run, const ObsSumSolve& o) {
 }
 
 void note(RunContext* run, HostString* text) {
-  ObjAttr a[] = {ObjAttr::Str(577, text)};
+  ObjAttr a[] = {ObjAttr::Str(kOaText, text)};
   objsend(run->ps->outputManager, nullptr, kMsgNote, 1, a);
 }
 

@@ -455,9 +455,37 @@ void inputCheck(RunContext* run) {
   }
 }
 
+// The problem descriptions, by lag kind, system kind and solution kind (the
+// order of modsolvset_descnumber's arguments).
+constexpr int32_t kProblemTexts[4][3][3] = {
+    {
+        {msg235::kProblemTextStaticSingleForecast, msg235::kProblemTextStaticSingleSimulation, msg235::kProblemTextStaticSingleAhead},
+        {msg235::kProblemTextStaticSystemForecast, msg235::kProblemTextStaticSystemSimulation, msg235::kProblemTextStaticSystemAhead},
+        {msg235::kProblemTextStaticOnePassForecast, msg235::kProblemTextStaticOnePassSimulation, msg235::kProblemTextStaticOnePassAhead},
+    },
+    {
+        {msg235::kProblemTextDynamicSingleForecast, msg235::kProblemTextDynamicSingleSimulation, msg235::kProblemTextDynamicSingleAhead},
+        {msg235::kProblemTextDynamicSystemForecast, msg235::kProblemTextDynamicSystemSimulation, msg235::kProblemTextDynamicSystemAhead},
+        {msg235::kProblemTextDynamicOnePassForecast, msg235::kProblemTextDynamicOnePassSimulation, msg235::kProblemTextDynamicOnePassAhead},
+    },
+    {
+        {msg235::kProblemTextDynamicFromSingleForecast, msg235::kProblemTextDynamicFromSingleSimulation, msg235::kProblemTextDynamicFromSingleAhead},
+        {msg235::kProblemTextDynamicFromSystemForecast, msg235::kProblemTextDynamicFromSystemSimulation, msg235::kProblemTextDynamicFromSystemAhead},
+        {msg235::kProblemTextDynamicFromOnePassForecast, msg235::kProblemTextDynamicFromOnePassSimulation, msg235::kProblemTextDynamicFromOnePassAhead},
+    },
+    {
+        {msg235::kProblemTextNoLagsSingleForecast, msg235::kProblemTextNoLagsSingleSimulation, msg235::kProblemTextNoLagsSingleAhead},
+        {msg235::kProblemTextNoLagsSystemForecast, msg235::kProblemTextNoLagsSystemSimulation, msg235::kProblemTextNoLagsSystemAhead},
+        {msg235::kProblemTextNoLagsOnePassForecast, msg235::kProblemTextNoLagsOnePassSimulation, msg235::kProblemTextNoLagsOnePassAhead},
+    },
+};
+
 }  // namespace
 
-int32_t modsolvset_descnumber(int32_t a, int32_t b, int32_t c) { return 145 + 9 * a + 3 * b + c; }
+int32_t modsolvset_descnumber(int32_t a, int32_t b, int32_t c) {
+  if (a < 0 || a > 3 || b < 0 || b > 2 || c < 0 || c > 2) return 0;
+  return kProblemTexts[a][b][c];
+}
 
 void modsolvset_build(RunContext* run) {
   ProcState* ps = run->ps;

@@ -29,7 +29,7 @@ void modsolvset_othervars(RunContext* run, SymbolList* out);
 // The message number of the problem description: a the lag kind (0
 // static, 1 dynamic, 2 dynamic from a start observation, 3 no lags), b the
 // system kind (0 one equation, 1 a system, 2 one pass), c the solution
-// kind (0 forecast, 1 simulation, 2 n steps ahead).
+// kind (0 forecast, 1 simulation, 2 n steps ahead); 0 outside those ranges.
 int32_t modsolvset_descnumber(int32_t a, int32_t b, int32_t c);
 
 // At most this many findings of one kind are listed; one more message

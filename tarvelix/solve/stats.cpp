@@ -357,9 +357,9 @@ namespace {
 // created (the host's message given).
 void* createTable(RunContext* run, const char* name, int title) {
   void* mgr = run->ps->outputManager;
-  ObjAttr a[] = {ObjAttr::Text(143, "wyr", 3),   ObjAttr::Text(146, "data", 4), ObjAttr::Obj(144, nullptr),
-                 ObjAttr::Int(148, -1),          ObjAttr::Str(296, msg(title)),
-                 ObjAttr::Text(138, name, (int64_t)std::strlen(name))};
+  ObjAttr a[] = {ObjAttr::Text(kOaSystem, "wyr", 3),   ObjAttr::Text(kOaObjectKind, "data", 4), ObjAttr::Obj(kOaNewObject, nullptr),
+                 ObjAttr::Int(kOaParentLevel, -1),          ObjAttr::Str(kOaLabel, msg(title)),
+                 ObjAttr::Text(kOaName, name, (int64_t)std::strlen(name))};
   const int32_t rc = objsend(mgr, nullptr, kMsgCreate, 6, a);
   checked(rc);
   return rc < 0 ? nullptr : a[2].value.p;
@@ -378,11 +378,11 @@ void* defineTable(RunContext* run, void* t, Cells& cells, const char* const* nam
   wyrdefcol(t, msg(msg235::kDependencyVariableColumnLabel), "Variable", "c", cells.name);
   for (int k = 0; k < count; ++k) wyrdefcol(t, msg(labels[k]), names[k], "n", &cells.v[k]);
   if (withLabel) wyrdefcol(t, msg(msg235::kSolveStatsLabelColumnLabel), "Label", "l", cells.label);
-  ObjAttr d[] = {ObjAttr::Text(311, "maxnaml", 7), ObjAttr::Int(287, maxName)};
+  ObjAttr d[] = {ObjAttr::Text(kOaDynamicName, "maxnaml", 7), ObjAttr::Int(kOaValue, maxName)};
   checked(objsend(t, nullptr, kMsgDynamic, 2, d));
   checked(objsend(t, nullptr, kMsgEndTemplate, 0, nullptr));
   void* mgr = run->ps->outputManager;
-  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t), ObjAttr::Text(339, path, (int64_t)std::strlen(path))};
+  ObjAttr pub[] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, t), ObjAttr::Text(kOaPath, path, (int64_t)std::strlen(path))};
   const int32_t rc = objsend(mgr, nullptr, kMsgPublish, 3, pub);
   checked(rc);
   return rc < 0 ? nullptr : pub[0].value.p;
@@ -392,7 +392,7 @@ void deliverTable(RunContext* run, void* t, void* pub, HostString* foot1, HostSt
   checked(objsend(t, nullptr, kMsgClose, 0, nullptr));
   if (!pub) return;
   void* mgr = run->ps->outputManager;
-  ObjAttr d[] = {ObjAttr::Obj(0, pub), ObjAttr::Str(378, foot1), ObjAttr::Str(378, foot2)};
+  ObjAttr d[] = {ObjAttr::Obj(kOaUncoded, pub), ObjAttr::Str(kOaFootnote, foot1), ObjAttr::Str(kOaFootnote, foot2)};
   checked(objsend(mgr, nullptr, kMsgDeliver, foot2 ? 3 : foot1 ? 2 : 1, d));
 }
 
@@ -464,7 +464,7 @@ void modstats_statrpt(RunContext* run) {
     std::snprintf(last, sizeof last, "%.12g", w->last);
     HostString* title = qzStringFromMsgFmt(kDomain, msg235::kSolveStatisticsRangeTitle,
                                            {MsgArg::S(w->var->name), MsgArg::S(first), MsgArg::S(last)});
-    ObjAttr sec[] = {ObjAttr::Int(440, 4), ObjAttr::Int(148, -1), ObjAttr::Str(577, title)};
+    ObjAttr sec[] = {ObjAttr::Int(kOaLevel, 4), ObjAttr::Int(kOaParentLevel, -1), ObjAttr::Str(kOaText, title)};
     objsend(mgr, nullptr, kMsgSection, 3, sec);
   }
   objsend(mgr, nullptr, kMsgSeries, 0, nullptr);
@@ -511,10 +511,10 @@ void modstats_statrpt(RunContext* run) {
                [](const SolveStatValues& v, double* c) { std::memcpy(c, v.rel, sizeof v.rel); });
   }
   if (st->undefinedCount > 0) {
-    ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsgFmt(kDomain, msg235::kRelativeStatisticsUndefined,
+    ObjAttr a[] = {ObjAttr::Str(kOaText, qzStringFromMsgFmt(kDomain, msg235::kRelativeStatisticsUndefined,
                                                         {MsgArg::I(st->undefinedCount)}))};
     objsend(mgr, nullptr, kMsgNote, 1, a);
   }
-  ObjAttr end[] = {ObjAttr::Int(442, 4)};
+  ObjAttr end[] = {ObjAttr::Int(kOaCloseLevel, 4)};
   objsend(mgr, nullptr, kMsgSection, 1, end);
 }

@@ -26,14 +26,14 @@ HostString* msg(int n) { return qzStringFromMsg(kDomain, n); }
 
 void* factoid(RunContext* run, const char* name, const char* path, HostString* heading, HostString* title) {
   void* mgr = run->ps->outputManager;
-  ObjAttr a[] = {ObjAttr::Text(143, "wyr", 3),
-                 ObjAttr::Text(146, "factoid", 7),
-                 ObjAttr::Obj(144, nullptr),
-                 ObjAttr::Int(148, -1),
-                 ObjAttr::Text(339, path, (int64_t)std::strlen(path)),
-                 ObjAttr::Text(138, name, (int64_t)std::strlen(name)),
-                 ObjAttr::Str(267, heading),
-                 ObjAttr::Str(296, title)};
+  ObjAttr a[] = {ObjAttr::Text(kOaSystem, "wyr", 3),
+                 ObjAttr::Text(kOaObjectKind, "factoid", 7),
+                 ObjAttr::Obj(kOaNewObject, nullptr),
+                 ObjAttr::Int(kOaParentLevel, -1),
+                 ObjAttr::Text(kOaPath, path, (int64_t)std::strlen(path)),
+                 ObjAttr::Text(kOaName, name, (int64_t)std::strlen(name)),
+                 ObjAttr::Str(kOaHeading, heading),
+                 ObjAttr::Str(kOaLabel, title)};
   const int32_t rc = objsend(mgr, nullptr, kMsgCreate, title ? 8 : 7, a);
   if (rc < 0 || !a[2].value.p) {
     if (rc < 0) qzMsgPutRc((uint32_t)rc);
@@ -49,8 +49,8 @@ void factNum(void* f, int label, double v) { wyraddfact(f, msg(label), &v, "n");
 void factText(void* f, int label, const std::string& t) { wyraddfact(f, msg(label), t.c_str(), "s"); }
 
 void factRange(void* f, int label, double v) {
-  ObjAttr a[] = {ObjAttr::Str(296, msg(label)), ObjAttr::Dbl(287, v), ObjAttr::Int(272, 9),
-                 ObjAttr::Text(340, "BEST9.", 6)};
+  ObjAttr a[] = {ObjAttr::Str(kOaLabel, msg(label)), ObjAttr::Dbl(kOaValue, v), ObjAttr::Int(kOaWidth, 9),
+                 ObjAttr::Text(kOaFormat, "BEST9.", 6)};
   const int32_t rc = objsend(f, nullptr, kMsgAddFact, 4, a);
   if (rc < 0) qzMsgPutRc((uint32_t)rc);
 }
@@ -61,7 +61,7 @@ void datasets(RunContext* run) {
   if (!ds || !ds->holders[kHoldData].table) return;
   void* f = factoid(run, "DatasetOptions", "kym.model.DatasetOptions", msg(msg235::kDataSets), nullptr);
   if (!f) return;
-  ObjAttr layout[] = {ObjAttr::Text(369, "l", 1)};
+  ObjAttr layout[] = {ObjAttr::Text(kOaLayoutLetter, "l", 1)};
   objsend(f, nullptr, kMsgDynamic, 1, layout);
   const struct {
     int label, holder;
@@ -159,7 +159,7 @@ void solutionFacts(RunContext* run, bool genericOn) {
   // when the pass did read observations before it.
   if (offset && run->ps->offsetNote > 0 && run->ps->print.printDetails) {
     ObjAttr a[] = {ObjAttr::Str(
-        577, qzStringFromMsgFmt(msg235::kDomain, msg235::kSummaryOffsetNote, {MsgArg::I(run->ps->offsetNote)}))};
+        kOaText, qzStringFromMsgFmt(msg235::kDomain, msg235::kSummaryOffsetNote, {MsgArg::I(run->ps->offsetNote)}))};
     objsend(run->ps->outputManager, nullptr, kMsgNote, 1, a);
   }
   const DataSetState* ds = run->ds;
@@ -229,10 +229,10 @@ void variableFacts(RunContext* run) {
   void* f = factoid(run, "SolutionVarList", "kym.model.SolutionVarList", qzStringFromC(""),
                     msg(msg235::kSolutionVariablesTitle));
   if (!f) return;
-  ObjAttr layout[] = {ObjAttr::Text(369, "l", 1)};
+  ObjAttr layout[] = {ObjAttr::Text(kOaLayoutLetter, "l", 1)};
   objsend(f, nullptr, kMsgDynamic, 1, layout);
   const auto list = [&](int label, const std::string& names) {
-    ObjAttr a[] = {ObjAttr::Str(296, msg(label)), ObjAttr::Str(287, qzStringFromC(names.c_str())), ObjAttr::Int(272, 25)};
+    ObjAttr a[] = {ObjAttr::Str(kOaLabel, msg(label)), ObjAttr::Str(kOaValue, qzStringFromC(names.c_str())), ObjAttr::Int(kOaWidth, 25)};
     const int32_t rc = objsend(f, nullptr, kMsgAddFact, 3, a);
     if (rc < 0) qzMsgPutRc((uint32_t)rc);
   };
@@ -261,8 +261,8 @@ void modstats_simsumrpt(RunContext* run) {
   if (!mgr || ps->print.noPrint) return;
   const bool genericOn = false;  // the stand-in host has no GENERIC system option
   HostString* title = msg(msg235::kSimulationSummaryHeading);
-  ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("SimulationSummary")),
-                 ObjAttr::Str(296, title)};
+  ObjAttr g[] = {ObjAttr::Obj(kOaNewObject, nullptr), ObjAttr::Str(kOaName, qzStringFromC("SimulationSummary")),
+                 ObjAttr::Str(kOaLabel, title)};
   if (objsend(mgr, nullptr, kMsgOpenGroup, 3, g) < 0) return;
   void* group = g[0].value.p;
   datasets(run);

@@ -119,10 +119,10 @@ std::string blockLabel(const BlockRun& b, int32_t blk) {
 void* factoid(BlockRun& b, const char* path, const char* name, int label, bool labelAsDescription) {
   if (!b.manager) return nullptr;
   HostString* l = qzStringFromMsg(kDomain, label);
-  ObjAttr a[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "factoid", 7), ObjAttr::Obj(144, nullptr),
-                 ObjAttr::Int(148, -1), ObjAttr::Text(339, path, (int64_t)std::strlen(path)),
-                 ObjAttr::Text(138, name, (int64_t)std::strlen(name)), ObjAttr::Str(296, l),
-                 ObjAttr::Char(369, 'l'), labelAsDescription ? ObjAttr::Str(267, l) : ObjAttr::Text(267, "", 0)};
+  ObjAttr a[] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "factoid", 7), ObjAttr::Obj(kOaNewObject, nullptr),
+                 ObjAttr::Int(kOaParentLevel, -1), ObjAttr::Text(kOaPath, path, (int64_t)std::strlen(path)),
+                 ObjAttr::Text(kOaName, name, (int64_t)std::strlen(name)), ObjAttr::Str(kOaLabel, l),
+                 ObjAttr::Char(kOaLayoutLetter, 'l'), labelAsDescription ? ObjAttr::Str(kOaHeading, l) : ObjAttr::Text(kOaHeading, "", 0)};
   const int32_t rc = objsend(b.manager, nullptr, kMsgCreate, 9, a);
   checked(rc);
   return rc < 0 ? nullptr : a[2].value.p;
@@ -130,8 +130,8 @@ void* factoid(BlockRun& b, const char* path, const char* name, int label, bool l
 
 void fact(void* f, const std::string& label, const std::string& value) {
   if (!f) return;
-  ObjAttr a[] = {ObjAttr::Str(296, qzStringFromC(label.c_str(), label.size())),
-                 ObjAttr::Str(287, qzStringFromC(value.c_str(), value.size())), ObjAttr::Int(272, 25)};
+  ObjAttr a[] = {ObjAttr::Str(kOaLabel, qzStringFromC(label.c_str(), label.size())),
+                 ObjAttr::Str(kOaValue, qzStringFromC(value.c_str(), value.size())), ObjAttr::Int(kOaWidth, 25)};
   checked(objsend(f, nullptr, kMsgAddFact, 3, a));
 }
 
@@ -141,14 +141,14 @@ void closeObj(void* o) {
 
 void note(BlockRun& b, const std::string& text) {
   if (!b.manager) return;
-  ObjAttr a[] = {ObjAttr::Str(577, qzStringFromC(text.c_str(), text.size())), ObjAttr::Char(273, 'c')};
+  ObjAttr a[] = {ObjAttr::Str(kOaText, qzStringFromC(text.c_str(), text.size())), ObjAttr::Char(kOaFootnoteStyle, 'c')};
   checked(objsend(b.manager, nullptr, kMsgNote, 2, a));
 }
 
 void section(BlockRun& b, int32_t level, int label) {
   if (!b.manager) return;
-  ObjAttr a[] = {ObjAttr::Int(0, 0), ObjAttr::Int(440, level), ObjAttr::Int(148, -1),
-                 ObjAttr::Str(577, qzStringFromMsg(kDomain, label))};
+  ObjAttr a[] = {ObjAttr::Int(kOaUncoded, 0), ObjAttr::Int(kOaLevel, level), ObjAttr::Int(kOaParentLevel, -1),
+                 ObjAttr::Str(kOaText, qzStringFromMsg(kDomain, label))};
   checked(objsend(b.manager, nullptr, kMsgSection, 4, a));
 }
 
@@ -164,9 +164,9 @@ void matgraph(BlockRun& b, int label, const char* name, bool closure, const RowF
     return;
   }
   if (!b.manager) return;
-  ObjAttr a[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "data", 4), ObjAttr::Obj(144, nullptr),
-                 ObjAttr::Int(148, -1), ObjAttr::Str(296, qzStringFromMsg(kDomain, label)),
-                 ObjAttr::Text(138, name, (int64_t)std::strlen(name))};
+  ObjAttr a[] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "data", 4), ObjAttr::Obj(kOaNewObject, nullptr),
+                 ObjAttr::Int(kOaParentLevel, -1), ObjAttr::Str(kOaLabel, qzStringFromMsg(kDomain, label)),
+                 ObjAttr::Text(kOaName, name, (int64_t)std::strlen(name))};
   const int32_t rc = objsend(b.manager, nullptr, kMsgCreate, 6, a);
   checked(rc);
   void* t = rc < 0 ? nullptr : a[2].value.p;
@@ -174,22 +174,22 @@ void matgraph(BlockRun& b, int label, const char* name, bool closure, const RowF
   std::vector<char> cells((size_t)(cols + 3) * kCell, 0);
   auto cell = [&](int32_t k) { return cells.data() + (size_t)k * kCell; };
   if (b.nBlocks > 0) {
-    ObjAttr c[] = {ObjAttr::Str(138, qzStringFromC("Block")), ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kBlockLabel)),
-                   ObjAttr::Cell(285, cell(0)), ObjAttr::Int(289, -3), ObjAttr::Int(103, 6)};
+    ObjAttr c[] = {ObjAttr::Str(kOaName, qzStringFromC("Block")), ObjAttr::Str(kOaLabel, qzStringFromMsg(kDomain, msg235::kBlockLabel)),
+                   ObjAttr::Cell(kOaCell, cell(0)), ObjAttr::Int(kOaTextLength, -3), ObjAttr::Int(kOaColumnType, 6)};
     checked(objsend(t, nullptr, kMsgDefColumn, 5, c));
   }
   wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kVariableColumnLabel), "Variable", "c", cell(1));
   wyrdefcol(t, qzStringFromC(""), "Exogenous", "c", cell(2));
   for (int32_t q = 0; q < cols; ++q) {
     const std::string nm = b.name(b.order[(size_t)q]);
-    ObjAttr c[] = {ObjAttr::Str(138, qzStringFromC(nm.c_str(), nm.size())),
-                   ObjAttr::Str(296, qzStringFromC(nm.c_str(), nm.size())), ObjAttr::Cell(285, cell(3 + q)),
-                   ObjAttr::Int(289, -1), ObjAttr::Int(103, 6), ObjAttr::Str(339, qzStringFromC("Var"))};
+    ObjAttr c[] = {ObjAttr::Str(kOaName, qzStringFromC(nm.c_str(), nm.size())),
+                   ObjAttr::Str(kOaLabel, qzStringFromC(nm.c_str(), nm.size())), ObjAttr::Cell(kOaCell, cell(3 + q)),
+                   ObjAttr::Int(kOaTextLength, -1), ObjAttr::Int(kOaColumnType, 6), ObjAttr::Str(kOaPath, qzStringFromC("Var"))};
     checked(objsend(t, nullptr, kMsgDefColumn, 6, c));
   }
   checked(objsend(t, nullptr, kMsgEndTemplate, 0, nullptr));
-  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t), ObjAttr::Str(339, qzStringFromC("kym.model.Graph")),
-                   ObjAttr::Str(378, qzStringFromMsg(kDomain, b.alt(143, 621)))};
+  ObjAttr pub[] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, t), ObjAttr::Str(kOaPath, qzStringFromC("kym.model.Graph")),
+                   ObjAttr::Str(kOaFootnote, qzStringFromMsg(kDomain, b.alt(143, 621)))};
   const bool foot = !closure && b.nMissing > 0;
   const int32_t prc = objsend(b.manager, nullptr, kMsgPublish, foot ? 4 : 3, pub);
   checked(prc);
@@ -217,7 +217,7 @@ void matgraph(BlockRun& b, int label, const char* name, bool closure, const RowF
   }
   checked(objsend(t, nullptr, kMsgClose, 0, nullptr));
   if (prc >= 0 && pub[0].value.p) {
-    ObjAttr d[] = {ObjAttr::Obj(0, pub[0].value.p)};
+    ObjAttr d[] = {ObjAttr::Obj(kOaUncoded, pub[0].value.p)};
     checked(objsend(b.manager, nullptr, kMsgDeliver, 1, d));
   }
 }
@@ -622,7 +622,7 @@ void modblk_run(RunContext* run) {
   fact(f, msgText(b.alt(130, 619)), found);
   closeObj(f);
   if (b.manager) {
-    ObjAttr a[] = {ObjAttr::Int(0, 0), ObjAttr::Int(442, 2)};
+    ObjAttr a[] = {ObjAttr::Int(kOaUncoded, 0), ObjAttr::Int(kOaCloseLevel, 2)};
     checked(objsend(b.manager, nullptr, kMsgSection, 2, a));
   }
   if (b.graphs && qzUtilFileCreate(&b.scratch, nullptr) != 0) {

@@ -38,21 +38,21 @@ std::string msgText(int number, std::initializer_list<MsgArg> args = {}) {
 }
 
 void* create(void* manager, const char* name, int label) {
-  ObjAttr a[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "data", 4), ObjAttr::Obj(144, nullptr),
-                 ObjAttr::Int(148, -1), ObjAttr::Text(138, name, (int64_t)std::strlen(name)),
-                 ObjAttr::Str(296, label ? qzStringFromMsg(kDomain, label) : qzStringFromC(""))};
+  ObjAttr a[] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "data", 4), ObjAttr::Obj(kOaNewObject, nullptr),
+                 ObjAttr::Int(kOaParentLevel, -1), ObjAttr::Text(kOaName, name, (int64_t)std::strlen(name)),
+                 ObjAttr::Str(kOaLabel, label ? qzStringFromMsg(kDomain, label) : qzStringFromC(""))};
   if (checked(objsend(manager, nullptr, kMsgCreate, label ? 6 : 5, a)) < 0) return nullptr;
   return a[2].value.p;
 }
 
 void longColumn(void* t, const char* name, int label, char* cell) {
-  ObjAttr a[] = {ObjAttr::Str(138, qzStringFromC(name)), ObjAttr::Str(296, qzStringFromMsg(kDomain, label)),
-                 ObjAttr::Cell(285, cell), ObjAttr::Int(289, -32767), ObjAttr::Int(103, 6)};
+  ObjAttr a[] = {ObjAttr::Str(kOaName, qzStringFromC(name)), ObjAttr::Str(kOaLabel, qzStringFromMsg(kDomain, label)),
+                 ObjAttr::Cell(kOaCell, cell), ObjAttr::Int(kOaTextLength, -32767), ObjAttr::Int(kOaColumnType, 6)};
   checked(objsend(t, nullptr, kMsgDefColumn, 5, a));
 }
 
 void dynamicVar(void* t, const char* name, const std::string& value) {
-  ObjAttr a[] = {ObjAttr::Str(311, qzStringFromC(name)), ObjAttr::Str(287, str(value))};
+  ObjAttr a[] = {ObjAttr::Str(kOaDynamicName, qzStringFromC(name)), ObjAttr::Str(kOaValue, str(value))};
   checked(objsend(t, nullptr, kMsgDynamic, 2, a));
 }
 
@@ -61,7 +61,7 @@ void put(char* cell, size_t cap, const std::string& v) { std::snprintf(cell, cap
 void finish(void* manager, void* table, void* handle) {
   checked(objsend(table, nullptr, kMsgClose, 0, nullptr));
   if (handle) {
-    ObjAttr a[] = {ObjAttr::Obj(0, handle)};
+    ObjAttr a[] = {ObjAttr::Obj(kOaUncoded, handle)};
     checked(objsend(manager, nullptr, kMsgDeliver, 1, a));
   }
 }
@@ -73,11 +73,11 @@ bool moddepa_cellborders(int32_t printValue, size_t cells) { return printValue =
 void* moddepa_folder(RunContext* run, bool listing, bool maps) {
   void* manager = run->ps->outputManager;
   if (!manager || !(listing || maps)) return nullptr;
-  ObjAttr a[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("DependencyAnalysis")),
-                 ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kDependencyAnalysis))};
+  ObjAttr a[] = {ObjAttr::Obj(kOaNewObject, nullptr), ObjAttr::Str(kOaName, qzStringFromC("DependencyAnalysis")),
+                 ObjAttr::Str(kOaLabel, qzStringFromMsg(kDomain, msg235::kDependencyAnalysis))};
   if (checked(objsend(manager, nullptr, kMsgOpenGroup, 3, a)) < 0) return nullptr;
-  ObjAttr s[] = {ObjAttr::Int(0, 0), ObjAttr::Int(440, 2), ObjAttr::Int(148, -1),
-                 ObjAttr::Str(577, qzStringFromMsg(kDomain, msg235::kDependencyAnalysis))};
+  ObjAttr s[] = {ObjAttr::Int(kOaUncoded, 0), ObjAttr::Int(kOaLevel, 2), ObjAttr::Int(kOaParentLevel, -1),
+                 ObjAttr::Str(kOaText, qzStringFromMsg(kDomain, msg235::kDependencyAnalysis))};
   checked(objsend(manager, nullptr, kMsgSection, 4, s));
   checked(objsend(manager, nullptr, kMsgSeries, 0, nullptr));
   return a[0].value.p;
@@ -101,10 +101,10 @@ void moddepa_mapout(RunContext* run, const DepMapData& m, int32_t printValue) {
   if (colTips) longColumn(t, "vartips", 837, varTip.data());
   dynamicVar(t, "CellBorder", moddepa_cellborders(printValue, m.cells.size()) ? "all" : "standard");
   checked(objsend(t, nullptr, kMsgEndTemplate, 0, nullptr));
-  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t), ObjAttr::Str(339, qzStringFromC("base.template.table")),
-                   ObjAttr::Int13(2640, 1), ObjAttr::Obj(784, nullptr)};
+  ObjAttr pub[] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, t), ObjAttr::Str(kOaPath, qzStringFromC("base.template.table")),
+                   ObjAttr::Int13(kOaHidden, 1), ObjAttr::Obj(kOaDataReference, nullptr)};
   const bool debugP = run->ps->print.debugParse != 0;
-  if (debugP) pub[3] = ObjAttr::Obj(784, nullptr);
+  if (debugP) pub[3] = ObjAttr::Obj(kOaDataReference, nullptr);
   checked(objsend(manager, nullptr, kMsgPublish, debugP ? 4 : 5, pub));
   void* dataRef = pub[debugP ? 3 : 4].value.p;
   auto emit = [&] { checked(objsend(t, nullptr, kMsgAddRow, 0, nullptr)); };
@@ -133,14 +133,14 @@ void moddepa_mapout(RunContext* run, const DepMapData& m, int32_t printValue) {
     emit();
   }
   finish(manager, t, pub[0].value.p);
-  ObjAttr g[] = {ObjAttr::Str(138, qzStringFromC("BlockDependencyPlot")),
-                 ObjAttr::Str(296, str(m.title)),
-                 ObjAttr::Str(311, qzStringFromC("Title")), ObjAttr::Str(287, str(m.title)),
-                 ObjAttr::Str(311, qzStringFromC("SubTitle")), ObjAttr::Str(287, str(m.subtitle)),
-                 ObjAttr::Str(311, qzStringFromC("xlabel")), ObjAttr::Str(287, qzStringFromMsg(kDomain, m.xLabel)),
-                 ObjAttr::Str(311, qzStringFromC("ylabel")), ObjAttr::Str(287, qzStringFromMsg(kDomain, m.yLabel)),
-                 ObjAttr::Str(339, qzStringFromC("kym.model.Graphics.DependencyMap")),
-                 ObjAttr::Str(310, qzStringFromMsg(kDomain, m.graphLabel)), ObjAttr::Obj(2829, dataRef)};
+  ObjAttr g[] = {ObjAttr::Str(kOaName, qzStringFromC("BlockDependencyPlot")),
+                 ObjAttr::Str(kOaLabel, str(m.title)),
+                 ObjAttr::Str(kOaDynamicName, qzStringFromC("Title")), ObjAttr::Str(kOaValue, str(m.title)),
+                 ObjAttr::Str(kOaDynamicName, qzStringFromC("SubTitle")), ObjAttr::Str(kOaValue, str(m.subtitle)),
+                 ObjAttr::Str(kOaDynamicName, qzStringFromC("xlabel")), ObjAttr::Str(kOaValue, qzStringFromMsg(kDomain, m.xLabel)),
+                 ObjAttr::Str(kOaDynamicName, qzStringFromC("ylabel")), ObjAttr::Str(kOaValue, qzStringFromMsg(kDomain, m.yLabel)),
+                 ObjAttr::Str(kOaPath, qzStringFromC("kym.model.Graphics.DependencyMap")),
+                 ObjAttr::Str(kOaDescription, qzStringFromMsg(kDomain, m.graphLabel)), ObjAttr::Obj(kOaGraphData, dataRef)};
   checked(objsend(manager, nullptr, kMsgGraph, 13, g));
 }
 
@@ -157,8 +157,8 @@ void moddepa_blocksout(RunContext* run, const std::vector<BlockRow>& rows) {
   longColumn(t, "VarSymbols", 837, vars.data());
   dynamicVar(t, "blankdups", rows.size() >= 4 ? "on" : "off");
   checked(objsend(t, nullptr, kMsgEndTemplate, 0, nullptr));
-  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t),
-                   ObjAttr::Str(339, qzStringFromC("kym.model.DependencyBlocks"))};
+  ObjAttr pub[] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, t),
+                   ObjAttr::Str(kOaPath, qzStringFromC("kym.model.DependencyBlocks"))};
   checked(objsend(manager, nullptr, kMsgPublish, 3, pub));
   for (const BlockRow& r : rows) {
     put(eq.data(), kText, r.eqLabel);

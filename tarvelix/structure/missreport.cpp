@@ -203,9 +203,9 @@ void misstable_publish(RunContext* run, const MissTable& t) {
     if (rc < 0) qzMsgPutRc((uint32_t)rc);
     return rc;
   };
-  ObjAttr make[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "data", 4), ObjAttr::Obj(144, nullptr),
-                    ObjAttr::Int(148, -1), ObjAttr::Str(138, qzStringFromC(t.name.c_str(), t.name.size())),
-                    ObjAttr::Str(296, qzStringFromMsg(kDomain, t.title))};
+  ObjAttr make[] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "data", 4), ObjAttr::Obj(kOaNewObject, nullptr),
+                    ObjAttr::Int(kOaParentLevel, -1), ObjAttr::Str(kOaName, qzStringFromC(t.name.c_str(), t.name.size())),
+                    ObjAttr::Str(kOaLabel, qzStringFromMsg(kDomain, t.title))};
   if (checked(objsend(manager, nullptr, kMsgCreate, 6, make)) < 0 || !make[2].value.p) return;
   void* table = make[2].value.p;
   // Value holders: the observation number, the ID value and one text
@@ -218,9 +218,9 @@ void misstable_publish(RunContext* run, const MissTable& t) {
     if (col.name == "ObsNo") {
       wyrdefcol(table, qzStringFromMsg(kDomain, col.label), "ObsNo", "L", &obsHolder);
     } else if (col.label == 0) {
-      ObjAttr a[] = {ObjAttr::Str(138, qzStringFromC("ID")),
-                     ObjAttr::Str(296, qzStringFromC(t.idName.c_str(), t.idName.size())), ObjAttr::Int(103, 5),
-                     ObjAttr::Cell(285, &idHolder), ObjAttr::Str(340, qzStringFromC("")), ObjAttr::Int(272, 8)};
+      ObjAttr a[] = {ObjAttr::Str(kOaName, qzStringFromC("ID")),
+                     ObjAttr::Str(kOaLabel, qzStringFromC(t.idName.c_str(), t.idName.size())), ObjAttr::Int(kOaColumnType, 5),
+                     ObjAttr::Cell(kOaCell, &idHolder), ObjAttr::Str(kOaFormat, qzStringFromC("")), ObjAttr::Int(kOaWidth, 8)};
       checked(objsend(table, nullptr, kMsgDefColumn, 6, a));
     } else {
       const char letter[2] = {col.letter, 0};
@@ -228,15 +228,15 @@ void misstable_publish(RunContext* run, const MissTable& t) {
     }
   }
   const int32_t over = t.nodes - t.rowLimit;
-  ObjAttr foot[] = {ObjAttr::Str(311, qzStringFromC("PrintFoot")), ObjAttr::Str(287, qzStringFromC(over > 0 ? "yes" : "no"))};
+  ObjAttr foot[] = {ObjAttr::Str(kOaDynamicName, qzStringFromC("PrintFoot")), ObjAttr::Str(kOaValue, qzStringFromC(over > 0 ? "yes" : "no"))};
   checked(objsend(table, nullptr, kMsgDynamic, 2, foot));
-  ObjAttr footMsg[] = {ObjAttr::Str(311, qzStringFromC("FootMsg")),
-                       ObjAttr::Str(287, qzStringFromMsgFmt(kDomain, t.foot, {MsgArg::I(over)}))};
+  ObjAttr footMsg[] = {ObjAttr::Str(kOaDynamicName, qzStringFromC("FootMsg")),
+                       ObjAttr::Str(kOaValue, qzStringFromMsgFmt(kDomain, t.foot, {MsgArg::I(over)}))};
   checked(objsend(table, nullptr, kMsgDynamic, 2, footMsg));
   checked(objsend(table, nullptr, kMsgEndTemplate, 0, nullptr));
-  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, table),
-                   ObjAttr::Str(339, qzStringFromC(t.path.c_str(), t.path.size())), ObjAttr::Obj(784, nullptr),
-                   ObjAttr::Str(310, qzStringFromMsg(kDomain, t.publish))};
+  ObjAttr pub[] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, table),
+                   ObjAttr::Str(kOaPath, qzStringFromC(t.path.c_str(), t.path.size())), ObjAttr::Obj(kOaDataReference, nullptr),
+                   ObjAttr::Str(kOaDescription, qzStringFromMsg(kDomain, t.publish))};
   checked(objsend(manager, nullptr, kMsgPublish, 5, pub));
   for (const MissRow& r : t.rows) {
     obsHolder = r.obs;
@@ -252,7 +252,7 @@ void misstable_publish(RunContext* run, const MissTable& t) {
   }
   checked(objsend(table, nullptr, kMsgClose, 0, nullptr));
   if (pub[0].value.p) {
-    ObjAttr done[] = {ObjAttr::Obj(0, pub[0].value.p)};
+    ObjAttr done[] = {ObjAttr::Obj(kOaUncoded, pub[0].value.p)};
     checked(objsend(manager, nullptr, kMsgDeliver, 1, done));
   }
 }

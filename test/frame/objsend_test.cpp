@@ -66,7 +66,7 @@ using ObjSend = Fixture;
 TEST_F(ObjSend, NoHandlerInTheChainReturnsTheStatusAndCallsNothing) {
   // 4 and 8 share bucket 0 of the parent with 0; 3 and 1 share the child's bucket 1.
   Chain c({0, 4, 8}, {3, 1});
-  ObjAttr a = ObjAttr::Int(1, 1);
+  ObjAttr a = ObjAttr::Int(OutAttr(1), 1);
   EXPECT_EQ((uint32_t)objsend(&c.object, nullptr, 12, 1, &a), 0x80008001u);
   EXPECT_EQ((uint32_t)objsend(&c.object, nullptr, 5, 1, &a), 0x80008001u);
   EXPECT_TRUE(g_sent.empty());
@@ -76,7 +76,7 @@ TEST_F(ObjSend, NoHandlerInTheChainReturnsTheStatusAndCallsNothing) {
 TEST_F(ObjSend, FindsTheIdAlongBucketChainsAndParents) {
   Chain c({0, 4, 8}, {3, 1});
   g_reply = -7;
-  ObjAttr a[2] = {ObjAttr::Int(1, 1), ObjAttr::Int(2, 2)};
+  ObjAttr a[2] = {ObjAttr::Int(OutAttr(1), 1), ObjAttr::Int(OutAttr(2), 2)};
   EXPECT_EQ(objsend(&c.object, nullptr, 4, 2, a), -7);  // parent, middle of a bucket chain
   ASSERT_EQ(g_sent.size(), 1u);
   EXPECT_EQ(g_sent[0].value, 4);
@@ -326,7 +326,7 @@ TEST(FakeOutput, RecordsWhatTheBuildersSend) {
   FakeHost host;
   void* root = nullptr;
   ASSERT_EQ(qzObjectRootCreate(&root, nullptr, -1), 0);
-  ObjAttr mk[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "manager", 7), ObjAttr::Obj(144, nullptr)};
+  ObjAttr mk[] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "manager", 7), ObjAttr::Obj(kOaNewObject, nullptr)};
   ASSERT_EQ(objsend(root, nullptr, kMsgCreate, 3, mk), 0);
   void* mgr = mk[2].value.p;
   ASSERT_NE(mgr, nullptr);

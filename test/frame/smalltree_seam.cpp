@@ -129,7 +129,7 @@ void modobj_getattr(ObjAttr* result, void* object, HostString* attrValue, int wa
   std::memset(result, 0, sizeof *result);
   static const char kParent[] = "^P_S_T^";
   for (int step = 0; object && step < kGetAttrMaxWalk; ++step) {
-    ObjAttr a[2] = {ObjAttr::Str(0, attrValue), ObjAttr::make(0, kAttrAnswer)};
+    ObjAttr a[2] = {ObjAttr::Str(kOaUncoded, attrValue), ObjAttr::make(kOaUncoded, kAttrAnswer)};
     int32_t rc = objsend(object, nullptr, kMsgGetAttr, 2, a);
     if (rc == 0) {
       if (a[1].kind == kAttrAnswer) {
@@ -140,7 +140,7 @@ void modobj_getattr(ObjAttr* result, void* object, HostString* attrValue, int wa
       return;
     }
     if ((static_cast<uint32_t>(rc) & 0x803fffffu) != kObjNoAnswer || !walkUp) return;
-    ObjAttr up[2] = {ObjAttr::Text(0, kParent, 7), ObjAttr::make(0, kAttrAnswer)};
+    ObjAttr up[2] = {ObjAttr::Text(kOaUncoded, kParent, 7), ObjAttr::make(kOaUncoded, kAttrAnswer)};
     if (objsend(object, nullptr, kMsgGetAttr, 2, up) != 0) return;
     void* next = up[1].value.p;
     if (next == object) return;

@@ -149,9 +149,9 @@ struct AttrClass {
 TEST(SmallTree, GetAttrAnswersDirectlyThroughAPointerOrByWalkingUp) {
   FakeHost host;
   AttrClass k;
-  AttrObj top{{&k.cls}, nullptr, true, true, ObjAttr::Int(287, 42)};
+  AttrObj top{{&k.cls}, nullptr, true, true, ObjAttr::Int(kOaValue, 42)};
   AttrObj mid{{&k.cls}, &top, false, false, {}};
-  AttrObj leaf{{&k.cls}, &mid, true, false, ObjAttr::Dbl(287, 2.5)};
+  AttrObj leaf{{&k.cls}, &mid, true, false, ObjAttr::Dbl(kOaValue, 2.5)};
   ObjAttr out;
   modobj_getattr(&out, &leaf, nullptr, 0);
   EXPECT_EQ(out.kind, kAttrDouble);

@@ -22,7 +22,7 @@ TEST(Builders, TablesFactoidsMatricesAndVectorsRenderAsRecorded) {
   minihost::optionSet("LINESIZE", "78");
   void* root = nullptr;
   ASSERT_EQ(qzObjectRootCreate(&root, nullptr, -1), 0);
-  ObjAttr mk[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "manager", 7), ObjAttr::Obj(144, nullptr)};
+  ObjAttr mk[] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "manager", 7), ObjAttr::Obj(kOaNewObject, nullptr)};
   ASSERT_EQ(objsend(root, nullptr, kMsgCreate, 3, mk), 0);
   void* mgr = mk[2].value.p;
   ASSERT_NE(mgr, nullptr);
@@ -38,8 +38,8 @@ TEST(Builders, TablesFactoidsMatricesAndVectorsRenderAsRecorded) {
   TableTemplate tt{qzStringFromC("Nonlinear OLS Parameter Estimates"), "ParameterEstimates", labels, names, "cdggnp", cells, 6};
   void* table = wyrtable(&tt, mgr);
   ASSERT_NE(table, nullptr);
-  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, table),
-                   ObjAttr::Str(339, qzStringFromC("kym.model.ParameterEstimates"))};
+  ObjAttr pub[] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, table),
+                   ObjAttr::Str(kOaPath, qzStringFromC("kym.model.ParameterEstimates"))};
   ASSERT_EQ(objsend(mgr, nullptr, 422, 3, pub), 0);
   struct Row {
     const char* name;
@@ -56,14 +56,14 @@ TEST(Builders, TablesFactoidsMatricesAndVectorsRenderAsRecorded) {
     ASSERT_EQ(objsend(table, nullptr, 329, 0, nullptr), 0);
   }
   ASSERT_EQ(objsend(table, nullptr, kMsgClose, 0, nullptr), 0);
-  ObjAttr done[] = {ObjAttr::Obj(0, pub[0].value.p)};
+  ObjAttr done[] = {ObjAttr::Obj(kOaUncoded, pub[0].value.p)};
   ASSERT_EQ(objsend(mgr, nullptr, 428, 1, done), 0);
 
   // A factoid of every cell kind.
-  ObjAttr fc[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "factoid", 7), ObjAttr::Obj(144, nullptr),
-                  ObjAttr::Int(148, -1), ObjAttr::Str(339, qzStringFromC("kym.model.ObsUsed")),
-                  ObjAttr::Str(138, qzStringFromC("ObsUsed")), ObjAttr::Str(267, qzStringFromC("")),
-                  ObjAttr::Str(296, qzStringFromC("Observations Processed"))};
+  ObjAttr fc[] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "factoid", 7), ObjAttr::Obj(kOaNewObject, nullptr),
+                  ObjAttr::Int(kOaParentLevel, -1), ObjAttr::Str(kOaPath, qzStringFromC("kym.model.ObsUsed")),
+                  ObjAttr::Str(kOaName, qzStringFromC("ObsUsed")), ObjAttr::Str(kOaHeading, qzStringFromC("")),
+                  ObjAttr::Str(kOaLabel, qzStringFromC("Observations Processed"))};
   ASSERT_EQ(objsend(mgr, nullptr, kMsgCreate, 8, fc), 0);
   void* fact = fc[2].value.p;
   const int32_t read = 21, solved = 20;

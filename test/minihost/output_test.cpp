@@ -31,7 +31,7 @@ using goldentest::compareGolden;
 void* newManager() {
   void* root = nullptr;
   EXPECT_EQ(qzObjectRootCreate(&root, nullptr, -1), 0);
-  return sendFor(root, 147, {A::Text(143, "wyr", 3), A::Text(146, "manager", 7), A::Obj(144, nullptr)});
+  return sendFor(root, 147, {A::Text(kOaSystem, "wyr", 3), A::Text(kOaObjectKind, "manager", 7), A::Obj(kOaNewObject, nullptr)});
 }
 
 struct EstRow {
@@ -44,34 +44,34 @@ struct EstRow {
 // group with a parameter table and a factoid, a matrix, a vector, a tree
 // and a note.
 void buildRun(void* mgr) {
-  send(mgr, 439, {A::Int(0, 0), A::Int13(2558, 1), A::Int(440, 1), A::Int(148, -1),
-                  A::Str(577, qzStringFromC("The Equation Fitting Procedure"))});
+  send(mgr, 439, {A::Int(kOaUncoded, 0), A::Int13(kOaSectionFlag, 1), A::Int(kOaLevel, 1), A::Int(kOaParentLevel, -1),
+                  A::Str(kOaText, qzStringFromC("The Equation Fitting Procedure"))});
   send(mgr, 435);
-  void* group = sendFor(mgr, 300, {A::Obj(144, nullptr), A::Str(138, qzStringFromC("OLS")),
-                                   A::Str(296, qzStringFromC("Nonlinear OLS Summary"))});
+  void* group = sendFor(mgr, 300, {A::Obj(kOaNewObject, nullptr), A::Str(kOaName, qzStringFromC("OLS")),
+                                   A::Str(kOaLabel, qzStringFromC("Nonlinear OLS Summary"))});
   ASSERT_NE(group, nullptr);
 
   EstRow row{};
-  void* t = sendFor(mgr, 147, {A::Text(143, "wyr", 3), A::Text(146, "data", 4), A::Obj(144, nullptr),
-                               A::Int(148, -1), A::Str(296, qzStringFromC("Nonlinear OLS Parameter Estimates")),
-                               A::Str(138, qzStringFromC("ParameterEstimates"))});
+  void* t = sendFor(mgr, 147, {A::Text(kOaSystem, "wyr", 3), A::Text(kOaObjectKind, "data", 4), A::Obj(kOaNewObject, nullptr),
+                               A::Int(kOaParentLevel, -1), A::Str(kOaLabel, qzStringFromC("Nonlinear OLS Parameter Estimates")),
+                               A::Str(kOaName, qzStringFromC("ParameterEstimates"))});
   ASSERT_NE(t, nullptr);
-  send(t, 338, {A::Int(272, 9), A::Int(270, 0), A::Str(138, qzStringFromC("Parameter")),
-                A::Str(296, qzStringFromC("Parameter")), A::Cell(285, row.name), A::Int(289, -32), A::Int(103, 6)});
-  send(t, 338, {A::Int(272, 3), A::Int(270, 0), A::Str(138, qzStringFromC("DF")), A::Str(296, qzStringFromC("DF")),
-                A::Cell(285, &row.df), A::Int(289, -32), A::Int(103, 3)});
-  send(t, 338, {A::Int(272, 12), A::Int(270, 'Y'), A::Str(138, qzStringFromC("Estimate")),
-                A::Str(296, qzStringFromC("Estimate")), A::Cell(285, &row.est), A::Int(289, -32), A::Int(103, 5)});
-  send(t, 338, {A::Int(272, 8), A::Int(270, 4), A::Str(138, qzStringFromC("StdErr")),
-                A::Str(296, qzStringFromC("Approx Std Err")), A::Cell(285, &row.se), A::Int(103, 5)});
-  send(t, 338, {A::Str(340, qzStringFromC("PVALUE")), A::Str(138, qzStringFromC("Probt")),
-                A::Str(296, qzStringFromC("Approx Pr > |t|")), A::Cell(285, &row.p), A::Int(289, -32),
-                A::Int(103, 5)});
-  send(t, 346, {A::Int(347, 5), A::Str(340, qzStringFromC("PVALUE6.4"))});
-  send(t, 316, {A::Str(311, qzStringFromC("maxnaml")), A::Int(287, 12)});
+  send(t, 338, {A::Int(kOaWidth, 9), A::Int(kOaDecimals, 0), A::Str(kOaName, qzStringFromC("Parameter")),
+                A::Str(kOaLabel, qzStringFromC("Parameter")), A::Cell(kOaCell, row.name), A::Int(kOaTextLength, -32), A::Int(kOaColumnType, 6)});
+  send(t, 338, {A::Int(kOaWidth, 3), A::Int(kOaDecimals, 0), A::Str(kOaName, qzStringFromC("DF")), A::Str(kOaLabel, qzStringFromC("DF")),
+                A::Cell(kOaCell, &row.df), A::Int(kOaTextLength, -32), A::Int(kOaColumnType, 3)});
+  send(t, 338, {A::Int(kOaWidth, 12), A::Int(kOaDecimals, 'Y'), A::Str(kOaName, qzStringFromC("Estimate")),
+                A::Str(kOaLabel, qzStringFromC("Estimate")), A::Cell(kOaCell, &row.est), A::Int(kOaTextLength, -32), A::Int(kOaColumnType, 5)});
+  send(t, 338, {A::Int(kOaWidth, 8), A::Int(kOaDecimals, 4), A::Str(kOaName, qzStringFromC("StdErr")),
+                A::Str(kOaLabel, qzStringFromC("Approx Std Err")), A::Cell(kOaCell, &row.se), A::Int(kOaColumnType, 5)});
+  send(t, 338, {A::Str(kOaFormat, qzStringFromC("PVALUE")), A::Str(kOaName, qzStringFromC("Probt")),
+                A::Str(kOaLabel, qzStringFromC("Approx Pr > |t|")), A::Cell(kOaCell, &row.p), A::Int(kOaTextLength, -32),
+                A::Int(kOaColumnType, 5)});
+  send(t, 346, {A::Int(kOaColumnNumber, 5), A::Str(kOaFormat, qzStringFromC("PVALUE6.4"))});
+  send(t, 316, {A::Str(kOaDynamicName, qzStringFromC("maxnaml")), A::Int(kOaValue, 12)});
   send(t, 298);
-  void* pub = sendFor(mgr, 422, {A::Obj(0, nullptr), A::Obj(0, t),
-                                 A::Str(339, qzStringFromC("kym.model.ParameterEstimates"))});
+  void* pub = sendFor(mgr, 422, {A::Obj(kOaUncoded, nullptr), A::Obj(kOaUncoded, t),
+                                 A::Str(kOaPath, qzStringFromC("kym.model.ParameterEstimates"))});
   ASSERT_NE(pub, nullptr);
   const EstRow rows[] = {{"a", 1, 1.23456789, 0.0123, 2.5e-9},
                          {"b_long_name", 1, -1234.5, 12.75, 0.0456},
@@ -81,46 +81,46 @@ void buildRun(void* mgr) {
     send(t, 329);
   }
   send(t, 299);
-  send(mgr, 428, {A::Obj(0, pub)});
+  send(mgr, 428, {A::Obj(kOaUncoded, pub)});
 
-  void* f = sendFor(mgr, 147, {A::Text(143, "wyr", 3), A::Text(146, "factoid", 7), A::Obj(144, nullptr),
-                               A::Int(148, -1), A::Str(339, qzStringFromC("kym.model.MemUsage")),
-                               A::Str(138, qzStringFromC("MemUsage")), A::Str(267, qzStringFromC("Memory Usage")),
-                               A::Str(296, qzStringFromC("Memory Usage")), A::Int(1864, 0)});
+  void* f = sendFor(mgr, 147, {A::Text(kOaSystem, "wyr", 3), A::Text(kOaObjectKind, "factoid", 7), A::Obj(kOaNewObject, nullptr),
+                               A::Int(kOaParentLevel, -1), A::Str(kOaPath, qzStringFromC("kym.model.MemUsage")),
+                               A::Str(kOaName, qzStringFromC("MemUsage")), A::Str(kOaHeading, qzStringFromC("Memory Usage")),
+                               A::Str(kOaLabel, qzStringFromC("Memory Usage")), A::Int(kOaAnchor, 0)});
   ASSERT_NE(f, nullptr);
-  send(f, 164, {A::Str(296, qzStringFromC("Memory Used")), A::Int4(287, 1024)});
-  send(f, 164, {A::Str(296, qzStringFromC("Data Set")), A::Str(287, qzStringFromC("WORK.KLEIN")), A::Int(272, 10)});
-  send(f, 164, {A::Str(296, qzStringFromC("Seconds")), A::Dbl(287, 0.0625), A::Str(340, qzStringFromC("BEST8."))});
+  send(f, 164, {A::Str(kOaLabel, qzStringFromC("Memory Used")), A::Int4(kOaValue, 1024)});
+  send(f, 164, {A::Str(kOaLabel, qzStringFromC("Data Set")), A::Str(kOaValue, qzStringFromC("WORK.KLEIN")), A::Int(kOaWidth, 10)});
+  send(f, 164, {A::Str(kOaLabel, qzStringFromC("Seconds")), A::Dbl(kOaValue, 0.0625), A::Str(kOaFormat, qzStringFromC("BEST8."))});
   send(f, 299);
   send(group, 4);
 
   const double packed[] = {1.0, 0.5, 2.0, -0.25, 0.125, 3.0};
   HostString* labels[3] = {qzStringFromC("a"), qzStringFromC("b"), qzStringFromC("c")};
-  send(mgr, 388, {A::Str(339, qzStringFromC("kym.model.CovB")), A::Str(138, qzStringFromC("CovB")),
-                  A::Str(296, qzStringFromC("Covariance of Estimates")), A::Doubles(389, packed), A::Int(390, 3),
-                  A::Int(391, 3), A::Text(105, "sc", 2), A::Int(278, 10), A::CStrings(409, labels),
-                  A::CStrings(399, labels), A::Int(371, 2), A::Str(267, qzStringFromC("Covariance of Estimates")),
-                  A::Int(280, 1), A::Int(366, 1), A::Char(396, 0), A::Char(397, 0),
-                  A::Str(394, qzStringFromC("Covariance of Estimates"))});
+  send(mgr, 388, {A::Str(kOaPath, qzStringFromC("kym.model.CovB")), A::Str(kOaName, qzStringFromC("CovB")),
+                  A::Str(kOaLabel, qzStringFromC("Covariance of Estimates")), A::Doubles(kOaData, packed), A::Int(kOaRows, 3),
+                  A::Int(kOaColumns, 3), A::Text(kOaLayout, "sc", 2), A::Int(kOaCellWidth, 10), A::CStrings(kOaRowLabelTexts, labels),
+                  A::CStrings(kOaColumnLabelTexts, labels), A::Int(kOaMatrixKind, 2), A::Str(kOaHeading, qzStringFromC("Covariance of Estimates")),
+                  A::Int(kOaShowLabels, 1), A::Int(kOaShowValues, 1), A::Char(kOaRowHeader, 0), A::Char(kOaColumnHeader, 0),
+                  A::Str(kOaTitle, qzStringFromC("Covariance of Estimates"))});
   const double vec[] = {0.5, 1.5};
-  send(mgr, 388, {A::Str(339, qzStringFromC("kym.model.vec")), A::Str(138, qzStringFromC("Gradient")),
-                  A::Str(296, qzStringFromC("Gradient")), A::Doubles(389, vec), A::Int(390, 1), A::Int(391, 2),
-                  A::Int(278, 8), A::CStrings(399, labels), A::Int(280, 0), A::Str(267, qzStringFromC("Gradient")),
-                  A::Int(280, 1), A::Int(366, 1)});
+  send(mgr, 388, {A::Str(kOaPath, qzStringFromC("kym.model.vec")), A::Str(kOaName, qzStringFromC("Gradient")),
+                  A::Str(kOaLabel, qzStringFromC("Gradient")), A::Doubles(kOaData, vec), A::Int(kOaRows, 1), A::Int(kOaColumns, 2),
+                  A::Int(kOaCellWidth, 8), A::CStrings(kOaColumnLabelTexts, labels), A::Int(kOaShowLabels, 0), A::Str(kOaHeading, qzStringFromC("Gradient")),
+                  A::Int(kOaShowLabels, 1), A::Int(kOaShowValues, 1)});
 
-  void* tree = sendFor(mgr, 147, {A::Text(143, "wyr", 3), A::Text(146, "datatree", 8), A::Obj(144, nullptr),
-                                  A::Int(148, -1), A::Str(296, qzStringFromC("Model Equations")),
-                                  A::Str(138, qzStringFromC("Equations"))});
-  send(tree, 298, {A::Int(327, 25)});
-  send(tree, 329, {A::Str(287, qzStringFromC("Model Equations")), A::Int(440, 1)});
-  send(tree, 329, {A::Str(287, qzStringFromC("y =")), A::Int(440, 2)});
-  send(tree, 329, {A::Str(287, qzStringFromC("a")), A::Int(440, 4)});
-  void* tp = sendFor(mgr, 422, {A::Obj(0, nullptr), A::Obj(0, tree), A::Str(339, qzStringFromC("kym.model.Equations"))});
+  void* tree = sendFor(mgr, 147, {A::Text(kOaSystem, "wyr", 3), A::Text(kOaObjectKind, "datatree", 8), A::Obj(kOaNewObject, nullptr),
+                                  A::Int(kOaParentLevel, -1), A::Str(kOaLabel, qzStringFromC("Model Equations")),
+                                  A::Str(kOaName, qzStringFromC("Equations"))});
+  send(tree, 298, {A::Int(kOaTreeWidth, 25)});
+  send(tree, 329, {A::Str(kOaValue, qzStringFromC("Model Equations")), A::Int(kOaLevel, 1)});
+  send(tree, 329, {A::Str(kOaValue, qzStringFromC("y =")), A::Int(kOaLevel, 2)});
+  send(tree, 329, {A::Str(kOaValue, qzStringFromC("a")), A::Int(kOaLevel, 4)});
+  void* tp = sendFor(mgr, 422, {A::Obj(kOaUncoded, nullptr), A::Obj(kOaUncoded, tree), A::Str(kOaPath, qzStringFromC("kym.model.Equations"))});
   send(tree, 299);
-  send(mgr, 428, {A::Obj(0, tp)});
+  send(mgr, 428, {A::Obj(kOaUncoded, tp)});
 
-  send(mgr, 358, {A::Str(577, qzStringFromC("NOTE: At OLS Iteration 3 convergence criteria met.")), A::Char(273, 'c')});
-  send(mgr, 439, {A::Int(0, 0), A::Int(442, 2)});
+  send(mgr, 358, {A::Str(kOaText, qzStringFromC("NOTE: At OLS Iteration 3 convergence criteria met.")), A::Char(kOaFootnoteStyle, 'c')});
+  send(mgr, 439, {A::Int(kOaUncoded, 0), A::Int(kOaCloseLevel, 2)});
 }
 
 }  // namespace
@@ -177,10 +177,10 @@ TEST(OutputService, JsonCarriesRawValuesAndFormattedTexts) {
 TEST(OutputService, UnknownAttributesAreKeptAndShown) {
   OutputCapture cap;
   void* mgr = newManager();
-  void* f = sendFor(mgr, 147, {A::Text(143, "wyr", 3), A::Text(146, "factoid", 7), A::Obj(144, nullptr),
-                               A::Int(4321, 7), A::Int(1864, 0)});
+  void* f = sendFor(mgr, 147, {A::Text(kOaSystem, "wyr", 3), A::Text(kOaObjectKind, "factoid", 7), A::Obj(kOaNewObject, nullptr),
+                               A::Int(OutAttr(4321), 7), A::Int(kOaAnchor, 0)});
   ASSERT_NE(f, nullptr);
-  send(f, 164, {A::Str(296, qzStringFromC("x")), A::Int(287, 1), A::Str(9999, qzStringFromC("odd"))});
+  send(f, 164, {A::Str(kOaLabel, qzStringFromC("x")), A::Int(kOaValue, 1), A::Str(OutAttr(9999), qzStringFromC("odd"))});
   send(f, 299);
   const auto j = nlohmann::json::parse(minihost::outputJson());
   const auto& attrs = j["objects"][0]["attributes"];
@@ -213,14 +213,14 @@ TEST(OutputService, UnknownMessageIdHasNoHandler) {
 TEST(OutputService, DynamicVariablesAnswerAttributeQueries) {
   OutputCapture cap;
   void* mgr = newManager();
-  void* t = sendFor(mgr, 147, {A::Text(146, "data", 4), A::Obj(144, nullptr)});
-  send(t, 316, {A::Str(311, qzStringFromC("Esttype")), A::Str(287, qzStringFromC("OLS"))});
-  std::vector<ObjAttr> q = {A::Str(0, qzStringFromC("Esttype")), A::make(0, kAttrAnswer)};
+  void* t = sendFor(mgr, 147, {A::Text(kOaObjectKind, "data", 4), A::Obj(kOaNewObject, nullptr)});
+  send(t, 316, {A::Str(kOaDynamicName, qzStringFromC("Esttype")), A::Str(kOaValue, qzStringFromC("OLS"))});
+  std::vector<ObjAttr> q = {A::Str(kOaUncoded, qzStringFromC("Esttype")), A::make(kOaUncoded, kAttrAnswer)};
   ASSERT_EQ(send(t, 175, q), 0);
   const char* text = nullptr;
   const size_t n = qzStringText(q[1].value.s, &text);
   EXPECT_EQ(std::string(text, n), "OLS");
-  std::vector<ObjAttr> q2 = {A::Str(0, qzStringFromC("Nope")), A::make(0, kAttrAnswer)};
+  std::vector<ObjAttr> q2 = {A::Str(kOaUncoded, qzStringFromC("Nope")), A::make(kOaUncoded, kAttrAnswer)};
   EXPECT_EQ((uint32_t)send(t, 175, q2), 0x80008026u);
 }
 
@@ -230,13 +230,13 @@ TEST(OutputService, WideTablesSplitIntoPanelsRepeatingTheRowLabel) {
   void* mgr = newManager();
   char name[8] = "alpha";
   double v[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  void* t = sendFor(mgr, 147, {A::Text(146, "data", 4), A::Obj(144, nullptr), A::Str(296, qzStringFromC("Wide"))});
-  send(t, 338, {A::Str(138, qzStringFromC("Name")), A::Str(296, qzStringFromC("Name")), A::Cell(285, name),
-                A::Int(289, -32), A::Int(103, 6)});
+  void* t = sendFor(mgr, 147, {A::Text(kOaObjectKind, "data", 4), A::Obj(kOaNewObject, nullptr), A::Str(kOaLabel, qzStringFromC("Wide"))});
+  send(t, 338, {A::Str(kOaName, qzStringFromC("Name")), A::Str(kOaLabel, qzStringFromC("Name")), A::Cell(kOaCell, name),
+                A::Int(kOaTextLength, -32), A::Int(kOaColumnType, 6)});
   for (int i = 0; i < 12; ++i) {
     const std::string label = "Column" + std::to_string(i + 1);
-    send(t, 338, {A::Int(272, 10), A::Int(270, 2), A::Str(138, qzStringFromC(label.c_str())),
-                  A::Str(296, qzStringFromC(label.c_str())), A::Cell(285, &v[i]), A::Int(103, 5)});
+    send(t, 338, {A::Int(kOaWidth, 10), A::Int(kOaDecimals, 2), A::Str(kOaName, qzStringFromC(label.c_str())),
+                  A::Str(kOaLabel, qzStringFromC(label.c_str())), A::Cell(kOaCell, &v[i]), A::Int(kOaColumnType, 5)});
   }
   send(t, 329);
   send(t, 299);
@@ -261,8 +261,8 @@ TEST(OutputService, AnObjectThatDoesNotFitStartsANewPage) {
   cap.skip = cap.listing().size() + cap.skip;
   void* mgr = newManager();
   for (int k = 0; k < 2; ++k) {
-    void* f = sendFor(mgr, 147, {A::Text(146, "factoid", 7), A::Obj(144, nullptr), A::Str(296, qzStringFromC("F"))});
-    for (int i = 0; i < 7; ++i) send(f, 164, {A::Str(296, qzStringFromC("label")), A::Int(287, i)});
+    void* f = sendFor(mgr, 147, {A::Text(kOaObjectKind, "factoid", 7), A::Obj(kOaNewObject, nullptr), A::Str(kOaLabel, qzStringFromC("F"))});
+    for (int i = 0; i < 7; ++i) send(f, 164, {A::Str(kOaLabel, qzStringFromC("label")), A::Int(kOaValue, i)});
     send(f, 299);
   }
   minihost::optionSet("PAGESIZE", "60");
@@ -339,24 +339,24 @@ TEST(OutputService, RowPartsAreListedAsTheyComeInTheSameColumns) {
   void* mgr = newManager();
   int32_t iter = 0;
   double obj = 0;
-  void* t = sendFor(mgr, 147, {A::Text(146, "data", 4), A::Obj(144, nullptr), A::Str(296, qzStringFromC("Iterations")),
-                               A::Int(332, 1)});
-  send(t, 338, {A::Int(272, 3), A::Int(270, 0), A::Str(138, qzStringFromC("Iter")), A::Str(296, qzStringFromC("Iter")),
-                A::Cell(285, &iter), A::Int(103, 3)});
-  send(t, 338, {A::Int(272, 12), A::Int(270, 'Y'), A::Str(138, qzStringFromC("Objective")),
-                A::Str(296, qzStringFromC("Objective")), A::Cell(285, &obj), A::Int(103, 5)});
+  void* t = sendFor(mgr, 147, {A::Text(kOaObjectKind, "data", 4), A::Obj(kOaNewObject, nullptr), A::Str(kOaLabel, qzStringFromC("Iterations")),
+                               A::Int(kOaQuiet, 1)});
+  send(t, 338, {A::Int(kOaWidth, 3), A::Int(kOaDecimals, 0), A::Str(kOaName, qzStringFromC("Iter")), A::Str(kOaLabel, qzStringFromC("Iter")),
+                A::Cell(kOaCell, &iter), A::Int(kOaColumnType, 3)});
+  send(t, 338, {A::Int(kOaWidth, 12), A::Int(kOaDecimals, 'Y'), A::Str(kOaName, qzStringFromC("Objective")),
+                A::Str(kOaLabel, qzStringFromC("Objective")), A::Cell(kOaCell, &obj), A::Int(kOaColumnType, 5)});
   send(t, 298);
   std::vector<size_t> afterPart;
   for (int i = 0; i < 3; ++i) {
-    void* part = sendFor(mgr, 422, {A::Obj(0, nullptr), A::Obj(0, t), A::Str(339, qzStringFromC("kym.model.IterHistory"))});
+    void* part = sendFor(mgr, 422, {A::Obj(kOaUncoded, nullptr), A::Obj(kOaUncoded, t), A::Str(kOaPath, qzStringFromC("kym.model.IterHistory"))});
     iter = i;
     obj = i == 2 ? 123456.789 : 1.0 / (i + 1);
     send(t, 329);
-    send(t, 299, {A::Int(300, 1)});
-    send(mgr, 428, {A::Obj(0, part)});
+    send(t, 299, {A::Int(kOaRowPart, 1)});
+    send(mgr, 428, {A::Obj(kOaUncoded, part)});
     afterPart.push_back(cap.listing().size());
   }
-  send(t, 299, {A::Int(291, 1)});
+  send(t, 299, {A::Int(kOaCloseRows, 1)});
   const std::string out = cap.listing();
   // Every part reached the listing when it was complete, the header once.
   EXPECT_LT(afterPart[0], afterPart[1]);
@@ -378,18 +378,18 @@ TEST(OutputService, HiddenPublicationsAndDataObjectsStayOutOfTheListing) {
   OutputCapture cap;
   void* mgr = newManager();
   double v = 1;
-  void* t = sendFor(mgr, 147, {A::Text(146, "data", 4), A::Obj(144, nullptr), A::Str(296, qzStringFromC("Hidden"))});
-  send(t, 338, {A::Str(138, qzStringFromC("V")), A::Cell(285, &v), A::Int(103, 5)});
+  void* t = sendFor(mgr, 147, {A::Text(kOaObjectKind, "data", 4), A::Obj(kOaNewObject, nullptr), A::Str(kOaLabel, qzStringFromC("Hidden"))});
+  send(t, 338, {A::Str(kOaName, qzStringFromC("V")), A::Cell(kOaCell, &v), A::Int(kOaColumnType, 5)});
   send(t, 298);
-  void* p = sendFor(mgr, 422, {A::Obj(0, nullptr), A::Obj(0, t), A::Str(339, qzStringFromC("base.template.table")),
-                               A::Int13(2640, 1), A::Obj(784, nullptr)});
+  void* p = sendFor(mgr, 422, {A::Obj(kOaUncoded, nullptr), A::Obj(kOaUncoded, t), A::Str(kOaPath, qzStringFromC("base.template.table")),
+                               A::Int13(kOaHidden, 1), A::Obj(kOaDataReference, nullptr)});
   send(t, 329);
   send(t, 299);
-  send(mgr, 428, {A::Obj(0, p)});
-  void* d = sendFor(mgr, 147, {A::Text(146, "data", 4), A::Obj(144, nullptr)});
-  send(d, 318, {A::Text(319, "WORK", 4), A::Text(320, "_PLOTDATA", 9)});
-  send(d, 346, {A::Str(348, qzStringFromC("DATE")), A::Str(340, qzStringFromC("DATE9.")),
-                A::Str(296, qzStringFromC("Date")), A::Str(138, qzStringFromC("Id"))});
+  send(mgr, 428, {A::Obj(kOaUncoded, p)});
+  void* d = sendFor(mgr, 147, {A::Text(kOaObjectKind, "data", 4), A::Obj(kOaNewObject, nullptr)});
+  send(d, 318, {A::Text(kOaLibrary, "WORK", 4), A::Text(kOaMember, "_PLOTDATA", 9)});
+  send(d, 346, {A::Str(kOaVariable, qzStringFromC("DATE")), A::Str(kOaFormat, qzStringFromC("DATE9.")),
+                A::Str(kOaLabel, qzStringFromC("Date")), A::Str(kOaName, qzStringFromC("Id"))});
   send(d, 323);
   send(d, 299);
   EXPECT_EQ(cap.listing(), "");
@@ -429,9 +429,9 @@ TEST(OutputListing, AValueLongerThanTheLineWraps) {
   text += "last";
   std::vector<char> cell(text.begin(), text.end());
   void* mgr = newManager();
-  void* t = sendFor(mgr, 147, {A::Text(146, "data", 4), A::Obj(144, nullptr), A::Str(296, qzStringFromC("Deps"))});
-  send(t, 338, {A::Str(138, qzStringFromC("Depends on")), A::Str(296, qzStringFromC("Depends on")),
-                A::Cell(285, cell.data()), A::Int(289, -(int)cell.size()), A::Int(103, 6)});
+  void* t = sendFor(mgr, 147, {A::Text(kOaObjectKind, "data", 4), A::Obj(kOaNewObject, nullptr), A::Str(kOaLabel, qzStringFromC("Deps"))});
+  send(t, 338, {A::Str(kOaName, qzStringFromC("Depends on")), A::Str(kOaLabel, qzStringFromC("Depends on")),
+                A::Cell(kOaCell, cell.data()), A::Int(kOaTextLength, -(int)cell.size()), A::Int(kOaColumnType, 6)});
   send(t, 329);
   send(t, 299);
   minihost::optionSet("LINESIZE", "132");
@@ -471,9 +471,9 @@ TEST(OutputFuzz, TextsThatAreNotUtf8GiveWellFormedJson) {
     OutputCapture cap;
     std::vector<char> cell(s.begin(), s.end());
     void* mgr = newManager();
-    void* t = sendFor(mgr, 147, {A::Text(146, "data", 4), A::Obj(144, nullptr), A::Str(296, qzStringFromC(s.c_str()))});
-    send(t, 338, {A::Str(138, qzStringFromC(s.c_str())), A::Str(296, qzStringFromC("x")), A::Cell(285, cell.data()),
-                  A::Int(289, -(int)cell.size()), A::Int(103, 6)});
+    void* t = sendFor(mgr, 147, {A::Text(kOaObjectKind, "data", 4), A::Obj(kOaNewObject, nullptr), A::Str(kOaLabel, qzStringFromC(s.c_str()))});
+    send(t, 338, {A::Str(kOaName, qzStringFromC(s.c_str())), A::Str(kOaLabel, qzStringFromC("x")), A::Cell(kOaCell, cell.data()),
+                  A::Int(kOaTextLength, -(int)cell.size()), A::Int(kOaColumnType, 6)});
     send(t, 329);
     send(t, 299);
     nlohmann::json j;

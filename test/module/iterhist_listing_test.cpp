@@ -20,7 +20,7 @@ TEST(IterHistoryListing, OneRowPerIterationWithParameterColumns) {
   modentry_sethost(minihost::context(), arg);
   void* root = nullptr;
   ASSERT_EQ(qzObjectRootCreate(&root, nullptr, -1), 0);
-  ObjAttr mk[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "manager", 7), ObjAttr::Obj(144, nullptr)};
+  ObjAttr mk[] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "manager", 7), ObjAttr::Obj(kOaNewObject, nullptr)};
   ASSERT_EQ(objsend(root, nullptr, kMsgCreate, 3, mk), 0);
   void* mgr = mk[2].value.p;
 
@@ -60,7 +60,7 @@ TEST(IterHistoryListing, InterleavedRowsWithDetailColumns) {
   modentry_sethost(minihost::context(), arg);
   void* root = nullptr;
   ASSERT_EQ(qzObjectRootCreate(&root, nullptr, -1), 0);
-  ObjAttr mk[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "manager", 7), ObjAttr::Obj(144, nullptr)};
+  ObjAttr mk[] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "manager", 7), ObjAttr::Obj(kOaNewObject, nullptr)};
   ASSERT_EQ(objsend(root, nullptr, kMsgCreate, 3, mk), 0);
   LsqProblem lp;
   lp.n = 1;

@@ -223,9 +223,9 @@ void hettest_run(RunContext* run, FitProblem* p) {
 
   void* mgr = ps->outputManager;
   if (!mgr || ps->print.noPrint) return;
-  ObjAttr c[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "data", 4), ObjAttr::Obj(144, nullptr),
-                 ObjAttr::Int(148, -1), ObjAttr::Text(138, "HeteroTest", 10),
-                 ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kHeteroscedasticityTest))};
+  ObjAttr c[] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "data", 4), ObjAttr::Obj(kOaNewObject, nullptr),
+                 ObjAttr::Int(kOaParentLevel, -1), ObjAttr::Text(kOaName, "HeteroTest", 10),
+                 ObjAttr::Str(kOaLabel, qzStringFromMsg(kDomain, msg235::kHeteroscedasticityTest))};
   auto fail = [&](int32_t rc) {
     if (rc >= 0) return false;
     qzMsgPutRc((uint32_t)rc);
@@ -244,8 +244,8 @@ void hettest_run(RunContext* run, FitProblem* p) {
   wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kHeteroscedasticityPrChiSqColumnLabel), "ProbChiSq", "p", &prob);
   wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kVariableColumnLabel), "Variables", "l", varCell);
   if (fail(objsend(t, nullptr, kMsgEndTemplate, 0, nullptr))) return;
-  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t),
-                   ObjAttr::Str(339, qzStringFromC("kym.model.HeteroTest"))};
+  ObjAttr pub[] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, t),
+                   ObjAttr::Str(kOaPath, qzStringFromC("kym.model.HeteroTest"))};
   if (fail(objsend(mgr, nullptr, kMsgPublish, 3, pub))) return;
   for (int32_t e = 0; e < neq; ++e) {
     const size_t eu = (size_t)e;
@@ -294,6 +294,6 @@ void hettest_run(RunContext* run, FitProblem* p) {
     }
   }
   if (fail(objsend(t, nullptr, kMsgClose, 0, nullptr))) return;
-  ObjAttr rel[] = {ObjAttr::Obj(0, pub[0].value.p)};
+  ObjAttr rel[] = {ObjAttr::Obj(kOaUncoded, pub[0].value.p)};
   objsend(mgr, nullptr, kMsgDeliver, 1, rel);
 }

@@ -139,10 +139,10 @@ class TableOut {
            const char* path = nullptr)
       : run_(run), name_(name), path_(path ? path : std::string("kym.model.") + name) {
     mgr_ = run->ps->outputManager;
-    ObjAttr c[] = {ObjAttr::Text(143, "wyr", 3),          ObjAttr::Text(146, "data", 4),
-                   ObjAttr::Obj(144, nullptr),            ObjAttr::Int(148, -1),
-                   ObjAttr::Int(336, 1),                  ObjAttr::Str(296, qzStringFromMsg(domain, label)),
-                   ObjAttr::Str(138, qzStringFromC(name))};
+    ObjAttr c[] = {ObjAttr::Text(kOaSystem, "wyr", 3),          ObjAttr::Text(kOaObjectKind, "data", 4),
+                   ObjAttr::Obj(kOaNewObject, nullptr),            ObjAttr::Int(kOaParentLevel, -1),
+                   ObjAttr::Int(kOaColumnSet, 1),                  ObjAttr::Str(kOaLabel, qzStringFromMsg(domain, label)),
+                   ObjAttr::Str(kOaName, qzStringFromC(name))};
     ObjAttr plain[] = {c[0], c[1], c[2], c[3], c[5], c[6]};
     ObjAttr* a = chow ? c : plain;
     if (fail(objsend(mgr_, nullptr, kMsgCreate, chow ? 7 : 6, a))) return;
@@ -163,14 +163,14 @@ class TableOut {
       const FitState* f = run_->fit;
       int32_t w = std::max(12, f ? f->maxNameLen : 0);
       if (f && f->prob[kProbVar].eqSyms.count > 0) w += 6;
-      ObjAttr a[] = {ObjAttr::Str(311, qzStringFromC("maxnaml")), ObjAttr::Int13(287, (uint32_t)w)};
+      ObjAttr a[] = {ObjAttr::Str(kOaDynamicName, qzStringFromC("maxnaml")), ObjAttr::Int13(kOaValue, (uint32_t)w)};
       objsend(t_, nullptr, kMsgDynamic, 2, a);
     }
     if (fail(objsend(t_, nullptr, kMsgEndTemplate, 0, nullptr))) t_ = nullptr;
   }
   void publish() {
     if (!ok()) return;
-    ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t_), ObjAttr::Str(339, qzStringFromC(path_.c_str()))};
+    ObjAttr pub[] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, t_), ObjAttr::Str(kOaPath, qzStringFromC(path_.c_str()))};
     if (fail(objsend(mgr_, nullptr, kMsgPublish, 3, pub))) return;
     pub_ = pub[0].value.p;
   }
@@ -181,7 +181,7 @@ class TableOut {
     if (!ok()) return;
     if (fail(objsend(t_, nullptr, kMsgClose, 0, nullptr))) return;
     if (pub_) {
-      ObjAttr rel[] = {ObjAttr::Obj(0, pub_)};
+      ObjAttr rel[] = {ObjAttr::Obj(kOaUncoded, pub_)};
       objsend(mgr_, nullptr, kMsgDeliver, 1, rel);
     }
     t_ = nullptr;

@@ -256,8 +256,8 @@ void esttests_run(RunContext* run, FitProblem* p, const char* method, MethodKind
                         o->godfreyLags;
   void* group = nullptr;
   if (count > 1) {
-    ObjAttr a[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("EstTests")),
-                   ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kResidualTests))};
+    ObjAttr a[] = {ObjAttr::Obj(kOaNewObject, nullptr), ObjAttr::Str(kOaName, qzStringFromC("EstTests")),
+                   ObjAttr::Str(kOaLabel, qzStringFromMsg(kDomain, msg235::kResidualTests))};
     objsend(ps->outputManager, nullptr, kMsgOpenGroup, 3, a);
     group = a[0].value.p;
   }
@@ -324,7 +324,7 @@ void esttests_collinprint(RunContext* run, const std::vector<double>& xpx, int32
   void* mgr = ps->outputManager;
   if (!mgr || ps->print.noPrint || ps->stop || n < 1) return;
   auto note = [&](int number) {
-    ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsg(msg309::kDomain, number))};
+    ObjAttr a[] = {ObjAttr::Str(kOaText, qzStringFromMsg(msg309::kDomain, number))};
     objsend(mgr, nullptr, kMsgNote, 1, a);
   };
   CollinResult c;

@@ -187,15 +187,15 @@ void modprofl_table(RunContext* run, const std::vector<ProfileParm>& parms, doub
   const double level = (1 - alpha) * 100;
   HostString* label = qzStringFromMsgFmt(kDomain, likelihood ? msg235::kLikelihoodRatioConfidenceIntervalsLabel : msg235::kWaldConfidenceIntervalsLabel, {MsgArg::D(level)});
   HostString* title = qzStringFromMsgFmt(kDomain, likelihood ? msg235::kLikelihoodRatioConfidenceIntervalsTitle : msg235::kWaldConfidenceIntervalsTitle, {MsgArg::D(level)});
-  ObjAttr create[] = {ObjAttr::Text(143, "wyr", 3),  ObjAttr::Text(146, "data", 4), ObjAttr::Obj(144, nullptr),
-                      ObjAttr::Int(148, -1),         ObjAttr::Str(296, label),      ObjAttr::Text(138, "ConfInterval", 12)};
+  ObjAttr create[] = {ObjAttr::Text(kOaSystem, "wyr", 3),  ObjAttr::Text(kOaObjectKind, "data", 4), ObjAttr::Obj(kOaNewObject, nullptr),
+                      ObjAttr::Int(kOaParentLevel, -1),         ObjAttr::Str(kOaLabel, label),      ObjAttr::Text(kOaName, "ConfInterval", 12)};
   if (objsend(mgr, nullptr, kMsgCreate, 6, create) < 0) return;
   void* t = create[2].value.p;
   size_t longest = 0;
   for (const ProfileParm& p : parms) longest = std::max(longest, p.name.size());
-  ObjAttr dt[] = {ObjAttr::Text(311, "title", 5), ObjAttr::Str(287, title)};
+  ObjAttr dt[] = {ObjAttr::Text(kOaDynamicName, "title", 5), ObjAttr::Str(kOaValue, title)};
   objsend(t, nullptr, kMsgDynamic, 2, dt);
-  ObjAttr dn[] = {ObjAttr::Text(311, "maxnaml", 7), ObjAttr::Int(287, (int32_t)std::max<size_t>(12, longest))};
+  ObjAttr dn[] = {ObjAttr::Text(kOaDynamicName, "maxnaml", 7), ObjAttr::Int(kOaValue, (int32_t)std::max<size_t>(12, longest))};
   objsend(t, nullptr, kMsgDynamic, 2, dn);
   char name[65] = {};
   double value = 0, lo = 0, hi = 0;
@@ -204,7 +204,7 @@ void modprofl_table(RunContext* run, const std::vector<ProfileParm>& parms, doub
   wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kLower), "LowerCL", "n", &lo);
   wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kUpper), "UpperCL", "n", &hi);
   if (objsend(t, nullptr, kMsgEndTemplate, 0, nullptr) < 0) return;
-  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t), ObjAttr::Text(339, "kym.model.ConfInterval", 22)};
+  ObjAttr pub[] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, t), ObjAttr::Text(kOaPath, "kym.model.ConfInterval", 22)};
   if (objsend(mgr, nullptr, kMsgPublish, 3, pub) < 0) return;
   for (const ProfileParm& p : parms) {
     std::memset(name, 0, sizeof name);
@@ -216,7 +216,7 @@ void modprofl_table(RunContext* run, const std::vector<ProfileParm>& parms, doub
   }
   objsend(t, nullptr, kMsgClose, 0, nullptr);
   if (pub[0].value.p) {
-    ObjAttr d[] = {ObjAttr::Obj(0, pub[0].value.p)};
+    ObjAttr d[] = {ObjAttr::Obj(kOaUncoded, pub[0].value.p)};
     objsend(mgr, nullptr, kMsgDeliver, 1, d);
   }
 }

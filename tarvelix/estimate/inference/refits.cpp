@@ -321,8 +321,8 @@ struct RefitHistory {
     void* mgr = run->ps->outputManager;
     if (!mgr || run->ps->print.noPrint) return;
     if (so->itAll) {
-      ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("IterHist")),
-                     ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kIterationHistory))};
+      ObjAttr g[] = {ObjAttr::Obj(kOaNewObject, nullptr), ObjAttr::Str(kOaName, qzStringFromC("IterHist")),
+                     ObjAttr::Str(kOaLabel, qzStringFromMsg(kDomain, msg235::kIterationHistory))};
       if (objsend(mgr, nullptr, kMsgOpenGroup, 3, g) < 0 || !g[0].value.p) return;
       group = g[0].value.p;
     } else if (!so->itPrint || so->itDetails || so->printAll) {

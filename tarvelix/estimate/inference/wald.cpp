@@ -312,8 +312,8 @@ void modhtst_run(RunContext* run, const double* V, const TestMethod& m, bool pri
   TableTemplate t{qzStringFromMsg(kDomain, msg235::kTestResults), "TestResults", labels, names, "ctspl", cells, 5};
   void* tbl = wyrtable(&t, ps->outputManager);
   if (!tbl) return;
-  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, tbl),
-                   ObjAttr::Str(339, qzStringFromC("kym.model.TestResults"))};
+  ObjAttr pub[] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, tbl),
+                   ObjAttr::Str(kOaPath, qzStringFromC("kym.model.TestResults"))};
   objsend(ps->outputManager, nullptr, kMsgPublish, 3, pub);
   for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next) {
     const std::string nm(h->name ? h->name : "", h->name ? (size_t)h->nameLen : 0);

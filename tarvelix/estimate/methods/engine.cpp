@@ -442,7 +442,7 @@ int32_t evalRestrJac(OptState* o) {
 void note(RunContext* run, int number, std::initializer_list<MsgArg> args) {
   qzMsgPut(kDomain, number, args);
   if (run->ps->print.noPrint || !run->ps->outputManager) return;
-  ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsgFmt(kDomain, number, args))};
+  ObjAttr a[] = {ObjAttr::Str(kOaText, qzStringFromMsgFmt(kDomain, number, args))};
   objsend(run->ps->outputManager, nullptr, kMsgNote, 1, a);
 }
 

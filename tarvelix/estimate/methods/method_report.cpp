@@ -31,8 +31,8 @@ void convStatus(RunContext* run, const char* reason, int32_t status) {
   TableTemplate t{qzStringFromMsg(kDomain, msg235::kConvergenceStatus), "ConvergenceStatus", labels, names, "il", cells, 2};
   void* tbl = wyrtable(&t, mgr);
   if (!tbl) return;
-  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, tbl),
-                   ObjAttr::Str(339, qzStringFromC("kym.model.ConvergenceStatus"))};
+  ObjAttr pub[] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, tbl),
+                   ObjAttr::Str(kOaPath, qzStringFromC("kym.model.ConvergenceStatus"))};
   objsend(mgr, nullptr, kMsgPublish, 3, pub);
   objsend(tbl, nullptr, kMsgAddRow, 0, nullptr);
   objsend(tbl, nullptr, kMsgClose, 0, nullptr);

@@ -44,7 +44,7 @@ void abandonNote(RunContext* run) {
   char first[256], second[256];
   if (qzMsgFormat(kDomain, abandoned, {}, first, sizeof first) < 0 || qzMsgFormat(kDomain, msg235::kOtherStartValuesLargerMaxiter, {}, second, sizeof second) < 0)
     return;
-  ObjAttr a[] = {ObjAttr::Str(577, qzStringFormat("%s\n%s", first, second))};
+  ObjAttr a[] = {ObjAttr::Str(kOaText, qzStringFormat("%s\n%s", first, second))};
   objsend(run->ps->outputManager, nullptr, kMsgNote, 1, a);
 }
 
@@ -405,7 +405,7 @@ bool iterateMethod(MethodRun& E, bool varOn, MethodIterations& it) {
   // The history of ITPRINT alone is one table for the task: the rows of
   // this method are listed now, ahead of its results.
   if (o->iterTable && o->historyFn && o->printLevel <= 1 && !o->printXpx && !o->printInvXpx) {
-    ObjAttr part[] = {ObjAttr::Int(300, 1)};
+    ObjAttr part[] = {ObjAttr::Int(kOaRowPart, 1)};
     if (objsend(o->iterTable, nullptr, kMsgClose, 1, part) < 0) {
       qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage);
       run->ps->stop = 1;

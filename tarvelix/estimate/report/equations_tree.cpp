@@ -40,7 +40,7 @@ struct Tree {
   }
   void row(int level, const char* text) {
     if (failed) return;
-    ObjAttr a[2] = {ObjAttr::Str(577, qzStringFromC(text)), ObjAttr::Int(440, level)};
+    ObjAttr a[2] = {ObjAttr::Str(kOaText, qzStringFromC(text)), ObjAttr::Int(kOaLevel, level)};
     check(objsend(obj, nullptr, kMsgAddRow, 2, a));
   }
   void entry(const SymbolRecord* parm, const SymbolRecord* deriv) {
@@ -56,14 +56,14 @@ struct Tree {
 };
 
 void* factoid(RunContext* run, const char* path, const char* name, HostString* heading, HostString* title) {
-  ObjAttr a[9] = {ObjAttr::Text(143, "wyr", 3),
-                  ObjAttr::Text(146, "factoid", 7),
-                  ObjAttr::Obj(144, nullptr),
-                  ObjAttr::Int(148, -1),
-                  ObjAttr::Text(339, path, (int32_t)std::strlen(path)),
-                  ObjAttr::Text(138, name, (int32_t)std::strlen(name)),
-                  ObjAttr::Str(267, heading),
-                  ObjAttr::Str(296, title)};
+  ObjAttr a[9] = {ObjAttr::Text(kOaSystem, "wyr", 3),
+                  ObjAttr::Text(kOaObjectKind, "factoid", 7),
+                  ObjAttr::Obj(kOaNewObject, nullptr),
+                  ObjAttr::Int(kOaParentLevel, -1),
+                  ObjAttr::Text(kOaPath, path, (int32_t)std::strlen(path)),
+                  ObjAttr::Text(kOaName, name, (int32_t)std::strlen(name)),
+                  ObjAttr::Str(kOaHeading, heading),
+                  ObjAttr::Str(kOaLabel, title)};
   const int32_t rc = objsend(run->ps->outputManager, nullptr, kMsgCreate, title ? 8 : 7, a);
   if (rc < 0 || !a[2].value.p) {
     qzMsgPutRc((uint32_t)rc);
@@ -88,12 +88,12 @@ bool publishEquations(RunContext* run) {
   const FitProblem& M = f->prob[kProbMain];
   const int32_t m = M.eqSyms.count;
   HostString* title = m == 1 ? qzStringFromMsg(kDomain, msg235::kEquationEstimate) : qzStringFromMsgFmt(kDomain, msg235::kEquationsEstimate, {MsgArg::I(m)});
-  ObjAttr c[6] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "datatree", 8), ObjAttr::Obj(144, nullptr),
-                  ObjAttr::Int(148, -1),        ObjAttr::Str(296, title),          ObjAttr::Text(138, "Equations", 9)};
+  ObjAttr c[6] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "datatree", 8), ObjAttr::Obj(kOaNewObject, nullptr),
+                  ObjAttr::Int(kOaParentLevel, -1),        ObjAttr::Str(kOaLabel, title),          ObjAttr::Text(kOaName, "Equations", 9)};
   Tree t{run};
   if (!t.check(objsend(mgr, nullptr, kMsgCreate, 6, c))) return false;
   t.obj = c[2].value.p;
-  ObjAttr e[1] = {ObjAttr::Int(327, 25)};
+  ObjAttr e[1] = {ObjAttr::Int(kOaTreeWidth, 25)};
   if (!t.check(objsend(t.obj, nullptr, kMsgEndTemplate, 1, e))) return false;
   char text[256], shown[256];
   qzMsgFormat(kDomain, m == 1 ? msg235::kEquationEstimate : msg235::kEquationsEstimate, {MsgArg::I(m)}, text, sizeof text);
@@ -167,7 +167,7 @@ bool publishEquations(RunContext* run) {
     }
   }
   if (t.failed) return false;
-  ObjAttr p[3] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t.obj), ObjAttr::Text(339, "kym.model.Equations", 19)};
+  ObjAttr p[3] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, t.obj), ObjAttr::Text(kOaPath, "kym.model.Equations", 19)};
   objsend(mgr, nullptr, kMsgPublish, 3, p);
   if (!t.check(objsend(t.obj, nullptr, kMsgClose, 0, nullptr))) return false;
   if (p[0].value.p) objsend(p[0].value.p, nullptr, kMsgDeliver, 0, nullptr);

@@ -105,9 +105,10 @@ void gof_table(RunContext* run, const std::string& method, const std::vector<Res
   }
   void* mgr = run->ps->outputManager;
   if (!mgr || run->ps->print.noPrint) return;
-  ObjAttr a[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "data", 4), ObjAttr::Obj(144, nullptr),
-                 ObjAttr::Int(148, -1), ObjAttr::Str(296, qzStringFromMsgFmt(kDomain, msg235::kNonlinearGoodnessFitEquation, {MsgArg::S(method.c_str())})),
-                 ObjAttr::Text(138, "GoodnessOfFit", 13)};
+  ObjAttr a[] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "data", 4), ObjAttr::Obj(kOaNewObject, nullptr),
+                 ObjAttr::Int(kOaParentLevel, -1),
+                 ObjAttr::Str(kOaLabel, qzStringFromMsgFmt(kDomain, msg235::kNonlinearGoodnessFitEquation, {MsgArg::S(method.c_str())})),
+                 ObjAttr::Text(kOaName, "GoodnessOfFit", 13)};
   int32_t rc = objsend(mgr, nullptr, kMsgCreate, 6, a);
   checked(rc);
   void* t = rc < 0 ? nullptr : a[2].value.p;
@@ -122,12 +123,12 @@ void gof_table(RunContext* run, const std::string& method, const std::vector<Res
   wyrdefcol(t, msg(msg235::kGoodnessOfFitLogLikelihoodColumnLabel), "LogLik", "g", &logLik);
   wyrdefcol(t, msg(msg235::kLogLikelihoodJacobian), "LogLikJacobian", "g", &logLikJac);
   {
-    ObjAttr d[] = {ObjAttr::Text(311, "Esttype", 7), ObjAttr::Str(287, qzStringFromC(method.c_str()))};
+    ObjAttr d[] = {ObjAttr::Text(kOaDynamicName, "Esttype", 7), ObjAttr::Str(kOaValue, qzStringFromC(method.c_str()))};
     checked(objsend(t, nullptr, kMsgDynamic, 2, d));
   }
   checked(objsend(t, nullptr, kMsgEndTemplate, 0, nullptr));
   const char* path = "kym.model.GoodnessOfFit";
-  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t), ObjAttr::Text(339, path, (int64_t)std::strlen(path))};
+  ObjAttr pub[] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, t), ObjAttr::Text(kOaPath, path, (int64_t)std::strlen(path))};
   rc = objsend(mgr, nullptr, kMsgPublish, 3, pub);
   checked(rc);
   for (const GofRow& r : rows) {
@@ -141,6 +142,6 @@ void gof_table(RunContext* run, const std::string& method, const std::vector<Res
   }
   checked(objsend(t, nullptr, kMsgClose, 0, nullptr));
   if (rc < 0 || !pub[0].value.p) return;
-  ObjAttr dl[] = {ObjAttr::Obj(0, pub[0].value.p)};
+  ObjAttr dl[] = {ObjAttr::Obj(kOaUncoded, pub[0].value.p)};
   checked(objsend(mgr, nullptr, kMsgDeliver, 1, dl));
 }

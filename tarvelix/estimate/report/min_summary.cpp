@@ -23,10 +23,10 @@ HostString* msg(int n) { return qzStringFromMsg(kDomain, n); }
 // stop flag set) when it cannot be created.
 void* factoid(RunContext* run, const char* name, const char* path, int heading) {
   void* mgr = run->ps->outputManager;
-  ObjAttr a[] = {ObjAttr::Text(143, "wyr", 3),           ObjAttr::Text(146, "factoid", 7),
-                 ObjAttr::Obj(144, nullptr),             ObjAttr::Int(148, -1),
-                 ObjAttr::Text(339, path, (int64_t)std::strlen(path)),
-                 ObjAttr::Text(138, name, (int64_t)std::strlen(name)), ObjAttr::Str(267, msg(heading))};
+  ObjAttr a[] = {ObjAttr::Text(kOaSystem, "wyr", 3),           ObjAttr::Text(kOaObjectKind, "factoid", 7),
+                 ObjAttr::Obj(kOaNewObject, nullptr),             ObjAttr::Int(kOaParentLevel, -1),
+                 ObjAttr::Text(kOaPath, path, (int64_t)std::strlen(path)),
+                 ObjAttr::Text(kOaName, name, (int64_t)std::strlen(name)), ObjAttr::Str(kOaHeading, msg(heading))};
   const int32_t rc = objsend(mgr, nullptr, kMsgCreate, 7, a);
   if (rc < 0 || !a[2].value.p) {
     if (rc < 0) qzMsgPutRc((uint32_t)rc);
@@ -44,8 +44,8 @@ void factNum(void* f, HostString* label, double v) { wyraddfact(f, label, &v, "n
 
 // A RANGE value, width 9 in the variable's format.
 bool factRange(RunContext* run, void* f, int label, double v) {
-  ObjAttr a[] = {ObjAttr::Str(296, msg(label)), ObjAttr::Dbl(287, v), ObjAttr::Int(272, 9),
-                 ObjAttr::Text(340, "BEST9.", 6)};
+  ObjAttr a[] = {ObjAttr::Str(kOaLabel, msg(label)), ObjAttr::Dbl(kOaValue, v), ObjAttr::Int(kOaWidth, 9),
+                 ObjAttr::Text(kOaFormat, "BEST9.", 6)};
   const int32_t rc = objsend(f, nullptr, kMsgAddFact, 4, a);
   if (rc >= 0) return true;
   qzMsgPutRc((uint32_t)rc);
@@ -59,7 +59,7 @@ void datasets(RunContext* run) {
   if (!ds || !ds->holders[kHoldData].table) return;
   void* f = factoid(run, "DatasetOptions", "kym.model.DatasetOptions", 593);
   if (!f) return;
-  ObjAttr layout[] = {ObjAttr::Text(369, "l", 1)};
+  ObjAttr layout[] = {ObjAttr::Text(kOaLayoutLetter, "l", 1)};
   objsend(f, nullptr, kMsgDynamic, 1, layout);
   const struct {
     int label, holder;
@@ -197,10 +197,10 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
   void* mgr = ps->outputManager;
   if (!mgr || ps->print.noPrint) return;
   HostString* title = qzStringFromMsgFmt(kDomain, m.converged ? msg235::kNonlinearEstimationSummary : msg235::kNonlinearEstimationSummaryNotConverged, {MsgArg::S(m.method.c_str())});
-  ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("EstSum")), ObjAttr::Str(296, title)};
+  ObjAttr g[] = {ObjAttr::Obj(kOaNewObject, nullptr), ObjAttr::Str(kOaName, qzStringFromC("EstSum")), ObjAttr::Str(kOaLabel, title)};
   if (objsend(mgr, nullptr, kMsgOpenGroup, 3, g) < 0) return;
   void* group = g[0].value.p;
-  ObjAttr sec[] = {ObjAttr::Int(440, 2), ObjAttr::Int(148, -1), ObjAttr::Str(577, title)};
+  ObjAttr sec[] = {ObjAttr::Int(kOaLevel, 2), ObjAttr::Int(kOaParentLevel, -1), ObjAttr::Str(kOaText, title)};
   objsend(mgr, nullptr, kMsgSection, 3, sec);
   objsend(mgr, nullptr, kMsgSeries, 0, nullptr);
   datasets(run);
@@ -208,7 +208,7 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
   minSummaryFacts(run, m);
   convergenceFacts(run, m);
   observationFacts(run, m);
-  ObjAttr end[] = {ObjAttr::Int(442, 2)};
+  ObjAttr end[] = {ObjAttr::Int(kOaCloseLevel, 2)};
   objsend(mgr, nullptr, kMsgSection, 1, end);
   if (group) objsend(group, nullptr, kMsgCloseGroup, 0, nullptr);
 }

@@ -353,34 +353,34 @@ void modfitplots_graphdata(PlotDataSet* pd) {
   if (pd->table) qzTableClose(pd->table, 0);
   pd->table = nullptr;
   if (!mgr) return;
-  ObjAttr c[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "data", 4), ObjAttr::Obj(144, nullptr)};
+  ObjAttr c[] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "data", 4), ObjAttr::Obj(kOaNewObject, nullptr)};
   if (checked(objsend(mgr, nullptr, kMsgCreate, 3, c)) < 0 || !c[2].value.p) return;
   void* data = c[2].value.p;
   pd->dataObject = data;
   const char* mem = std::strchr(pd->name, '.') + 1;
-  ObjAttr b[] = {ObjAttr::Text(319, kTempLibrary, (int64_t)std::strlen(kTempLibrary)),
-                 ObjAttr::Text(320, mem, (int64_t)std::strlen(mem))};
+  ObjAttr b[] = {ObjAttr::Text(kOaLibrary, kTempLibrary, (int64_t)std::strlen(kTempLibrary)),
+                 ObjAttr::Text(kOaMember, mem, (int64_t)std::strlen(mem))};
   checked(objsend(data, nullptr, kMsgDataMember, 2, b));
   if (id) {
     const std::string name(id->name, (size_t)id->nameLen);
     const std::string label = id->labelMsg ? msgText(id->labelMsg) : name;
-    ObjAttr d[] = {ObjAttr::Str(348, hs(name)), ObjAttr::Str(340, hs(id->format ? id->format : "BEST8.")),
-                   ObjAttr::Str(296, hs(label)), ObjAttr::Str(138, hs("Id"))};
+    ObjAttr d[] = {ObjAttr::Str(kOaVariable, hs(name)), ObjAttr::Str(kOaFormat, hs(id->format ? id->format : "BEST8.")),
+                   ObjAttr::Str(kOaLabel, hs(label)), ObjAttr::Str(kOaName, hs("Id"))};
     checked(objsend(data, nullptr, kMsgColumnFormat, 4, d));
   }
   char label[160];
   std::snprintf(label, sizeof label, "Output Object For %.*s", (int)pd->eqNameLen, pd->eqName);
-  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr),
-                   ObjAttr::Obj(0, data),
-                   ObjAttr::Str(339, hs("kym.model.GraphData")),
-                   ObjAttr::Int(2640, pd->debug ? 0 : 1),
-                   ObjAttr::Str(296, hs(label)),
-                   ObjAttr::Obj(784, nullptr)};
+  ObjAttr pub[] = {ObjAttr::Obj(kOaUncoded, nullptr),
+                   ObjAttr::Obj(kOaUncoded, data),
+                   ObjAttr::Str(kOaPath, hs("kym.model.GraphData")),
+                   ObjAttr::Int(kOaHidden, pd->debug ? 0 : 1),
+                   ObjAttr::Str(kOaLabel, hs(label)),
+                   ObjAttr::Obj(kOaDataReference, nullptr)};
   if (checked(objsend(mgr, nullptr, kMsgPublish, 6, pub)) < 0) return;
   pd->publication = pub[0].value.p;
   pd->graphData = pub[5].value.p;
   checked(objsend(data, nullptr, kMsgDataReady, 0, nullptr));
-  ObjAttr del[] = {ObjAttr::Obj(0, pd->publication)};
+  ObjAttr del[] = {ObjAttr::Obj(kOaUncoded, pd->publication)};
   checked(objsend(mgr, nullptr, kMsgDeliver, 1, del));
   if (!pd->debug) {
     // The temporary member goes once it is published; with the debug flag
@@ -407,8 +407,8 @@ struct EqValues {
 };
 
 void pushDyn(std::vector<ObjAttr>& a, const char* name, ObjAttr value) {
-  a.push_back(ObjAttr::Str(311, qzStringFromC(name)));
-  value.code = 287;
+  a.push_back(ObjAttr::Str(kOaDynamicName, qzStringFromC(name)));
+  value.code = kOaValue;
   a.push_back(value);
 }
 
@@ -423,31 +423,31 @@ void viewGraph(PlotDataSet* pd, void* mgr, int kind, const EqValues& v, HostStri
   const double nparmsResid = 0;
   if (v.nobs - nparmsResid - v.df > 0 && t_quantile(0.975, v.nobs - nparmsResid - v.df, &t) == 0) tVal = t;
   void* refs[1] = {pd->graphData};
-  ObjAttr va[] = {ObjAttr::make(784, kAttrObjList), ObjAttr::Str(105, nullptr), ObjAttr::Obj(321, nullptr)};
+  ObjAttr va[] = {ObjAttr::make(kOaDataReference, kAttrObjList), ObjAttr::Str(kOaLayout, nullptr), ObjAttr::Obj(kOaNewView, nullptr)};
   va[0].value.p = refs;
   va[0].length = 1;
   if (checked(objsend(mgr, nullptr, kMsgDataView, 3, va)) < 0) return;
   char templ[64];
   std::snprintf(templ, sizeof templ, g.templ, kGroupName);
   const std::string eq(pd->eqName, (size_t)pd->eqNameLen);
-  std::vector<ObjAttr> a = {ObjAttr::Str(138, qzStringFromC(g.name)),
-                            ObjAttr::Str(296, hs(msgText(g.label, {MsgArg::S(eq.c_str())}))),
-                            ObjAttr::Str(310, hs(msgText(g.description, {MsgArg::S(eq.c_str())}))),
-                            ObjAttr::Str(339, qzStringFromC(templ)),
-                            ObjAttr::Obj(307, va[2].value.p)};
-  pushDyn(a, "Title", ObjAttr::Str(0, hs(msgText(g.title))));
-  pushDyn(a, "MSE", ObjAttr::Dbl(0, v.mse));
-  pushDyn(a, "tVal", ObjAttr::Dbl(0, tVal));
-  pushDyn(a, "Nobs", ObjAttr::Dbl(0, v.nobs));
-  pushDyn(a, "df", ObjAttr::Dbl(0, v.df));
-  pushDyn(a, "wndf", ObjAttr::Dbl(0, 0));
-  pushDyn(a, "cs_panel", ObjAttr::Dbl(0, 0));
-  pushDyn(a, "ts_panel", ObjAttr::Dbl(0, 0));
-  pushDyn(a, "CSIDID", ObjAttr::Str(0, qzStringFromC("")));
-  pushDyn(a, "TSIDID", ObjAttr::Str(0, qzStringFromC("")));
-  pushDyn(a, "nbin", ObjAttr::Dbl(0, 0));
-  pushDyn(a, "_DepLabel", ObjAttr::Str(0, eqName));
-  pushDyn(a, "Series", ObjAttr::Str(0, qzStringFromC("Residual")));
+  std::vector<ObjAttr> a = {ObjAttr::Str(kOaName, qzStringFromC(g.name)),
+                            ObjAttr::Str(kOaLabel, hs(msgText(g.label, {MsgArg::S(eq.c_str())}))),
+                            ObjAttr::Str(kOaDescription, hs(msgText(g.description, {MsgArg::S(eq.c_str())}))),
+                            ObjAttr::Str(kOaPath, qzStringFromC(templ)),
+                            ObjAttr::Obj(kOaView, va[2].value.p)};
+  pushDyn(a, "Title", ObjAttr::Str(kOaUncoded, hs(msgText(g.title))));
+  pushDyn(a, "MSE", ObjAttr::Dbl(kOaUncoded, v.mse));
+  pushDyn(a, "tVal", ObjAttr::Dbl(kOaUncoded, tVal));
+  pushDyn(a, "Nobs", ObjAttr::Dbl(kOaUncoded, v.nobs));
+  pushDyn(a, "df", ObjAttr::Dbl(kOaUncoded, v.df));
+  pushDyn(a, "wndf", ObjAttr::Dbl(kOaUncoded, 0));
+  pushDyn(a, "cs_panel", ObjAttr::Dbl(kOaUncoded, 0));
+  pushDyn(a, "ts_panel", ObjAttr::Dbl(kOaUncoded, 0));
+  pushDyn(a, "CSIDID", ObjAttr::Str(kOaUncoded, qzStringFromC("")));
+  pushDyn(a, "TSIDID", ObjAttr::Str(kOaUncoded, qzStringFromC("")));
+  pushDyn(a, "nbin", ObjAttr::Dbl(kOaUncoded, 0));
+  pushDyn(a, "_DepLabel", ObjAttr::Str(kOaUncoded, eqName));
+  pushDyn(a, "Series", ObjAttr::Str(kOaUncoded, qzStringFromC("Residual")));
   requestGraph(mgr, a);
 }
 
@@ -457,20 +457,20 @@ void directGraph(PlotDataSet* pd, void* mgr, int kind, const EqValues& v, HostSt
   std::snprintf(templ, sizeof templ, g.templ, kGroupName);
   const std::string eq(pd->eqName, (size_t)pd->eqNameLen);
   void* refs[1] = {pd->graphData};
-  ObjAttr list = ObjAttr::make(2829, kAttrObjList);
+  ObjAttr list = ObjAttr::make(kOaGraphData, kAttrObjList);
   list.value.p = refs;
   list.length = 1;
-  std::vector<ObjAttr> a = {ObjAttr::Str(138, qzStringFromC(g.name)),
-                            ObjAttr::Str(296, hs(msgText(g.label, {MsgArg::S(eq.c_str())}))),
-                            ObjAttr::Str(310, hs(msgText(g.description, {MsgArg::S(eq.c_str())}))),
-                            ObjAttr::Str(339, qzStringFromC(templ)), list};
-  pushDyn(a, "Title", ObjAttr::Str(0, hs(msgText(g.title))));
-  pushDyn(a, "Series", ObjAttr::Str(0, qzStringFromC("Residual")));
-  pushDyn(a, "NLags", ObjAttr::Int(0, v.nlags));
-  pushDyn(a, "df", ObjAttr::Dbl(0, v.df));
-  pushDyn(a, "wndf", ObjAttr::Dbl(0, 0));
-  pushDyn(a, "NParms_Resid", ObjAttr::Dbl(0, 0));
-  pushDyn(a, "_DepLabel", ObjAttr::Str(0, eqName));
+  std::vector<ObjAttr> a = {ObjAttr::Str(kOaName, qzStringFromC(g.name)),
+                            ObjAttr::Str(kOaLabel, hs(msgText(g.label, {MsgArg::S(eq.c_str())}))),
+                            ObjAttr::Str(kOaDescription, hs(msgText(g.description, {MsgArg::S(eq.c_str())}))),
+                            ObjAttr::Str(kOaPath, qzStringFromC(templ)), list};
+  pushDyn(a, "Title", ObjAttr::Str(kOaUncoded, hs(msgText(g.title))));
+  pushDyn(a, "Series", ObjAttr::Str(kOaUncoded, qzStringFromC("Residual")));
+  pushDyn(a, "NLags", ObjAttr::Int(kOaUncoded, v.nlags));
+  pushDyn(a, "df", ObjAttr::Dbl(kOaUncoded, v.df));
+  pushDyn(a, "wndf", ObjAttr::Dbl(kOaUncoded, 0));
+  pushDyn(a, "NParms_Resid", ObjAttr::Dbl(kOaUncoded, 0));
+  pushDyn(a, "_DepLabel", ObjAttr::Str(kOaUncoded, eqName));
   requestGraph(mgr, a);
 }
 
@@ -485,32 +485,32 @@ void panelPage(PlotDataSet* pd, void* mgr, const FitPanelPage& pg, int pages, co
                                  : hs(msgText(2012, {MsgArg::I(pg.number)}));
   HostString* oftitle = pages == 1 ? qzStringFromC("") : hs(msgText(2012, {MsgArg::I(pg.number)}));
   void* refs[1] = {pd->graphData};
-  ObjAttr list = ObjAttr::make(2829, kAttrObjList);
+  ObjAttr list = ObjAttr::make(kOaGraphData, kAttrObjList);
   list.value.p = refs;
   list.length = 1;
-  std::vector<ObjAttr> a = {ObjAttr::Str(138, qzStringFromC("DiagnosticsPanel")), ObjAttr::Str(296, label),
-                            ObjAttr::Str(339, qzStringFromC(templ)), list};
-  pushDyn(a, "title", ObjAttr::Str(0, hs(msgText(2111))));
-  pushDyn(a, "oftitle", ObjAttr::Str(0, oftitle));
-  pushDyn(a, "MSE", ObjAttr::Dbl(0, v.mse));
-  pushDyn(a, "tVal", ObjAttr::Dbl(0, tVal));
-  pushDyn(a, "Nobs", ObjAttr::Dbl(0, v.nobs));
-  pushDyn(a, "df", ObjAttr::Dbl(0, v.df));
-  pushDyn(a, "wndf", ObjAttr::Dbl(0, 0));
-  pushDyn(a, "NParms_Resid", ObjAttr::Dbl(0, 0));
-  pushDyn(a, "_DepLabel", ObjAttr::Str(0, eqName));
-  pushDyn(a, "_rows", ObjAttr::Dbl(0, pg.rows));
-  pushDyn(a, "_columns", ObjAttr::Dbl(0, pg.columns));
+  std::vector<ObjAttr> a = {ObjAttr::Str(kOaName, qzStringFromC("DiagnosticsPanel")), ObjAttr::Str(kOaLabel, label),
+                            ObjAttr::Str(kOaPath, qzStringFromC(templ)), list};
+  pushDyn(a, "title", ObjAttr::Str(kOaUncoded, hs(msgText(2111))));
+  pushDyn(a, "oftitle", ObjAttr::Str(kOaUncoded, oftitle));
+  pushDyn(a, "MSE", ObjAttr::Dbl(kOaUncoded, v.mse));
+  pushDyn(a, "tVal", ObjAttr::Dbl(kOaUncoded, tVal));
+  pushDyn(a, "Nobs", ObjAttr::Dbl(kOaUncoded, v.nobs));
+  pushDyn(a, "df", ObjAttr::Dbl(kOaUncoded, v.df));
+  pushDyn(a, "wndf", ObjAttr::Dbl(kOaUncoded, 0));
+  pushDyn(a, "NParms_Resid", ObjAttr::Dbl(kOaUncoded, 0));
+  pushDyn(a, "_DepLabel", ObjAttr::Str(kOaUncoded, eqName));
+  pushDyn(a, "_rows", ObjAttr::Dbl(kOaUncoded, pg.rows));
+  pushDyn(a, "_columns", ObjAttr::Dbl(kOaUncoded, pg.columns));
   for (const PanelSwitch& s : kPanelSwitches) {
     const bool on = s.kind >= 0 && std::find(pg.kinds.begin(), pg.kinds.end(), s.kind) != pg.kinds.end();
-    pushDyn(a, s.name, ObjAttr::Dbl(0, on ? 1.0 : 0.0));
+    pushDyn(a, s.name, ObjAttr::Dbl(kOaUncoded, on ? 1.0 : 0.0));
   }
-  pushDyn(a, "cs_panel", ObjAttr::Dbl(0, 0));
-  pushDyn(a, "ts_panel", ObjAttr::Dbl(0, 0));
-  pushDyn(a, "nbin", ObjAttr::Dbl(0, 0));
-  pushDyn(a, "nlags", ObjAttr::Dbl(0, v.nlags));
-  pushDyn(a, "_height", ObjAttr::Dbl(0, pg.height));
-  pushDyn(a, "Series", ObjAttr::Str(0, qzStringFromC("Residual")));
+  pushDyn(a, "cs_panel", ObjAttr::Dbl(kOaUncoded, 0));
+  pushDyn(a, "ts_panel", ObjAttr::Dbl(kOaUncoded, 0));
+  pushDyn(a, "nbin", ObjAttr::Dbl(kOaUncoded, 0));
+  pushDyn(a, "nlags", ObjAttr::Dbl(kOaUncoded, v.nlags));
+  pushDyn(a, "_height", ObjAttr::Dbl(kOaUncoded, pg.height));
+  pushDyn(a, "Series", ObjAttr::Str(kOaUncoded, qzStringFromC("Residual")));
   requestGraph(mgr, a);
 }
 
@@ -521,8 +521,8 @@ void graphsOf(PlotDataSet* pd, const PlotFlags& flags, const EqValues& v) {
   if (plan.tooFew) qzMsgPut(kDomain, msg235::kEquationObservationsTooFewSome, {MsgArg::S(eq.c_str()), MsgArg::D(v.nobs)});
   if (plan.badMse) qzMsgPut(kDomain, msg235::kMeanSquaredErrorEquationNot, {MsgArg::S(eq.c_str()), MsgArg::D(v.mse)});
   if (!plan.groupMade || !mgr) return;
-  ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("FitDiagnosticsPlots")),
-                 ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kFitDiagnosticsPlots)), ObjAttr::Str(339, hs(v.path))};
+  ObjAttr g[] = {ObjAttr::Obj(kOaNewObject, nullptr), ObjAttr::Str(kOaName, qzStringFromC("FitDiagnosticsPlots")),
+                 ObjAttr::Str(kOaLabel, qzStringFromMsg(kDomain, msg235::kFitDiagnosticsPlots)), ObjAttr::Str(kOaPath, hs(v.path))};
   if (checked(objsend(mgr, nullptr, kMsgOpenGroup, 4, g)) < 0) return;
   void* group = g[0].value.p;
   HostString* eqName = hs(eq);

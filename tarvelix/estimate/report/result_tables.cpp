@@ -35,29 +35,29 @@ void checked(int32_t rc) {
 }
 
 void* createTable(void* mgr, const char* kind, HostString* title, const char* name, bool emptyHeading) {
-  ObjAttr a[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, kind, (int64_t)std::strlen(kind)),
-                 ObjAttr::Obj(144, nullptr), ObjAttr::Int(148, -1), ObjAttr::Str(296, title),
-                 ObjAttr::Text(138, name, (int64_t)std::strlen(name)), ObjAttr::Text(267, "", 0)};
+  ObjAttr a[] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, kind, (int64_t)std::strlen(kind)),
+                 ObjAttr::Obj(kOaNewObject, nullptr), ObjAttr::Int(kOaParentLevel, -1), ObjAttr::Str(kOaLabel, title),
+                 ObjAttr::Text(kOaName, name, (int64_t)std::strlen(name)), ObjAttr::Text(kOaHeading, "", 0)};
   const int32_t rc = objsend(mgr, nullptr, kMsgCreate, emptyHeading ? 7 : 6, a);
   checked(rc);
   return rc < 0 ? nullptr : a[2].value.p;
 }
 
 void dynText(void* t, const char* name, HostString* value) {
-  ObjAttr a[] = {ObjAttr::Text(311, name, (int64_t)std::strlen(name)), ObjAttr::Str(287, value)};
+  ObjAttr a[] = {ObjAttr::Text(kOaDynamicName, name, (int64_t)std::strlen(name)), ObjAttr::Str(kOaValue, value)};
   checked(objsend(t, nullptr, kMsgDynamic, 2, a));
 }
 
 void dynInt(void* t, const char* name, int32_t value) {
-  ObjAttr a[] = {ObjAttr::Text(311, name, (int64_t)std::strlen(name)), ObjAttr::Int(287, value)};
+  ObjAttr a[] = {ObjAttr::Text(kOaDynamicName, name, (int64_t)std::strlen(name)), ObjAttr::Int(kOaValue, value)};
   checked(objsend(t, nullptr, kMsgDynamic, 2, a));
 }
 
 // Ends the template and publishes the table; returns the published object.
 void* publish(void* mgr, void* t, const char* path) {
   checked(objsend(t, nullptr, kMsgEndTemplate, 0, nullptr));
-  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t),
-                   ObjAttr::Text(339, path, (int64_t)std::strlen(path))};
+  ObjAttr pub[] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, t),
+                   ObjAttr::Text(kOaPath, path, (int64_t)std::strlen(path))};
   const int32_t rc = objsend(mgr, nullptr, kMsgPublish, 3, pub);
   checked(rc);
   return rc < 0 ? nullptr : pub[0].value.p;
@@ -66,21 +66,21 @@ void* publish(void* mgr, void* t, const char* path) {
 void deliver(void* mgr, void* t, void* pub, HostString* footnote) {
   checked(objsend(t, nullptr, kMsgClose, 0, nullptr));
   if (!pub) return;
-  ObjAttr d[] = {ObjAttr::Obj(0, pub), ObjAttr::Str(378, footnote)};
+  ObjAttr d[] = {ObjAttr::Obj(kOaUncoded, pub), ObjAttr::Str(kOaFootnote, footnote)};
   checked(objsend(mgr, nullptr, kMsgDeliver, footnote ? 2 : 1, d));
 }
 
 void factInt(void* f, int32_t column, HostString* label, int32_t v) {
-  ObjAttr a[] = {ObjAttr::Int(376, column), ObjAttr::Str(296, label), ObjAttr::Int(287, v), ObjAttr::Int(272, 11),
-                 ObjAttr::Int(270, 0)};
+  ObjAttr a[] = {ObjAttr::Int(kOaFactColumn, column), ObjAttr::Str(kOaLabel, label), ObjAttr::Int(kOaValue, v), ObjAttr::Int(kOaWidth, 11),
+                 ObjAttr::Int(kOaDecimals, 0)};
   checked(objsend(f, nullptr, kMsgAddFact, 5, a));
 }
 
 // The stand-in reads a decimals code as a count of decimals, so doubles
 // carry the best format of their width instead.
 void factDbl(void* f, int32_t column, HostString* label, double v, const char* format = "BEST9.") {
-  ObjAttr a[] = {ObjAttr::Int(376, column), ObjAttr::Str(296, label), ObjAttr::Dbl(287, v), ObjAttr::Int(272, 9),
-                 ObjAttr::Text(340, format, (int64_t)std::strlen(format))};
+  ObjAttr a[] = {ObjAttr::Int(kOaFactColumn, column), ObjAttr::Str(kOaLabel, label), ObjAttr::Dbl(kOaValue, v), ObjAttr::Int(kOaWidth, 9),
+                 ObjAttr::Text(kOaFormat, format, (int64_t)std::strlen(format))};
   checked(objsend(f, nullptr, kMsgAddFact, 5, a));
 }
 
@@ -235,7 +235,7 @@ void termTables(RunContext* run, const MethodReport& r) {
 void* factoid(void* mgr, HostString* title, const char* name, const char* path) {
   void* f = createTable(mgr, "factoid", title, name, true);
   if (!f) return nullptr;
-  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, f), ObjAttr::Text(339, path, (int64_t)std::strlen(path))};
+  ObjAttr pub[] = {ObjAttr::Obj(kOaUncoded, nullptr), ObjAttr::Obj(kOaUncoded, f), ObjAttr::Text(kOaPath, path, (int64_t)std::strlen(path))};
   checked(objsend(mgr, nullptr, kMsgPublish, 3, pub));
   return f;
 }
@@ -267,8 +267,8 @@ void rangeInfo(RunContext* run, const MethodReport& r) {
   if (r.rangeVar.empty()) return;
   void* f = factoid(run->ps->outputManager, msg(msg235::kRangeInformation), "RangeInfo", "kym.model.RangeInfo");
   if (!f) return;
-  ObjAttr a[] = {ObjAttr::Int(376, 1), ObjAttr::Str(296, msg(msg235::kRangeInfoVariableLabel)),
-                 ObjAttr::Text(287, r.rangeVar.c_str(), (int64_t)r.rangeVar.size())};
+  ObjAttr a[] = {ObjAttr::Int(kOaFactColumn, 1), ObjAttr::Str(kOaLabel, msg(msg235::kRangeInfoVariableLabel)),
+                 ObjAttr::Text(kOaValue, r.rangeVar.c_str(), (int64_t)r.rangeVar.size())};
   checked(objsend(f, nullptr, kMsgAddFact, 3, a));
   factDbl(f, 2, msg(msg235::kRangeInfoFirstLabel), r.rangeFirst);
   factDbl(f, 3, msg(msg235::kRangeInfoLastLabel), r.rangeLast);
