@@ -52,7 +52,7 @@ double sweepFlops(int n) { return double(n) * n * (n + 1); }
 
 void installHost() {
   static char arg[] = "bench";
-  modentry_sethost(minihost::context(), arg);
+  hostlink_sethost(minihost::context(), arg);
 }
 
 // The plain packed sweep: pivot k in index order, rows before it swept.

@@ -206,7 +206,7 @@ ModuleVector g_vector = makeVector();
 }  // namespace
 
 extern "C" const ImageInfo* zur_main(const HostContext* context, void* hostArg) {
-  modentry_sethost(context, hostArg);
+  hostlink_sethost(context, hostArg);
   g_image.descriptors = g_image.list;
   return &g_image;
 }
@@ -215,10 +215,10 @@ extern "C" void qzvercn1(void* destination) { std::memcpy(destination, &kVersion
 
 int modentry_register(void) {
   modmc_setmodelload(&modentry_errdataload);
-  const int rc = qzModuleVectorRegister(kModuleVectorId, &g_vector, modentry_hostarg());
+  const int rc = qzModuleVectorRegister(kModuleVectorId, &g_vector, hostlink_hostarg());
   // The host parser asks the instance for its grammar tables through this record.
   if (rc == 0)
-    qzModuleVectorRegister(kParseTablesId, const_cast<ParseTablesProvider*>(&kParseTablesProvider), modentry_hostarg());
+    qzModuleVectorRegister(kParseTablesId, const_cast<ParseTablesProvider*>(&kParseTablesProvider), hostlink_hostarg());
   return rc;
 }
 

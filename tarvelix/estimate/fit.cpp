@@ -128,7 +128,7 @@ bool saveStarts(RunContext* run, const FitProblem& M) {
     SymbolRecord* s = M.parms.items[i];
     double stored = s->result ? s->result->value[0] : kMissing;
     if (!std::isfinite(stored) && s->value) stored = *s->value;
-    if (s->nSaved == 0 && std::isfinite(stored) && !modfit_savestart(run, s, stored)) return false;
+    if (s->nSaved == 0 && std::isfinite(stored) && !modparmin_savestart(run, s, stored)) return false;
   }
   return true;
 }
@@ -237,7 +237,7 @@ void fitOnce(RunContext* run, HostTable* t, bool first, bool later) {
   // it like an OUT= it named, so a stop before its rows closes it too.
   if (first) {
     ds->empiricalOut = 0;
-    if (moderrd_fitresidset(run) && ps->currentTask) ps->currentTask->outputs[kHoldOut] = ds->holders[kHoldOut];
+    if (zeltest_fitresidset(run) && ps->currentTask) ps->currentTask->outputs[kHoldOut] = ds->holders[kHoldOut];
     if (ps->stop) return;
   }
   linkProgram(run);
@@ -250,18 +250,18 @@ void fitOnce(RunContext* run, HostTable* t, bool first, bool later) {
   // first observations take missing lags and are rejected.
   const bool rangeStart = ds->range.set && ds->range.var && std::isfinite(ds->range.first);
   f->current = &f->prob[kProbMain];
-  if (modpass_workareas(run)) return;
+  if (zeltobs_workareas(run)) return;
   const FitProblem& M = f->prob[kProbMain];
   if (!saveStarts(run, M)) return;
   // The covariance and weight inputs, read once for all BY groups.
   modsdat_readfit(run, M.nameSyms);
   if (ps->stop) return;
-  modvdat_read(run, modvdat_labels(run));
+  modvdat_read(run, zeltest_vdatlabels(run));
   if (ps->stop) return;
   setByGroups(run, t);
   // ESTDATA= once for all groups, or group by group when its BY groups
   // pair with the input's.
-  const bool estByGroup = modparmin_readestgroups(run, ps->print.typeName, false, modfit_eststart);
+  const bool estByGroup = modparmin_readestgroups(run, ps->print.typeName, false, zeltest_eststart);
   if (ps->stop) return;
   runGroups(run, t, rangeStart, estByGroup);
   closeIterationHistory(run);
@@ -366,7 +366,7 @@ void modfit_finish(RunContext* run) {
           ps->stop = 1;
           return;
         }
-        zeltest_putresult(s, r.estimate, r.stdErr, r.tValue, std::isfinite(r.df) ? (int32_t)r.df : 0, nullptr);
+        modparmin_putresult(s, r.estimate, r.stdErr, r.tValue, std::isfinite(r.df) ? (int32_t)r.df : 0, nullptr);
       }
     }
   }

@@ -228,7 +228,7 @@ struct FitState {
   double logLike;
   MissStore* missStore;      // missing-value findings while a report is made
 
-  // Observation passes (passes.h). modpass_workareas allocates the arrays
+  // Observation passes (passes.h). zeltobs_workareas allocates the arrays
   // from the pool for the current problem after the setup.
   int32_t methodKind;        // 0 least squares, 1 instrumental, 3 FIML, 4 general likelihood
   int32_t singleEq;          // the method treats the equations one by one

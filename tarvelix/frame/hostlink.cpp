@@ -11,12 +11,12 @@ const HostKernel* g_kernel = nullptr;
 
 const HostContext* qzContext() { return g_context; }
 
-void modentry_sethost(const HostContext* context, void* hostArg) {
+void hostlink_sethost(const HostContext* context, void* hostArg) {
   g_context = context;
   g_hostArg = hostArg;
   g_hostFlags = (context && context->flagsWord) ? *context->flagsWord : 0;
   g_kernel = context ? context->kernel : nullptr;
 }
 
-void* modentry_hostarg(void) { return g_hostArg; }
-uint32_t modentry_hostflags(void) { return g_hostFlags; }
+void* hostlink_hostarg(void) { return g_hostArg; }
+uint32_t hostlink_hostflags(void) { return g_hostFlags; }

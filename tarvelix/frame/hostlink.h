@@ -7,8 +7,8 @@
 #include "host/kernel.h"
 
 // Installs a host context without going through zur_main (tests).
-void modentry_sethost(const HostContext* context, void* hostArg);
+void hostlink_sethost(const HostContext* context, void* hostArg);
 // The host module argument kept by zur_main.
-void* modentry_hostarg(void);
+void* hostlink_hostarg(void);
 // The copy of the host flags word taken by zur_main.
-uint32_t modentry_hostflags(void);
+uint32_t hostlink_hostflags(void);

@@ -24,7 +24,7 @@ double packedrowdot(const double* row, int64_t i, const double* x, int64_t n) {
   const int64_t m = i < n - 1 ? i : n - 1;
   double acc = row[0] * x[0];
   int64_t j = 1;
-  if (modentry_hostflags() & 0x20u) {
+  if (hostlink_hostflags() & 0x20u) {
     for (; j + 3 <= m; j += 4)
       acc = acc + ((row[j] * x[j] + row[j + 1] * x[j + 1]) + (row[j + 2] * x[j + 2] + row[j + 3] * x[j + 3]));
     if (j + 1 <= m) {

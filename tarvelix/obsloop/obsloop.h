@@ -5,7 +5,7 @@
 //
 // The loop knows neither FIT nor SOLVE: what a pass is for comes in its
 // PassContext, which the caller fills (FIT from its estimation state,
-// modpass_fitcontext in estimate/; SOLVE from its solve state and options,
+// zeltobs_fitcontext in estimate/; SOLVE from its solve state and options,
 // solve/driver.cpp) with the fields and hooks below. The counters of a pass
 // are in DataSetState::pass (passstate.h).
 #pragma once
@@ -195,14 +195,14 @@ void modpass_restoreparms(RunContext* run);
 // The parameter's result record: estimate, standard error, t, a fourth
 // value (p), df and the observation count (int32 each), the method name
 // (8 bytes; kept when `method` is null).
-void zeltest_putresult(SymbolRecord* parm, double est, double se, double t, int32_t df, const char* method);
+void modparmin_putresult(SymbolRecord* parm, double est, double se, double t, int32_t df, const char* method);
 // The saved start of a parameter: the value a FIT task starts every BY
 // group from, kept in one cell of the run pool from the first task that
 // finds a finite stored value until modfit_finish publishes estimates.
-// modfit_savestart sets it (false, with the stop flag, when no storage);
-// modfit_startvalue is the saved start, else the stored value, else 1e-4.
-bool modfit_savestart(RunContext* run, SymbolRecord* parm, double value);
-double modfit_startvalue(const SymbolRecord* parm);
+// modparmin_savestart sets it (false, with the stop flag, when no storage);
+// modparmin_startvalue is the saved start, else the stored value, else 1e-4.
+bool modparmin_savestart(RunContext* run, SymbolRecord* parm, double value);
+double modparmin_startvalue(const SymbolRecord* parm);
 // The saved start, else the stored value; the missing value when neither is.
-double modfit_ownstart(const SymbolRecord* parm);
-int32_t zeltest_resultdf(const SymbolRecord* parm);
+double modparmin_ownstart(const SymbolRecord* parm);
+int32_t modparmin_resultdf(const SymbolRecord* parm);

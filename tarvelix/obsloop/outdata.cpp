@@ -445,14 +445,14 @@ bool modoutes_defestimate(RunContext* run, HypStmtRecord* h, SymbolRecord* const
   return varsDone(run, L, ok);
 }
 
-void zeltest_putterms(RunContext* run, const HypStmtRecord* h, SymbolRecord* const* terms, const char* method,
+void modoutes_putterms(RunContext* run, const HypStmtRecord* h, SymbolRecord* const* terms, const char* method,
                       bool converged, int32_t nused, const double* est, bool writeCov, const double* cov,
                       const char* state) {
   if (Layout* L = statementLayout(run, h))
     estimateRows(run, L, terms, (int32_t)L->values.size(), method, converged, nused, est, writeCov, cov, state);
 }
 
-void zeltest_puttest(RunContext* run, HypStmtRecord* h, const char* name, const char* method, bool converged,
+void modoutes_puttest(RunContext* run, HypStmtRecord* h, const char* name, const char* method, bool converged,
                      int32_t nused, double value) {
   Layout* L = statementLayout(run, h);
   if (!L) return;

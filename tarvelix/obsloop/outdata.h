@@ -41,12 +41,12 @@ bool modoutes_defestimate(RunContext* run, struct HypStmtRecord* h, SymbolRecord
 // Its rows for one method: the terms' values and, with `writeCov` (the
 // statement's OUTCOV), one row per term holding its row of `cov` (k x k,
 // full); elements of terms whose state is not '1' are missing.
-void zeltest_putterms(RunContext* run, const struct HypStmtRecord* h, SymbolRecord* const* terms, const char* method,
+void modoutes_putterms(RunContext* run, const struct HypStmtRecord* h, SymbolRecord* const* terms, const char* method,
                       bool converged, int32_t nused, const double* est, bool writeCov, const double* cov,
                       const char* state);
 // One row of a TEST statement's data set: `name` in _NAME_ (WALD, L.R. or L.M.), the method, its
 // convergence and the statistic.
-void zeltest_puttest(RunContext* run, struct HypStmtRecord* h, const char* name, const char* method,
+void modoutes_puttest(RunContext* run, struct HypStmtRecord* h, const char* name, const char* method,
                      bool converged, int32_t nused, double value);
 
 // Residual-covariance layout on `holder`: BY variables, _NAME_, _TYPE_,
@@ -64,7 +64,7 @@ bool modoutes_defoutv(RunContext* run, int32_t nameWidth);
 
 // The OUTV= rows of one method: the lower triangle of the n x n moment
 // covariance `m` (packed by rows), element (r, c) labelled by labels[r]
-// and labels[c], each "EQUATION,INSTRUMENT" (modvdat_labels). Nothing
+// and labels[c], each "EQUATION,INSTRUMENT" (zeltest_vdatlabels). Nothing
 // without an OUTV= layout.
 void modoutes_putoutvrows(RunContext* run, const char* method, const double* m, int32_t n,
                           const std::vector<std::string>& labels);

@@ -828,7 +828,7 @@ bool storeResult(RunContext* run, SymbolRecord* s, double v, const char* type) {
   }
   char t[9] = "        ";
   if (type) std::memcpy(t, type, 8);
-  zeltest_putresult(s, v, kMissing, kMissing, 0, t);
+  modparmin_putresult(s, v, kMissing, kMissing, 0, t);
   return true;
 }
 
@@ -964,7 +964,7 @@ void estApply(RunContext* run, EstRead& e, const std::vector<double>& values, co
     const double v = values[(size_t)k];
     if (s->value) *s->value = v;
     if (!storeResult(run, s, v, type)) break;
-    if (!modfit_savestart(run, s, v)) break;
+    if (!modparmin_savestart(run, s, v)) break;
     if (e.onStart) e.onStart(run, s, v);
   }
 }

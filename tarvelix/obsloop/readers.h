@@ -21,7 +21,7 @@ bool modindata_supplied(RunContext* run, int holder);
 
 // Reads VDATA= (when its holder holds a data set) against `labels`, the
 // labels of the GMM moment conditions in the order of the GMM weight
-// matrix, "EQUATION,INSTRUMENT" each (estimate's modvdat_labels). Rows
+// matrix, "EQUATION,INSTRUMENT" each (estimate's zeltest_vdatlabels). Rows
 // are (_TYPE_, EQ_ROW, EQ_COL, INST_ROW, INST_COL, VALUE); with TYPE= only rows of that type (any case) count; an element
 // given twice keeps the later row; missing or huge values are skipped.
 // Failures set the stop flag.

@@ -12,7 +12,7 @@
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
 
-void zeltest_putresult(SymbolRecord* parm, double est, double se, double t, int32_t df, const char* method) {
+void modparmin_putresult(SymbolRecord* parm, double est, double se, double t, int32_t df, const char* method) {
   if (!parm || !parm->result) return;
   SymbolValue* r = parm->result;
   r->value[0] = est;
@@ -28,7 +28,7 @@ void zeltest_putresult(SymbolRecord* parm, double est, double se, double t, int3
   }
 }
 
-bool modfit_savestart(RunContext* run, SymbolRecord* parm, double value) {
+bool modparmin_savestart(RunContext* run, SymbolRecord* parm, double value) {
   if (!parm->info) parm->info = qzSymInfoAlloc(run->program);
   if (parm->info && !parm->info->saved)
     parm->info->saved = static_cast<double*>(modmem_poolalloc(run->pool, sizeof(double), run));
@@ -41,19 +41,19 @@ bool modfit_savestart(RunContext* run, SymbolRecord* parm, double value) {
   return true;
 }
 
-double modfit_ownstart(const SymbolRecord* parm) {
+double modparmin_ownstart(const SymbolRecord* parm) {
   double v = kMissing;
   if (parm->nSaved > 0 && parm->info && parm->info->saved) v = parm->info->saved[0];
   else if (parm->result) v = parm->result->value[0];
   return std::isfinite(v) ? v : kMissing;
 }
 
-double modfit_startvalue(const SymbolRecord* parm) {
-  const double v = modfit_ownstart(parm);
+double modparmin_startvalue(const SymbolRecord* parm) {
+  const double v = modparmin_ownstart(parm);
   return std::isfinite(v) ? v : 0.0001;
 }
 
-int32_t zeltest_resultdf(const SymbolRecord* parm) {
+int32_t modparmin_resultdf(const SymbolRecord* parm) {
   int32_t df = 0;
   if (parm && parm->result) std::memcpy(&df, &parm->result->extra[1], sizeof df);
   return df;

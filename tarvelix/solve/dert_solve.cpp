@@ -197,7 +197,7 @@ int32_t consistentStart(DertRecord* d, double t) {
 
 }  // namespace
 
-int32_t moddert_solvebuild(RunContext* run) {
+int32_t dertsolve_build(RunContext* run) {
   SolveState* S = run->solve;
   ProcState* ps = run->ps;
   S->errorSign = nullptr;
@@ -358,7 +358,7 @@ int32_t moddert_step(DertRecord* d) {
   return 0;
 }
 
-void moddert_solvedone(DertRecord* d, int32_t solved) {
+void dertsolve_done(DertRecord* d, int32_t solved) {
   // An interval that could not be integrated ends the series: the states
   // have no value to go on from.
   if (!solved && (d->failed || d->boundFailed)) d->seriesFailed = 1;
@@ -375,7 +375,7 @@ void moddert_solvedone(DertRecord* d, int32_t solved) {
   readInputs(d, d->exogEnd);
 }
 
-void moddert_failnote(const DertRecord* d) {
+void dertsolve_failnote(const DertRecord* d) {
   switch (d->lastStatus) {
     case 1:
       qzMsgPut(kDomain, msg235::kIntegrationDifferentialEquationsFailedTimeIteration, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning);

@@ -8,7 +8,7 @@
 
 // The SOLVE setup's record: null without
 // differential equations (run->solve->dert). 0 success, 1 stop.
-int32_t moddert_solvebuild(RunContext* run);
+int32_t dertsolve_build(RunContext* run);
 // Once per observation before the start vector: starts a series or sets up
 // the interval from the previous observation's time. 1 when the series
 // cannot start (time missing, no usable values at the initial point).
@@ -18,6 +18,6 @@ int32_t dertinit(DertRecord* d);
 // 1 when the integration failed or a state left its bound.
 int32_t moddert_step(DertRecord* d);
 // After the observation's solve (solved 1 when it converged).
-void moddert_solvedone(DertRecord* d, int32_t solved);
+void dertsolve_done(DertRecord* d, int32_t solved);
 // The warning of the last failed integration.
-void moddert_failnote(const DertRecord* d);
+void dertsolve_failnote(const DertRecord* d);

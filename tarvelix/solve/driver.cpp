@@ -210,7 +210,7 @@ PassContext solveContext(RunContext* run) {
   ctx.solveSettings = passSettings;
   ctx.collectMissing = modmiss_collectsolve;
   ctx.solvePassStart = passStart;
-  if (run->ds->holders[kHoldOut].table) ctx.putObs = modoutd_solveputobs;
+  if (run->ds->holders[kHoldOut].table) ctx.putObs = modout_solveputobs;
   ctx.interrupted = pollInterrupt;
   ctx.solveReport = modout_solvecrpt;
   ctx.obsNotes = modout_obsnotes;
@@ -690,7 +690,7 @@ void modsim_run(RunContext* run) {
   p.lagDepth = ps->maxLag;
   p.lagFlag = ps->maxLag > 0 ? 1 : 0;
   p.startupExec = 1;
-  if (run->ds->holders[kHoldOut].table) modoutd_solvedefout(run);
+  if (run->ds->holders[kHoldOut].table) modout_solvedefout(run);
   if (!ps->stop && (run->sopts->stats || run->sopts->theil)) modstats_statdefs(run);
   if (ps->stop) return;
   SolveState* S = run->solve;

@@ -649,7 +649,7 @@ void iterateObservation(RunContext* run) {
 // What the observation pass reads after the solve.
 void passOutcome(RunContext* run) {
   SolveState* s = run->solve;
-  if (s->dert) moddert_solvedone(s->dert, s->execStatus == 0 && s->converged);
+  if (s->dert) dertsolve_done(s->dert, s->execStatus == 0 && s->converged);
   if (s->nested) return;
   // The observation's output group ends with its solve.
   closeGroup(s->obsGroup);
@@ -919,7 +919,7 @@ void modsolvobs_failrpt(RunContext* run) {
     --s->noteBudget;
   }
   const std::string method = methodText(run);
-  if (s->failureCode == 0 && s->dert) moddert_failnote(s->dert);
+  if (s->failureCode == 0 && s->dert) dertsolve_failnote(s->dert);
   if (s->failureCode == 0) {
     if (s->missingResiduals == 0 || s->checkCount != 0) {
       if (replicatesOf(run))

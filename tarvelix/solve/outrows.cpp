@@ -103,7 +103,7 @@ void writeRow(RunContext* run, SolveOut& o, const char (&type)[N]) {
 
 }  // namespace
 
-void modoutd_solvedefout(RunContext* run) {
+void modout_solvedefout(RunContext* run) {
   if (!run || !run->ps || !run->ds || !run->solve || !run->program) return;
   ProcState* ps = run->ps;
   DataSetState* ds = run->ds;
@@ -185,7 +185,7 @@ void modoutd_solvedefout(RunContext* run) {
     if (HostWriter* w = outlayout::writer(run)) x->textRowsOpen(w, kTextRowsMemory);
 }
 
-void modoutd_solveputobs(RunContext* run) {
+void modout_solveputobs(RunContext* run) {
   SolveState* S = run && run->solve ? run->solve : nullptr;
   SolveOut* out = S ? S->out : nullptr;
   if (!out || !run->ds || !modoutdata_defined(run, kHoldOut)) return;

@@ -59,7 +59,7 @@ struct SolveOut {
 // after the SOLVE setup and before the first pass). Nothing without an OUT=
 // table or a solve record; a writer that cannot be opened sets the stop
 // flag.
-void modoutd_solvedefout(RunContext* run);
+void modout_solvedefout(RunContext* run);
 // Writes the rows of the current observation (the pass calls it after the
 // observation, and after each start-up observation with OUTLAGS).
-void modoutd_solveputobs(RunContext* run);
+void modout_solveputobs(RunContext* run);

@@ -522,7 +522,7 @@ void modsolvset_build(RunContext* run) {
   }
   if (!checkSquare(run)) return;
   // Differential equations: their record, with the solve variables.
-  if (moddert_solvebuild(run) != 0) {
+  if (dertsolve_build(run) != 0) {
     ps->stop = 1;
     return;
   }

@@ -34,7 +34,7 @@ TEST(ColumnsNamed, WordsRangesAndKeywords) {
       {"", {}},
       {"--x1--", {2}},
   };
-  for (const auto& c : cases) EXPECT_EQ(modpass_textcolumns(c.text, kNames), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(zeltobs_textcolumns(c.text, kNames), c.want) << c.text;
 }
 
 // Random texts from names, their pieces, dashes, digits, blanks and
@@ -53,7 +53,7 @@ TEST(ColumnsNamed, FuzzEveryNamedWordIsKept) {
       text += p.empty() ? std::string(1, '\0') : p;
       if (g() % 3 == 0) text += ' ';
     }
-    const std::vector<int32_t> got = modpass_textcolumns(text, kNames);
+    const std::vector<int32_t> got = zeltobs_textcolumns(text, kNames);
     ASSERT_TRUE(std::is_sorted(got.begin(), got.end())) << text;
     ASSERT_TRUE(std::adjacent_find(got.begin(), got.end()) == got.end()) << text;
     for (int32_t c : got) ASSERT_TRUE(c >= 1 && c <= (int32_t)kNames.size()) << text;

@@ -177,7 +177,7 @@ TEST(ResidualDistributions, ScoreCrossProductsBecomeCorrelations) {
     SCOPED_TRACE(c.what);
     std::vector<double> v = c.in;
     const int32_t q = c.in.size() == 4 ? 2 : 3;
-    moderrd_correlation(v.data(), q);
+    zeltest_scorecorrelation(v.data(), q);
     for (size_t k = 0; k < v.size(); ++k) {
       if (notfinite(c.want[k])) EXPECT_TRUE(notfinite(v[k])) << k;
       else EXPECT_NEAR(v[k], c.want[k], 1e-15) << k;

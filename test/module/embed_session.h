@@ -64,7 +64,7 @@ class Session {
     std::fclose(log_);
     std::fclose(listing_);
     modentry_deregister();
-    modentry_sethost(nullptr, nullptr);
+    hostlink_sethost(nullptr, nullptr);
     fs::remove_all(dir_);
   }
   void member(const std::string& name, const std::string& csv) { std::ofstream(dir_ / "lib" / (name + ".csv")) << csv; }

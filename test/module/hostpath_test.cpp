@@ -40,5 +40,5 @@ TEST(HostPath, RunPoolExhaustionAbortsTheStepCleanly) {
   qzPoolDestroy(run.pool);
   minihost::config().log = old;
   std::fclose(log);
-  modentry_sethost(nullptr, nullptr);
+  hostlink_sethost(nullptr, nullptr);
 }

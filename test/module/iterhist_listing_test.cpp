@@ -17,7 +17,7 @@ namespace {
 TEST(IterHistoryListing, OneRowPerIterationWithParameterColumns) {
   OutputCapture cap;
   static char arg[] = "t";
-  modentry_sethost(minihost::context(), arg);
+  hostlink_sethost(minihost::context(), arg);
   void* root = nullptr;
   ASSERT_EQ(qzObjectRootCreate(&root, nullptr, -1), 0);
   ObjAttr mk[] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "manager", 7), ObjAttr::Obj(kOaNewObject, nullptr)};
@@ -51,13 +51,13 @@ TEST(IterHistoryListing, OneRowPerIterationWithParameterColumns) {
   const std::string out = cap.listing();
   EXPECT_NE(out.find("OLS"), std::string::npos) << out;
   qzPoolDestroy(pool);
-  modentry_sethost(nullptr, nullptr);
+  hostlink_sethost(nullptr, nullptr);
 }
 
 TEST(IterHistoryListing, InterleavedRowsWithDetailColumns) {
   OutputCapture cap;
   static char arg[] = "t";
-  modentry_sethost(minihost::context(), arg);
+  hostlink_sethost(minihost::context(), arg);
   void* root = nullptr;
   ASSERT_EQ(qzObjectRootCreate(&root, nullptr, -1), 0);
   ObjAttr mk[] = {ObjAttr::Text(kOaSystem, "wyr", 3), ObjAttr::Text(kOaObjectKind, "manager", 7), ObjAttr::Obj(kOaNewObject, nullptr)};
@@ -96,7 +96,7 @@ TEST(IterHistoryListing, InterleavedRowsWithDetailColumns) {
   const std::string out = cap.listing();
   EXPECT_NE(out.find("Largest relative change"), std::string::npos) << out;
   qzPoolDestroy(pool);
-  modentry_sethost(nullptr, nullptr);
+  hostlink_sethost(nullptr, nullptr);
 }
 
 }  // namespace

@@ -19,14 +19,14 @@ struct Listing {
   std::FILE* old = minihost::config().listing;
   Listing() {
     static char arg[] = "t";
-    modentry_sethost(minihost::context(), arg);
+    hostlink_sethost(minihost::context(), arg);
     minihost::config().listing = f;
     minihost::optionSet("LINESIZE", "132");
   }
   ~Listing() {
     minihost::config().listing = old;
     std::fclose(f);
-    modentry_sethost(nullptr, nullptr);
+    hostlink_sethost(nullptr, nullptr);
   }
   std::vector<std::string> lines() {
     minihost::printFlush();

@@ -73,7 +73,7 @@ TEST(ModEntry, KeepsHostFlagsWord) {
   FakeHost host;
   host.flags = 0x20;
   host.reinstall();
-  EXPECT_EQ(modentry_hostflags(), 0x20u);
+  EXPECT_EQ(hostlink_hostflags(), 0x20u);
   EXPECT_EQ(qzContext(), host.context());
 }
 

@@ -68,7 +68,7 @@ struct PassRun : FitRunRecords {
     PassState& p = ds.pass;
     p.lagDepth = ps.maxLag;
     p.lagFlag = ps.maxLag > 0;
-    EXPECT_EQ(modpass_workareas(&run), 0);
+    EXPECT_EQ(zeltobs_workareas(&run), 0);
     EXPECT_EQ(qzTableGroupNext(table), 1);
   }
   ~PassRun() {

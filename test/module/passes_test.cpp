@@ -710,7 +710,7 @@ TEST(ObservationLoop, ReplayedRowsMatchTheCursorTable) {
     r.pass().rowLength = rowLength;
     RowReplay rows(&r.run, r.table, limit);
     ASSERT_TRUE(rows.usable());
-    PassContext ctx = modpass_fitcontext(&r.run);
+    PassContext ctx = zeltobs_fitcontext(&r.run);
     ctx.replay = &rows;
     gX = r.m.sym("x");
     // STOP at x = 3 or not: the rows the callback sees and the rows read.
@@ -751,7 +751,7 @@ TEST(ObservationLoop, ReplayedRowsSetOutOfRangeValuesMissing) {
     r.pass().rowLength = rowLength;
     RowReplay rows(&r.run, r.table, limit);
     ASSERT_TRUE(rows.usable());
-    PassContext ctx = modpass_fitcontext(&r.run);
+    PassContext ctx = zeltobs_fitcontext(&r.run);
     ctx.replay = &rows;
     gX = r.m.sym("x");
     const double nan = std::nan("");

@@ -62,7 +62,7 @@ ReadRun runWithReadFailure(const std::string& program, long readsBefore) {
   std::fclose(log);
   std::fclose(listing);
   modentry_deregister();
-  modentry_sethost(nullptr, nullptr);
+  hostlink_sethost(nullptr, nullptr);
   fs::remove_all(dir);
   return r;
 }

@@ -85,7 +85,7 @@ struct OutRun : FitRunRecords {
     *varValue = solved;
     ds.pass.errorCount = errors;
     ds.pass.obsOk = ok ? 1 : 0;
-    modoutd_solveputobs(&run);
+    modout_solveputobs(&run);
   }
   e2e::Csv finish() {
     modoutdata_end(&run);
@@ -107,7 +107,7 @@ TEST(SolveOutRows, ReplicationsWriteRepAndTheirDrawnErrors) {
   r.ps.print.outPredict = r.ps.print.outErrors = 1;
   double eqError = kMissing;
   r.solve.eqError = &eqError;
-  modoutd_solvedefout(&r.run);
+  modout_solvedefout(&r.run);
   ASSERT_NE(r.solve.out, nullptr);
   for (int rep = 0; rep <= 2; ++rep) {
     r.solve.replicate = rep;
@@ -157,7 +157,7 @@ TEST(SolveOutRows, SolutionsThatAreNotNumbersAndFailedObservations) {
   };
   OutRun r;
   r.ps.print.outActual = r.ps.print.outPredict = r.ps.print.outResid = 1;
-  modoutd_solvedefout(&r.run);
+  modout_solvedefout(&r.run);
   for (const Case& k : cases) r.observation(k.actual, k.solved, k.errors, k.ok);
   const e2e::Csv c = r.finish();
   ASSERT_EQ(c.rows.size(), 3 * std::size(cases));
@@ -179,10 +179,10 @@ TEST(SolveOutRows, SolutionsThatAreNotNumbersAndFailedObservations) {
 TEST(SolveOutRows, DefinedOnceAndOnlyWithAnOutTable) {
   {
     OutRun r;
-    modoutd_solvedefout(&r.run);
+    modout_solvedefout(&r.run);
     SolveOut* first = r.solve.out;
     ASSERT_NE(first, nullptr);
-    modoutd_solvedefout(&r.run);
+    modout_solvedefout(&r.run);
     EXPECT_EQ(r.solve.out, first);
     r.observation(1, 2, 0, true);
     EXPECT_EQ(r.finish().rows.size(), 1u);
@@ -191,7 +191,7 @@ TEST(SolveOutRows, DefinedOnceAndOnlyWithAnOutTable) {
     OutRun r;
     qzTableClose(static_cast<HostTable*>(r.ds.holders[kHoldOut].table), 2);
     r.ds.holders[kHoldOut] = DataSetHolder{};
-    modoutd_solvedefout(&r.run);
+    modout_solvedefout(&r.run);
     EXPECT_EQ(r.solve.out, nullptr);
     r.observation(1, 2, 0, true);  // nothing to write to
     EXPECT_EQ(r.ps.stop, 0);

@@ -37,9 +37,9 @@ int64_t firstDifference(const std::vector<double>& a, const std::vector<double>&
 struct HostScope {
   HostScope() {
     static char arg[] = "t";
-    modentry_sethost(minihost::context(), arg);
+    hostlink_sethost(minihost::context(), arg);
   }
-  ~HostScope() { modentry_sethost(nullptr, nullptr); }
+  ~HostScope() { hostlink_sethost(nullptr, nullptr); }
 };
 
 }  // namespace

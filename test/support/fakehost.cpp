@@ -193,7 +193,7 @@ void FakeHost::setCollatingService(bool inForce) {
 
 void FakeHost::reinstall() {
   static char hostArg[] = "fakehost";
-  modentry_sethost(&ctx_, hostArg);
+  hostlink_sethost(&ctx_, hostArg);
 }
 
 HostPool* FakeHost::newPool() {
@@ -423,7 +423,7 @@ FakeHost::FakeHost() {
   ctx_.parser = &parser;
   ctx_.flagsWord = &flags;
   static char hostArg[] = "fakehost";
-  modentry_sethost(&ctx_, hostArg);
+  hostlink_sethost(&ctx_, hostArg);
 }
 
 FakeHost::~FakeHost() {
@@ -431,6 +431,6 @@ FakeHost::~FakeHost() {
     fpDestroy(p);
     delete static_cast<FakePool*>(p);
   }
-  modentry_sethost(nullptr, nullptr);
+  hostlink_sethost(nullptr, nullptr);
   if (g_current == this) g_current = nullptr;
 }

@@ -11,4 +11,4 @@ struct RunContext;
 // the data set is not made: a note says that a SOLVE then needs
 // RESIDDATA=. True when the data set was opened; false otherwise (the stop
 // flag set when the open failed).
-bool moderrd_fitresidset(RunContext* run);
+bool zeltest_fitresidset(RunContext* run);

@@ -33,7 +33,7 @@ void outEquations(const FitProblem& M, std::vector<OutEquation>& out) {
 
 }  // namespace
 
-std::vector<std::string> modvdat_labels(RunContext* run) {
+std::vector<std::string> zeltest_vdatlabels(RunContext* run) {
   std::vector<std::string> labels;
   FitState* f = run->fit;
   if (!f) return labels;
@@ -52,7 +52,7 @@ std::vector<std::string> modvdat_labels(RunContext* run) {
   return labels;
 }
 
-void modfit_eststart(RunContext* run, SymbolRecord* parm, double value) {
+void zeltest_eststart(RunContext* run, SymbolRecord* parm, double value) {
   FitProblem* M = run->fit ? &run->fit->prob[kProbMain] : nullptr;
   for (int32_t j = 0; M && M->parmRecs && j < M->parms.count; ++j)
     if (M->parms.items[j] == parm) M->parmRecs[j].start = value;

@@ -12,11 +12,11 @@ struct SymbolRecord;
 // The labels of the GMM moment conditions in the order of the GMM weight
 // matrix: for each equation of the GMM problem, each of its instruments,
 // as "EQUATION,INSTRUMENT" (the constant instrument is "1").
-std::vector<std::string> modvdat_labels(RunContext* run);
+std::vector<std::string> zeltest_vdatlabels(RunContext* run);
 
 // A start value that ESTDATA= gave a parameter: the start the estimation
 // keeps for the task (modparmin_readestdata's onStart).
-void modfit_eststart(RunContext* run, SymbolRecord* parm, double value);
+void zeltest_eststart(RunContext* run, SymbolRecord* parm, double value);
 
 // Writes the estimates row of one method and, with `writeCov`, one row per
 // parameter holding its row of `cov` (n x n, full); elements whose state is

@@ -19,7 +19,7 @@
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"
 
-void moderrd_correlation(double* m, int32_t q) {
+void zeltest_scorecorrelation(double* m, int32_t q) {
   std::vector<double> s((size_t)std::max(q, 0));
   for (int32_t i = 0; i < q; ++i) {
     const double v = m[(size_t)i * q + i];
@@ -105,7 +105,7 @@ class OutPause {
 
 }  // namespace
 
-void moderrd_scoresout(RunContext* run, const char* method, const FitProblem& p, int32_t q) {
+void zeltest_scoresout(RunContext* run, const char* method, const FitProblem& p, int32_t q) {
   const OutPause pause(run);
   ScorePass sp;
   sp.run = run;
@@ -132,11 +132,11 @@ void moderrd_scoresout(RunContext* run, const char* method, const FitProblem& p,
   if (!built || run->ps->stop) return;
   // The likelihood divides by the observation count.
   for (double& v : sp.xpx) v = sp.nobs > 0 ? v / sp.nobs : kMissing;
-  moderrd_correlation(sp.xpx.data(), q);
+  zeltest_scorecorrelation(sp.xpx.data(), q);
   zeltest_putmatds(run, kHoldOutSN, method, sp.nobs, sp.xpx.data(), p.nameSyms);
 }
 
-bool moderrd_fitresidset(RunContext* run) {
+bool zeltest_fitresidset(RunContext* run) {
   using msg235::kDomain;
   if (!run || !run->ps || !run->ds) return false;
   ProcState* ps = run->ps;

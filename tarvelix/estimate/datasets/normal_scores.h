@@ -19,11 +19,11 @@ struct FitProblem;
 // correlations: element (i, j) over s_i s_j, s_i the square root of the
 // diagonal element (0 when that is negative); 0 when s_i or s_j is 0, the
 // missing value when either is missing.
-void moderrd_correlation(double* m, int32_t q);
+void zeltest_scorecorrelation(double* m, int32_t q);
 
 // The OUTSN= rows of a method: the correlations of the normal scores of
 // the residuals of the first neq equations of p at the parameter cells as
 // they are, each residual through its distribution (moderrd_setdist) and
 // the probit. OUT= rows wait meanwhile; its passes write none.
-void moderrd_scoresout(RunContext* run, const char* method, const FitProblem& p, int32_t neq);
+void zeltest_scoresout(RunContext* run, const char* method, const FitProblem& p, int32_t neq);
 

@@ -26,7 +26,7 @@ void storeResult(const char* method, ParmRecord& pr, SymbolRecord* sym, double e
   pr.parmNobs = nobs;
   *pr.value = est;
   if (!sym->result) sym->result = pr.valueRec;
-  zeltest_putresult(sym, est, s, t, (int32_t)df, method);
+  modparmin_putresult(sym, est, s, t, (int32_t)df, method);
   if (SymbolValue* v = sym->result) {
     // The probability of t needs degrees of freedom: without them it is
     // missing (the t distribution would return its failure code).

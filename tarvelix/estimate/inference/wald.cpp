@@ -212,7 +212,7 @@ void modhtst_putout(RunContext* run, HypStmtRecord* h, const TestMethod& m) {
   for (int i = 0; i < 3; ++i) {
     if (!(h->kinds & kinds[i])) continue;
     const bool invalid = !(dfs[i] > 0) || (i > 0 && stats[i] == kInvalid);
-    zeltest_puttest(run, h, names[i], m.name, m.converged, m.nused, invalid ? kMissing : stats[i]);
+    modoutes_puttest(run, h, names[i], m.name, m.converged, m.nused, invalid ? kMissing : stats[i]);
   }
 }
 

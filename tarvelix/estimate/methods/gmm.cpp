@@ -90,7 +90,7 @@ bool vdataCov(MethodRun& E, std::vector<double>* V) {
   int32_t n = 0;
   const double* m = modvdat_matrix(E.run, &n);
   if (!m) return false;
-  const std::vector<std::string> labels = modvdat_labels(E.run), mine = gmmLabels(E);
+  const std::vector<std::string> labels = zeltest_vdatlabels(E.run), mine = gmmLabels(E);
   const size_t q = G.gmmLayout.size();
   std::vector<int32_t> at(q, -1);
   for (size_t j = 0; j < q; ++j) {

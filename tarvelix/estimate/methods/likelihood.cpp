@@ -116,7 +116,7 @@ void likeScores(MethodRun& E, const std::vector<double>& est) {
   if (!modoutdata_defined(E.run, kHoldOutSN)) return;
   E.setParms(est.data());
   E.cacheValid = false;
-  moderrd_scoresout(E.run, E.name.c_str(), *E.p, E.neq);
+  zeltest_scoresout(E.run, E.name.c_str(), *E.p, E.neq);
 }
 
 }  // namespace fitmethod

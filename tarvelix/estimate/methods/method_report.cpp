@@ -160,7 +160,7 @@ void termRows(MethodRun& E, const HypStmtRecord* h, const TermResult& res, bool 
     state[(size_t)i] = res.rows[(size_t)i].status;
     for (int32_t j = 0; j < k; ++j) cov[(size_t)i * k + j] = res.cov[(size_t)packed_index(i, j)];
   }
-  zeltest_putterms(E.run, h, h->block->restrSyms, E.name.c_str(), converged, converged ? E.nobsUsed : E.nobs,
+  modoutes_putterms(E.run, h, h->block->restrSyms, E.name.c_str(), converged, converged ? E.nobsUsed : E.nobs,
                    est.data(), h->outCov == 1, cov.data(), state.c_str());
 }
 

@@ -679,8 +679,8 @@ bool bindGroup(MethodRun& E, RunContext* run) {
   // Every BY group starts from the saved starts (the START= grid, when
   // there is one, is searched from there by the first method).
   for (int32_t j = 0; j < E.np; ++j) {
-    const double v = modfit_startvalue(E.p->parms.items[j]);
-    if (notfinite(modfit_ownstart(E.p->parms.items[j]))) E.noStart.push_back(E.p->parms.items[j]);
+    const double v = modparmin_startvalue(E.p->parms.items[j]);
+    if (notfinite(modparmin_ownstart(E.p->parms.items[j]))) E.noStart.push_back(E.p->parms.items[j]);
     E.p->parmRecs[j].estimate = v;
     if (E.p->parmRecs[j].value) *E.p->parmRecs[j].value = v;
   }
@@ -822,7 +822,7 @@ void zeltrun(RunContext* run) {
   MethodRun E;
   if (!bindGroup(E, run)) return;
   MethodRun::current = &E;
-  modmiss_fitpass = modpass_misspass;
+  modmiss_fitpass = zeltobs_misspass;
   gSectionWord = kSectionModel;
   qzExecAreaBind(&gSectionWord, run->program);
   struct Unbind {

@@ -219,7 +219,7 @@ void varStart(MethodRun& E) {
       SymbolRecord* q = s->hCellParm[k];
       const double dv = d->value ? *d->value : kMissing, v = *q->value;
       if (notfinite(dv)) continue;
-      if (dv == 1.0 && (noValue(q) || zeltest_resultdf(q) != 0)) {
+      if (dv == 1.0 && (noValue(q) || modparmin_resultdf(q) != 0)) {
         if (!(ms > 0)) continue;
         *q->value = ms;
         set = true;

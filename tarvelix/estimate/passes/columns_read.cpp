@@ -149,7 +149,7 @@ void scanText(Columns& cols, std::string_view text) {
 
 }  // namespace
 
-std::vector<int32_t> modpass_textcolumns(std::string_view text, const std::vector<std::string>& names) {
+std::vector<int32_t> zeltobs_textcolumns(std::string_view text, const std::vector<std::string>& names) {
   Columns cols;
   cols.keep.assign(names.size() + 1, 0);
   cols.numeric.assign(names.size() + 1, 1);
@@ -161,7 +161,7 @@ std::vector<int32_t> modpass_textcolumns(std::string_view text, const std::vecto
   return keep;
 }
 
-std::vector<int32_t> modpass_fitcolumns(RunContext* run, HostTable* t) {
+std::vector<int32_t> zeltobs_fitcolumns(RunContext* run, HostTable* t) {
   Columns cols;
   int32_t vars = 0;
   qzTableNameGet(t, &vars);

@@ -39,7 +39,7 @@ void drawCells(const FitState* f, PassContext::Replicates& d) {
 
 }  // namespace
 
-PassContext modpass_fitcontext(RunContext* run) {
+PassContext zeltobs_fitcontext(RunContext* run) {
   PassContext ctx = modpass_basecontext(run);
   ctx.collectMissing = modmiss_collect;
   FitState* f = run->fit;
@@ -67,12 +67,12 @@ PassContext modpass_fitcontext(RunContext* run) {
 }
 
 void modpass_run(RunContext* run, PassLetter letter, PassCallback callback) {
-  modpass_runwith(run, modpass_fitcontext(run), letter, callback);
+  modpass_runwith(run, zeltobs_fitcontext(run), letter, callback);
 }
 
-void initpass(RunContext* run) { modpass_begin(run, modpass_fitcontext(run)); }
+void initpass(RunContext* run) { modpass_begin(run, zeltobs_fitcontext(run)); }
 
-int modpass_misspass(RunContext* run) {
+int zeltobs_misspass(RunContext* run) {
   // The finished method's accumulators stay as they are: the report only
   // needs the program's values at each observation, which the pass hands
   // to the collection before any callback.

@@ -28,30 +28,30 @@ struct HostUtilFile;
 
 // ---------------------------------------------------------------- executor
 // Binds the program's data variables to DATA= (modpass_binddata, the
-// columns modpass_fitcolumns finds, the cells from the FIT's pool) and
+// columns zeltobs_fitcolumns finds, the cells from the FIT's pool) and
 // allocates the pass work areas for the current problem; outside a FIT
 // (mode 's') it binds every column only. 0 or 1 with the stop flag.
-int modpass_workareas(RunContext* run);
+int zeltobs_workareas(RunContext* run);
 // The columns of DATA= (1-based, ascending) a FIT task can read: the host
 // holds those alone (columns_read.cpp says what counts as read).
-std::vector<int32_t> modpass_fitcolumns(RunContext* run, HostTable* t);
+std::vector<int32_t> zeltobs_fitcolumns(RunContext* run, HostTable* t);
 // The columns (1-based, ascending) the words of a statement's text name,
 // names[i] being the name of column i + 1 (case ignored): single names,
 // numbered ranges (X1-X3), ranges by position (A--C, A-NUMERIC-C) and
 // _ALL_, _NUMERIC_, _CHARACTER_ (every column).
-std::vector<int32_t> modpass_textcolumns(std::string_view text, const std::vector<std::string>& names);
+std::vector<int32_t> zeltobs_textcolumns(std::string_view text, const std::vector<std::string>& names);
 // The method sequence of one BY group (the estimation methods).
 void zeltrun(RunContext* run);
 
 // ---------------------------------------------------------------- the FIT's passes
 // The context of a FIT pass, from FitState (the base context without one).
-PassContext modpass_fitcontext(RunContext* run);
+PassContext zeltobs_fitcontext(RunContext* run);
 // One pass with the FIT context.
 void modpass_run(RunContext* run, PassLetter letter, PassCallback callback);
 
 // The pass of the missing-value report after an estimation method (letter
 // 's', no accumulation); the hook modmiss_fitpass points here during a FIT.
-int modpass_misspass(RunContext* run);
+int zeltobs_misspass(RunContext* run);
 // The log message of the FIT's differential equations' last failed
 // integration (modpass_dertnote).
 void dertfailnote(RunContext* run);

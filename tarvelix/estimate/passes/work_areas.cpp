@@ -32,12 +32,12 @@ void* area(RunContext* run, int64_t bytes) {
 
 }  // namespace
 
-int modpass_workareas(RunContext* run) {
+int zeltobs_workareas(RunContext* run) {
   FitState* f = run->fit;
   ProcState* ps = run->ps;
   // The data cells come from the FIT's pool; outside a FIT every column is
   // kept.
-  modpass_binddata(run, f && f->pool ? f->pool : run->pool, ps->mode != 's' && f ? modpass_fitcolumns : nullptr);
+  modpass_binddata(run, f && f->pool ? f->pool : run->pool, ps->mode != 's' && f ? zeltobs_fitcolumns : nullptr);
   // SOLVE has no estimation work areas: the binding is all it needs.
   if (ps->mode == 's' || !f) return ps->stop ? 1 : 0;
   FitProblem* cur = f->current ? f->current : &f->prob[kProbMain];

@@ -226,7 +226,7 @@ bool sizeFactoid(RunContext* run, int32_t newRows) {
 
 }  // namespace
 
-void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
+void fitrpt_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
   if (!publishEquations(run) || !weightFactoid(run) || !lagFactoid(run)) return;
   sizeFactoid(run, newRows);
 }

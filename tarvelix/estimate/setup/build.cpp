@@ -526,8 +526,8 @@ void zeltset_release(RunContext* run) {
   f->dert = nullptr;
   zeltset_restrfree(f->restr);
   f->restr = nullptr;
-  fiml_release(run);
-  gof_release(run);
+  zeltset_fimlrelease(run);
+  zeltset_gofrelease(run);
   // The pair values live in the pool that goes now.
   if (run->ps) {
     for (auto* b = static_cast<BoundsStmtRecord*>(run->ps->bounds.head); b; b = b->next) b->values = nullptr;
@@ -633,11 +633,11 @@ bool derivativesAndCode(RunContext* run, SparsePattern* full, SparsePattern* mai
   if (f->dert && moddert_bind(run, f->pool, nullptr, 1, f->dert, &f->prob[kProbMain].parms) != 0) return false;
   if (ps->stop) return false;
   // The square system of FIML asks for its derivatives before the code is made.
-  if (fimlRequested(run) || f->tDistFlag) fiml_setup(run);
+  if (fimlRequested(run) || f->tDistFlag) zeltset_fimlsetup(run);
   if (ps->stop) return false;
   if (f->fiml) fimlIdentityColumns(run);
   // GOF: each equation's derivative by its own variable, likewise.
-  gof_setup(run);
+  zeltset_gofsetup(run);
   if (ps->stop) return false;
   attachtests(run);
   if (ps->stop) return false;
@@ -776,6 +776,6 @@ void zeltset_build(RunContext* run) {
   if (!rowLayout(run, maxSingle, maxDf)) return;
   if (run->fit->dert) dertSettings(run);
   if (!workAreas(run)) return;
-  if (!run->ps->print.noPrint) zeltset_eqtree(run, &full, run->fit->newDerivRows);
+  if (!run->ps->print.noPrint) fitrpt_eqtree(run, &full, run->fit->newDerivRows);
   zeltset_optsettings(run);
 }

@@ -97,7 +97,7 @@ void identitiesUsed(FimlSystem& sys) {
 
 }  // namespace
 
-void fiml_setup(RunContext* run) {
+void zeltset_fimlsetup(RunContext* run) {
   FitState* f = run->fit;
   ProgramHandle* prog = run->program;
   FitProblem& M = f->prob[kProbMain];
@@ -189,7 +189,7 @@ void fiml_setup(RunContext* run) {
   }
 }
 
-void fiml_release(RunContext* run) {
+void zeltset_fimlrelease(RunContext* run) {
   FitState* f = run->fit;
   if (!f || !f->fiml) return;
   FimlSystem* sys = f->fiml;

@@ -47,8 +47,8 @@ struct FimlSystem {
 
 // Builds run->fit->fiml for the main problem; messages and the stop flag
 // on failure. Runs before the program's code is generated.
-void fiml_setup(RunContext* run);
-void fiml_release(RunContext* run);
+void zeltset_fimlsetup(RunContext* run);
+void zeltset_fimlrelease(RunContext* run);
 
 // The Hessian forms of FIML's iterations and covariance, by the letter of
 // HESSIAN= (StmtOptions::hessian): the cross-products of the observations'

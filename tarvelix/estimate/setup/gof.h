@@ -37,5 +37,5 @@ struct GofState {
 // and asks for the derivatives, before the program's code is generated.
 // A system that is not one variable per equation turns GOF off with a
 // warning that says so.
-void gof_setup(RunContext* run);
-void gof_release(RunContext* run);
+void zeltset_gofsetup(RunContext* run);
+void zeltset_gofrelease(RunContext* run);

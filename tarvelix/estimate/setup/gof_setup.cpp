@@ -33,7 +33,7 @@ void diagonal(const SparsePattern& p, int32_t q, SymbolRecord** diag) {
 
 }  // namespace
 
-void gof_setup(RunContext* run) {
+void zeltset_gofsetup(RunContext* run) {
   FitState* f = run->fit;
   StmtOptions* o = run->opts;
   if (!o || !o->gof) return;
@@ -93,7 +93,7 @@ void gof_setup(RunContext* run) {
   diagonal(g->pattern, q, g->diag);
 }
 
-void gof_release(RunContext* run) {
+void zeltset_gofrelease(RunContext* run) {
   FitState* f = run->fit;
   if (!f || !f->gof) return;
   if (f->gof->ownPattern) qzCodeBlockFree(&f->gof->pattern);

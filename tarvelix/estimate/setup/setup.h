@@ -68,4 +68,4 @@ int32_t zeltset_optcontext(RunContext* run);
 // The task's iteration settings, modoptim_setup and the iteration history.
 void zeltset_optsettings(RunContext* run);
 // The Equations tree and the setup factoids.
-void zeltset_eqtree(RunContext* run, const SparsePattern* full, int32_t newRows);
+void fitrpt_eqtree(RunContext* run, const SparsePattern* full, int32_t newRows);
