@@ -18,6 +18,7 @@
 #include "minihost/tables/tables.h"
 #include "tarvelix/intervals/custom_internal.h"
 #include "tarvelix/intervals/intervals.h"
+#include "test/module/custrows_seam.h"
 #include "test/support/fakehost.h"
 
 namespace {
