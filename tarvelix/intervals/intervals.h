@@ -143,7 +143,6 @@ double custlocate(IntervalWork* work, double value, double* index, double* begin
 int32_t custfind(IntervalWork* work, double date, double* index, double* begin, double* end,
                  double* season);
 double custcount(IntervalWork* work, double from, double to);
-double custmaxseason(IntervalWork* work);
 int32_t custbounds(IntervalWork* work, double index, double* begin, double* end, double* season);
 void custadvance(IntervalWork* work, double date, double n, double* begin, double* end, double* season);
 
