@@ -31,9 +31,3 @@ int32_t trifactop(int32_t op, int32_t n, int32_t m, int32_t lda, int32_t ldb, in
 // triangle onto the lower.
 int32_t trilowpack(int32_t n, int32_t lda, double* a);
 int32_t trisympack(int32_t n, int32_t lda, double* a);
-
-// Householder QR with optional column pivoting (jpvt) and right-hand sides
-// B (m x nb, or null) overwritten by Q'B. Returns the number of dropped
-// columns, or -p when the fixed positions in jpvt leave position p unclaimed.
-int32_t qrcolpiv(int32_t m, int32_t n, int32_t nb, int32_t lda, int32_t ldb, int32_t* jpvt, double tol,
-                 double* A, double* B, double* diag, double* aux);

@@ -120,17 +120,6 @@ int32_t custintformat(IntervalWork* work, char* name, int16_t* nameLength, int16
 // Lists the INTERVALDS pairs; count is the capacity in, entries filled out.
 void intdslist(IntervalDsEntry* entries, int32_t* count);
 
-// Reading a custom interval's data set without loading its periods. A row
-// (a number, or .L for the last row) with its begin, end (the next row's
-// begin - 1 without END, .I after the last row) and season; the reader
-// cache, when given, is an open reader that is neither opened nor closed
-// here. 0, or -1 with the outputs missing.
-struct CintReader;
-int32_t custrowread(IntervalWork* work, double row, double* begin, double* end, double* season, CintReader* cache);
-// The bounds of period k (or .L) of a multiplied and shifted custom
-// interval from the rows of its data set: 0, or -1.
-int32_t custboundsrows(IntervalWork* work, double period, double* begin, double* end, double* season);
-
 // The first and last boundary of the periods (loaded when they are not
 // yet): the first row, from row 1 on, with a usable begin (marker 'B') or
 // else a usable end ('E'); the last row, from the last on, with a usable
@@ -154,7 +143,6 @@ double custlocate(IntervalWork* work, double value, double* index, double* begin
 int32_t custfind(IntervalWork* work, double date, double* index, double* begin, double* end,
                  double* season);
 double custcount(IntervalWork* work, double from, double to);
-double custmaxseason(IntervalWork* work);
 int32_t custbounds(IntervalWork* work, double index, double* begin, double* end, double* season);
 void custadvance(IntervalWork* work, double date, double n, double* begin, double* end, double* season);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tarvelix/difftests/qrfactor.h"
+#include "test/difftests/qrcolpiv_seam.h"
 
 namespace {
 

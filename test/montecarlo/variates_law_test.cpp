@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tarvelix/montecarlo/variates.h"
+#include "test/montecarlo/variates_seam.h"
 #include "tarvelix/montecarlo/vartable.h"
 #include "tarvelix/prob/beta.h"
 #include "tarvelix/prob/gamma.h"
