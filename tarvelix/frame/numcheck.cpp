@@ -93,12 +93,6 @@ double divisorOf(VarDivisor kind, double nobs, double nparm, double sumwgt) {
 
 }  // namespace
 
-double vardef_divisor(const char* vardef, double nobs, double nparm, double sumwgt) {
-  const VarDivisor kind = vardef_kind(vardef);
-  if (kind == VarDivisor::Unknown) bug_report(nullptr, u"ERROR: invalid VARDEF=%.8hS.", vardef ? vardef : "");
-  return divisorOf(kind, nobs, nparm, sumwgt);
-}
-
 double vardef_divisor(VarDivisor kind, double nobs, double nparm, double sumwgt) {
   if (kind == VarDivisor::Unknown) bug_report(nullptr, u"ERROR: invalid VARDEF=.");
   return divisorOf(kind, nobs, nparm, sumwgt);

@@ -41,10 +41,7 @@ int32_t nonmissing_index(const double* x, int32_t n, int32_t* idx, int32_t onlyf
 // text is Unknown.
 enum class VarDivisor : uint8_t { Df, N, Weight, Wdf, Unknown };
 VarDivisor vardef_kind(const char* vardef);
-// Divisor by the second character of the VARDEF= text: DF nobs - nparm,
-// N nobs, WEIGHT/WGT sumwgt, WDF sumwgt - nparm (0 when negligible); never
-// below 0. Another text is reported and gets the DF divisor.
-double vardef_divisor(const char* vardef, double nobs, double nparm, double sumwgt);
-// The same divisor by its decoded kind; Unknown is reported and gets the DF
-// divisor.
+// The divisor of a decoded kind: DF nobs - nparm, N nobs, WEIGHT/WGT
+// sumwgt, WDF sumwgt - nparm (0 when negligible); never below 0. Unknown is
+// reported and gets the DF divisor.
 double vardef_divisor(VarDivisor kind, double nobs, double nparm, double sumwgt);

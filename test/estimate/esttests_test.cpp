@@ -16,6 +16,7 @@
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/optim/crossprod.h"
 #include "tarvelix/optim/sweep.h"
+#include "test/estimate/normality_seam.h"
 #include "test/support/fakehost.h"
 
 namespace {

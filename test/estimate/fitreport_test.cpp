@@ -8,9 +8,17 @@
 
 #include "host/missing.h"
 #include "tarvelix/estimate/report/result_tables.h"
+#include "tarvelix/frame/numcheck.h"
 #include "tarvelix/prob/tdist.h"
 
 namespace {
+
+// An equation's rows straight from a VARDEF= text. The module decodes the
+// text once, in the option decoder, and divides by the kind; the cases
+// write the texts a program would.
+std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, const char* vardef, double tol, bool dw, double* mean) {
+  return fitrpt_residrows(q, vardef_kind(vardef), tol, dw, mean);
+}
 
 uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
 const uint64_t kA = missingLetterBits('A'), kB = missingLetterBits('B');

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/msg.h"
+#include "tarvelix/frame/hostrc.h"
 #include "test/support/fakehost.h"
 
 // The vector form of the magnitude test, which the module no longer has
@@ -168,6 +169,19 @@ struct RecordingSink : MsgSink {
     table.putCode = [](MsgSink*, int32_t, uint32_t, va_list) -> int32_t { return 0; };
   }
 };
+
+// The divisor straight from a VARDEF= text, reporting a text it cannot
+// read with the text itself. The module decodes the text once, in the
+// option decoder, and divides by the kind; the cases keep the text form
+// to hold the two together.
+double vardef_divisor(const char* vardef, double nobs, double nparm, double sumwgt) {
+  VarDivisor kind = vardef_kind(vardef);
+  if (kind == VarDivisor::Unknown) {
+    bug_report(nullptr, u"ERROR: invalid VARDEF=%.8hS.", vardef ? vardef : "");
+    kind = VarDivisor::Df;
+  }
+  return vardef_divisor(kind, nobs, nparm, sumwgt);
+}
 
 TEST(NumCheck, VardefDivisor) {
   FakeHost host;

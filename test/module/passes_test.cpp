@@ -43,6 +43,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The scaling of S straight from a VARDEF= text. The module decodes the
+// text once, in the option decoder, and scales by the kind; the cases
+// write the texts a program would.
+void zeltobs_sscale(const char* varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
+                    const double* src, double* dst, double* root) {
+  zeltobs_sscale(vardef_kind(varDef), neq, nobs, df, wsum, src, dst, root);
+}
+
 // Records what the callback saw.
 struct Seen {
   std::vector<double> obs;

@@ -19,19 +19,15 @@ struct HostUtilFile;
 
 // ---------------------------------------------------------------- normality
 // Shapiro-Wilk W and its p-value (Royston's approximations) for 3 <= n <=
-// 2000 values in any order; n = 2 gives W = 1 and p = 1. False (results
-// untouched) when the values fail the checks: a non-finite or zero spread,
-// or a corrected sum of squares negligible against the mean.
-bool esttests_swilk(std::vector<double> x, double* w, double* p);
-
-// Kolmogorov-Smirnov D of the values against the normal with mean 0 and
-// standard deviation sd (divisor n), and its p-value from the table of
-// significance points for an estimated mean and variance.
-bool esttests_ksnormal(std::vector<double> x, double sd, double* d, double* p);
+// 2000 values, n = 2 giving W = 1 and p = 1; Kolmogorov-Smirnov D against
+// the normal with mean 0 and standard deviation sd (divisor n), with its
+// p-value from the table of significance points for an estimated mean and
+// variance. Both read the values sorted ascending, one at a time (below).
+//
 // The p-value of the modified statistic D* = D (sqrt n - 0.01 + 0.85 / sqrt n).
 double esttests_kstable(double dstar);
 
-// The same on n values already sorted ascending, read one at a time
+// The two statistics on n values already sorted ascending, read one at a time
 // through `next` (false: a failed read, no result); css is their corrected
 // sum of squares, and the spread checks have been passed.
 using SortedNext = std::function<bool(double*)>;
@@ -42,14 +38,12 @@ bool esttests_kssorted(int64_t n, double sd, const SortedNext& next, double* d, 
 // the mean.
 bool esttests_spreadok(int64_t n, double mean, double css);
 
-// The system statistics of the rows y[i] (one value per equation): Mardia's
-// skewness (small-sample corrected) and kurtosis and the Henze-Zirkler
-// statistic, each with its p-value; missing where not computable. Returns
-// 0, or -2 when a quadratic form overflows the cube guard.
+// The system statistics: Mardia's skewness (small-sample corrected) and
+// kurtosis and the Henze-Zirkler statistic, each with its p-value; missing
+// where not computable.
 struct NormSystem {
   double skew, skewProb, kurt, kurtProb, hz, hzProb;
 };
-int32_t esttests_normsys(const std::vector<std::vector<double>>& y, NormSystem* out);
 
 // Every normality statistic of the rows added to the accumulator (one
 // weighted residual per equation): the system statistics from all pairs

@@ -58,17 +58,6 @@ std::vector<double> swCoefficients(int32_t n) {
   return a;
 }
 
-bool spreadChecks(const std::vector<double>& x, double* css) {
-  const double n = (double)x.size();
-  double mean = 0;
-  for (double v : x) mean += v;
-  mean /= n;
-  double s = 0;
-  for (double v : x) s += (v - mean) * (v - mean);
-  *css = s;
-  return esttests_spreadok((int64_t)x.size(), mean, s);
-}
-
 // Whether the eigen decomposition of the packed symmetric matrix (the
 // routine's result code rc, the values and the vectors by rows) is one to
 // use. The code says how the routine got there: values by bisection after
@@ -127,15 +116,6 @@ bool esttests_spreadok(int64_t n, double mean, double css) {
          css > 1.110223024625157e-13 * mean * mean * (double)n;
 }
 
-bool esttests_swilk(std::vector<double> x, double* w, double* p) {
-  const int32_t n = (int32_t)x.size();
-  double css = 0;
-  if (n < 2 || !spreadChecks(x, &css)) return false;
-  std::sort(x.begin(), x.end());
-  size_t at = 0;
-  return esttests_swilksorted(n, css, [&](double* v) { return at < x.size() ? (*v = x[at++], true) : false; }, w, p);
-}
-
 bool esttests_swilksorted(int64_t n64, double css, const SortedNext& next, double* w, double* p) {
   const int32_t n = (int32_t)n64;
   if (n == 2) {
@@ -187,15 +167,6 @@ double esttests_kstable(double ds) {
     if (ds <= pts[i].at)
       return pts[i - 1].p + (ds - pts[i - 1].at) * (pts[i].p - pts[i - 1].p) / (pts[i].at - pts[i - 1].at);
   return 0.001;
-}
-
-bool esttests_ksnormal(std::vector<double> x, double sd, double* d, double* p) {
-  const int32_t n = (int32_t)x.size();
-  double css = 0;
-  if (n < 2 || !spreadChecks(x, &css)) return false;
-  std::sort(x.begin(), x.end());
-  size_t at = 0;
-  return esttests_kssorted(n, sd, [&](double* v) { return at < x.size() ? (*v = x[at++], true) : false; }, d, p);
 }
 
 bool esttests_kssorted(int64_t n, double sd, const SortedNext& next, double* d, double* p) {
@@ -260,19 +231,6 @@ void esttests_normfinish(int32_t p, double n, double b2, double T3, double T2, d
     out->hz = HZ;
     out->hzProb = 1 - probnorm(std::log(r) / s);
   }
-}
-
-int32_t esttests_normsys(const std::vector<std::vector<double>>& y, NormSystem* out) {
-  *out = {kMissing, kMissing, kMissing, kMissing, kMissing, kMissing};
-  if (y.empty()) return 0;
-  ResidAcc acc((int32_t)y[0].size());
-  if (!acc.ok()) return -3;
-  for (const auto& r : y)
-    if (const int32_t rc = acc.add(r.data())) return rc;
-  NormResult res;
-  const int32_t rc = esttests_normstats(acc.get(), &res);
-  *out = res.sys;
-  return rc;
 }
 
 double esttests_chowstat(int32_t k, int32_t n1, int32_t n2, int32_t predictive, double sse, SweepWork* sweep,

@@ -268,12 +268,8 @@ void obsaccum(RunContext* run) {
   f->sumWeights += w;
 }
 
-namespace {
-
-// zeltobs_sscale with the divisor of either form of VARDEF=.
-template <class Vardef>
-void sscaleBy(Vardef varDef, int32_t neq, const double* nobs, const double* df, const double* wsum, const double* src,
-              double* dst, double* root) {
+void zeltobs_sscale(VarDivisor varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
+                    const double* src, double* dst, double* root) {
   for (int32_t e = 0; e < neq; ++e) {
     const double d = vardef_divisor(varDef, nobs[e], df[e], wsum[e]);
     root[e] = std::sqrt(d > 0 ? d : 0);
@@ -284,16 +280,4 @@ void sscaleBy(Vardef varDef, int32_t neq, const double* nobs, const double* df, 
       const int64_t ix = packed_index(e, j);
       dst[ix] = q > kDivisorFloor ? src[ix] / q : 0;
     }
-}
-
-}  // namespace
-
-void zeltobs_sscale(const char* varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
-                    const double* src, double* dst, double* root) {
-  sscaleBy(varDef, neq, nobs, df, wsum, src, dst, root);
-}
-
-void zeltobs_sscale(VarDivisor varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
-                    const double* src, double* dst, double* root) {
-  sscaleBy(varDef, neq, nobs, df, wsum, src, dst, root);
 }

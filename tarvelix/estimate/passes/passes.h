@@ -81,11 +81,8 @@ double zeltobs_valuebound(double w);
 // S from packed residual cross-products (src; dst may be src): element
 // (e, j) divided by sqrt(d_e d_j), d the VARDEF= divisor of each equation
 // from its observations, model df and weight sum; a product of roots at
-// or below sqrt(2^-53) gives 0. root receives sqrt(d).
-void zeltobs_sscale(const char* varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
-                    const double* src, double* dst, double* root);
-// The same with the divisor decoded (StmtOptions::varDivisor): the engine's
-// form; the text form serves callers that hold the text alone.
+// or below sqrt(2^-53) gives 0. root receives sqrt(d). The divisor is the
+// decoded one (StmtOptions::varDivisor).
 void zeltobs_sscale(VarDivisor varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
                     const double* src, double* dst, double* root);
 // A (packed, of the given order: the equations of the current problem)

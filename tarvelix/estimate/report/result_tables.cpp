@@ -304,11 +304,7 @@ void fitrpt_corrpacked(double* m, int32_t n, double tol) {
   }
 }
 
-namespace {
-
-// fitrpt_residrows with the divisor of either form of VARDEF=.
-template <class Vardef>
-std::vector<ResidRow> residRows(const ResidEqSums& q, Vardef vardef, double tol, bool dw, double* mean) {
+std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, VarDivisor vardef, double tol, bool dw, double* mean) {
   std::vector<ResidRow> rows;
   const double nE = q.nUsed >= 0 ? q.nUsed : q.nobs;
   const double V = vardef_divisor(vardef, nE, q.modelDf, q.sumW);
@@ -359,16 +355,6 @@ std::vector<ResidRow> residRows(const ResidEqSums& q, Vardef vardef, double tol,
     rows.push_back(b);
   }
   return rows;
-}
-
-}  // namespace
-
-std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, const char* vardef, double tol, bool dw, double* mean) {
-  return residRows(q, vardef, tol, dw, mean);
-}
-
-std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, VarDivisor vardef, double tol, bool dw, double* mean) {
-  return residRows(q, vardef, tol, dw, mean);
 }
 
 int32_t fitrpt_tdf(double df) { return std::max<int32_t>(1, (int32_t)std::trunc(df + 0.4999999999999)); }

@@ -38,9 +38,7 @@ struct ResidRow {
 // untouched when it is not defined. An SSE at most singularTol^2 times the
 // actual values' sum of squares (residuals at the rounding level of the
 // data) is an exact fit and shows as 0 (with its MSE and RMSE).
-std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, const char* vardef, double singularTol, bool dw,
-                                       double* mean);
-// The same with the divisor decoded (StmtOptions::varDivisor).
+// The divisor is the decoded one (StmtOptions::varDivisor).
 std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, VarDivisor vardef, double singularTol, bool dw,
                                        double* mean);
 
