@@ -11,7 +11,9 @@ namespace minihost {
 bool loadModule(const std::string& path, LoadedModule& out, std::string& error) {
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
-    error = std::string("cannot load the module: ") + dlerror();
+    const char* const why = dlerror();
+    error = std::string("cannot load the module: ") + (why ? why : "unknown");
+    (void)dlerror();  // gives back the loader's buffer for the message
     return false;
   }
   auto zur = reinterpret_cast<ZurMainFn>(dlsym(h, "zur_main"));

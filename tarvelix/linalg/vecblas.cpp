@@ -59,10 +59,24 @@ struct Blas {
   std::abort();
 }
 
+// The loader's last message, copied out. The second call gives back the
+// buffer the C library keeps for the message, which would otherwise stay
+// allocated to the end of the process.
+struct DlMessage {
+  char text[512];
+};
+DlMessage takeDlMessage() {
+  DlMessage m{};
+  const char* const why = ::dlerror();
+  std::snprintf(m.text, sizeof m.text, "%s", why ? why : "unknown");
+  (void)::dlerror();
+  return m;
+}
+
 template <class Fn>
 Fn blasSymbol(void* lib, const char* name) {
   void* const f = ::dlsym(lib, name);
-  if (!f) blasMissing(::dlerror());
+  if (!f) blasMissing(takeDlMessage().text);
   return reinterpret_cast<Fn>(f);
 }
 
@@ -74,10 +88,10 @@ Blas openBlas() {
     // No room to map the library (an address-space limit reached by the
     // step): the step runs out of memory like any other request, and ends
     // with that error; the next call tries the load again.
-    const char* const why = ::dlerror();
-    if (why && (std::strstr(why, "failed to map segment") || std::strstr(why, "Cannot allocate memory")))
+    const DlMessage why = takeDlMessage();
+    if (std::strstr(why.text, "failed to map segment") || std::strstr(why.text, "Cannot allocate memory"))
       throw std::bad_alloc();
-    blasMissing(why);
+    blasMissing(why.text);
   }
   // The calls run on the caller's thread: the guard below watches only that
   // thread's floating-point state, and the vectors here are too short for
