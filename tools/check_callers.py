@@ -47,9 +47,14 @@ import sys
 NOT_USES = re.compile(r"^\.rela?\.(debug_|eh_frame|gnu_debug)")
 
 SHT_SYMTAB, SHT_RELA, SHT_REL = 2, 4, 9
-STT_FUNC, STT_GNU_IFUNC = 2, 10
+STT_FUNC, STT_SECTION, STT_GNU_IFUNC = 2, 3, 10
 STB_NAMES = {0: "LOCAL", 1: "GLOBAL", 2: "WEAK", 10: "UNIQUE"}
 SHN_LORESERVE = 0xff00
+# Relocations whose addend counts from the end of a 4-byte field that ends
+# the instruction (a call, a jump, a RIP-relative load of an address): the
+# place named is the addend plus 4. R_X86_64_PC32, PLT32, GOTPCREL,
+# GOTPCRELX, REX_GOTPCRELX.
+PC_RELATIVE = {2, 4, 9, 41, 42}
 
 
 class Obj:
@@ -57,7 +62,10 @@ class Obj:
         self.name = name
         self.sections = {}   # index -> name
         self.funcs = []      # (section index, value, size, name, bind)
-        self.relocs = []     # (section index, offset, target symbol name)
+        # (section index, offset, target) where target is a symbol name, or
+        # (section index, offset) for a place in this object: a section
+        # symbol plus its addend, or a file-local function.
+        self.relocs = []
 
 
 def cstr(data, off):
@@ -81,15 +89,16 @@ def read_elf(name, data):
         return o
     sh = shdrs[symtab]
     strtab = shdrs[sh[6]][4]
-    names = []
+    syms = []   # (name, kind, bind, section, value)
     for i, (st_name, st_info, st_other, st_shndx, st_value, st_size) in enumerate(
             struct.iter_unpack("<IBBHQQ", data[sh[4]:sh[4] + sh[5]])):
         nm = cstr(data, strtab + st_name) if st_name else ""
-        names.append(nm)
+        kind, bind = st_info & 0xF, STB_NAMES.get(st_info >> 4, "OTHER")
+        syms.append((nm, kind, bind, st_shndx, st_value))
         # An indirect function shares its address with its resolver, so a
         # call through it keeps the resolver.
-        if st_info & 0xF in (STT_FUNC, STT_GNU_IFUNC) and 0 < st_shndx < SHN_LORESERVE:
-            o.funcs.append((st_shndx, st_value, st_size, nm, STB_NAMES.get(st_info >> 4, "OTHER")))
+        if kind in (STT_FUNC, STT_GNU_IFUNC) and 0 < st_shndx < SHN_LORESERVE:
+            o.funcs.append((st_shndx, st_value, st_size, nm, bind))
     for i, h in enumerate(shdrs):
         if h[1] not in (SHT_RELA, SHT_REL) or h[6] != symtab:
             continue
@@ -98,10 +107,61 @@ def read_elf(name, data):
             continue
         fmt = "<QQq" if h[1] == SHT_RELA else "<QQ"
         for ent in struct.iter_unpack(fmt, data[h[4]:h[4] + h[5]]):
-            sym = ent[1] >> 32
-            if sym and names[sym]:
-                o.relocs.append((h[7], ent[0], names[sym]))
+            sym, rtype = ent[1] >> 32, ent[1] & 0xFFFFFFFF
+            if not sym:
+                continue
+            nm, kind, bind, shndx, value = syms[sym]
+            if kind == STT_SECTION and 0 < shndx < SHN_LORESERVE:
+                # The assembler names a place of this object by its section
+                # and the addend: a file-local function, a jump table entry.
+                addend = ent[2] if len(ent) > 2 else 0
+                o.relocs.append((h[7], ent[0], (shndx, addend + (4 if rtype in PC_RELATIVE else 0))))
+            elif bind == "LOCAL" and kind in (STT_FUNC, STT_GNU_IFUNC) and 0 < shndx < SHN_LORESERVE:
+                o.relocs.append((h[7], ent[0], (shndx, value)))
+            elif nm:
+                o.relocs.append((h[7], ent[0], nm))
     return o
+
+
+# An instruction of objdump's listing that names a place in its own section
+# without a relocation: a call, a jump or a RIP-relative address.
+INSN = re.compile(r"^\s*([0-9a-f]+):\t(.*)$")
+PLACE = re.compile(r"(?:^|[\s#,])([0-9a-f]+) <[^>]*>")
+SECTION = re.compile(r"^Disassembly of section (\S+):$")
+MEMBER = re.compile(r"^(\S+):\s+file format ")
+
+
+def add_direct_calls(path, objs, objdump):
+    """Calls, jumps and address loads that the assembler resolved within one
+    section, so that no relocation shows them (a call of a file-local
+    function from the same section): read from the disassembly. Appended to
+    the objects' relocations as places of their own object."""
+    r = subprocess.run([objdump, "-dr", "-w", "--no-show-raw-insn", path],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        raise SystemExit(f"check_callers: {objdump} failed on {path}: {r.stderr.strip()}")
+    sec_index = None
+    oi = -1
+    for line in r.stdout.splitlines():
+        if MEMBER.match(line):
+            oi += 1
+            if oi >= len(objs):
+                raise SystemExit(f"check_callers: {path}: more objects in the disassembly than read")
+            by_name = {}
+            for i, n in objs[oi].sections.items():
+                by_name.setdefault(n, i)
+            continue
+        m = SECTION.match(line)
+        if m:
+            sec_index = by_name.get(m.group(1))
+            continue
+        m = INSN.match(line)
+        if not m or sec_index is None or "R_X86_64" in m.group(2):
+            continue
+        for place in PLACE.finditer(m.group(2)):
+            objs[oi].relocs.append((sec_index, int(m.group(1), 16), (sec_index, int(place.group(1), 16))))
+    if oi + 1 != len(objs):
+        raise SystemExit(f"check_callers: {path}: {len(objs)} objects read, {oi + 1} disassembled")
 
 
 def read_objects(path):
@@ -164,6 +224,8 @@ def main():
     ap.add_argument("--allow", required=True)
     ap.add_argument("--pending", help="functions known to have no production caller, still to be "
                     "removed: reported, not failed; an entry that is gone or called fails")
+    ap.add_argument("--objdump", default="objdump",
+                    help="the disassembler that shows the calls resolved within a section")
     ap.add_argument("--module", action="append", default=[],
                     help="an archive of the module: its functions are checked")
     ap.add_argument("inputs", nargs="*",
@@ -172,63 +234,78 @@ def main():
 
     module_objs, other_objs = [], []
     for p in args.module:
-        module_objs += read_objects(p)
+        objs = read_objects(p)
+        add_direct_calls(p, objs, args.objdump)
+        module_objs += objs
     for p in args.inputs:
-        other_objs += read_objects(p)
+        objs = read_objects(p)
+        add_direct_calls(p, objs, args.objdump)
+        other_objs += objs
     if not module_objs:
         raise SystemExit("check_callers: no module archive given")
 
     # Every function definition: the names an alias group (one body) has.
-    # caller[(obj, section, offset)] is resolved to the group containing it.
-    groups = {}          # group id -> set of names
-    group_of = {}        # name -> set of group ids (weak copies: several)
+    groups = {}          # group id (object, section, value) -> set of names
+    group_of = {}        # external name -> set of group ids (weak copies: several)
     module_names = set()
-    local_groups = set()
+    roots = set()        # groups live whoever calls them
+    starts = {}          # (object, section) -> sorted function starts
+    sizes = {}           # group id -> size
     all_objs = [(o, True) for o in module_objs] + [(o, False) for o in other_objs]
     for oi, (o, is_module) in enumerate(all_objs):
         for sec, value, size, name, bind in o.funcs:
             gid = (oi, sec, value)
             groups.setdefault(gid, set()).add(name)
-            if bind == "LOCAL" or not is_module:
-                # A unit's own functions (the static initialisers that
-                # .init_array runs, helpers called without a relocation,
-                # through the section): who calls them is not seen. And the
-                # host's and the command's functions are not checked. Both
+            sizes[gid] = max(sizes.get(gid, 0), size)
+            starts.setdefault((oi, sec), set()).add(value)
+            if not is_module:
+                # The host's and the command's functions are not checked and
                 # always count as live callers.
-                local_groups.add(gid)
+                roots.add(gid)
+            if bind == "LOCAL":
+                # A unit's own function is named only through its object. It
+                # is not reported itself (it goes with its callers, or is a
+                # copy the compiler left), but it calls only while live.
+                continue
             group_of.setdefault(name, set()).add(gid)
-            if is_module and bind in ("GLOBAL", "WEAK"):
+            if is_module:
                 module_names.add(name)
+    starts = {k: sorted(v) for k, v in starts.items()}
 
-    # References: target name -> set of calling groups (None: from data or
-    # from code outside any function symbol, which always counts).
-    refs = {}
+    def containing(oi, sec, off):
+        """The function whose body holds an offset of a section, or None."""
+        st = starts.get((oi, sec))
+        if not st:
+            return None
+        i = bisect.bisect_right(st, off) - 1
+        if i >= 0 and off < st[i] + max(sizes[(oi, sec, st[i])], 1):
+            return (oi, sec, st[i])
+        return None
+
+    # References: calling group -> target groups. A reference from data or
+    # from code outside any function symbol (None) makes its target a root.
+    edges = {}
     for oi, (o, _) in enumerate(all_objs):
-        by_sec = {}
-        for sec, value, size, name, bind in o.funcs:
-            by_sec.setdefault(sec, []).append((value, size))
-        starts = {}
-        for sec in by_sec:
-            by_sec[sec].sort()
-            starts[sec] = [v for v, _ in by_sec[sec]]
         for sec, off, target in o.relocs:
-            caller = None
-            if sec in starts:
-                i = bisect.bisect_right(starts[sec], off) - 1
-                if i >= 0:
-                    value, size = by_sec[sec][i]
-                    if off < value + max(size, 1):
-                        caller = (oi, sec, value)
-            if caller is not None and target in groups[caller]:
-                continue  # a function naming itself
-            refs.setdefault(target, set()).add(caller)
-
-    def names_called(dead_groups):
-        called = set()
-        for target, callers in refs.items():
-            if any(c is None or c not in dead_groups for c in callers):
-                called.add(target)
-        return called
+            caller = containing(oi, sec, off)
+            if isinstance(target, tuple):
+                # A place of this object. From code, any place of a function
+                # is a use of it (a jump into the cold part the compiler split
+                # off a function and back); from data, only its start (a
+                # jump table's entries name places inside their function).
+                tg = (oi, target[0], target[1])
+                if caller is not None:
+                    tg = containing(oi, target[0], target[1])
+                targets = {tg} if tg in groups else set()
+            else:
+                targets = group_of.get(target, set())
+            targets = {t for t in targets if t != caller}   # a function naming itself
+            if not targets:
+                continue
+            if caller is None:
+                roots |= targets
+            else:
+                edges.setdefault(caller, set()).update(targets)
 
     allow = read_allow(args.allow)
     pending = read_allow(args.pending) if args.pending else {}
@@ -239,37 +316,50 @@ def main():
     allowed_names = {n for n in module_names if dem[n] in allow or n in allow}
     pending_names = {n for n in module_names if dem[n] in pending or n in pending}
 
-    # Dead groups grow until nothing changes: a group is dead when none of
-    # its names is called by a live group or from data.
-    dead = set()
-    while True:
-        called = names_called(dead)
-        new_dead = set()
-        for gid, names in groups.items():
-            if gid in dead or gid in local_groups:
-                continue
-            live = any(n in called or n in allowed_names for n in names)
-            if not live:
-                new_dead.add(gid)
-        if not new_dead:
-            break
-        dead |= new_dead
+    def reach(start):
+        """The groups that the given ones reach, themselves included."""
+        seen = set(start)
+        todo = list(start)
+        while todo:
+            for t in edges.get(todo.pop(), ()):
+                if t not in seen:
+                    seen.add(t)
+                    todo.append(t)
+        return seen
 
-    unused_all = sorted(n for n in module_names
-                        if n not in allowed_names and all(g in dead for g in group_of[n]))
+    # Live: what the host, the command, data or an allowed function reaches;
+    # the rest (a file-local function too) is dead, however its dead callers
+    # call each other.
+    allowed_groups = {g for n in allowed_names for g in group_of[n]}
+    live = reach(roots | allowed_groups)
+    # Without the allowed functions: an allowed function reached after all
+    # is called by the module.
+    live_unallowed = reach(roots)
+
+    def dead(n):
+        return all(g not in live for g in group_of[n])
+
+    def where(gids):
+        return ", ".join(sorted({all_objs[g[0]][0].name.rsplit("/", 1)[-1] for g in gids}))
+
+    unused_all = sorted(n for n in module_names if n not in allowed_names and dead(n))
+    pending_groups = {g for n in pending_names for g in group_of[n]}
+    live_pending = reach(roots | allowed_groups | pending_groups)
     unused = [n for n in unused_all if n not in pending_names]
     problems = []
     for n in unused:
-        where = sorted({all_objs[g[0]][0].name.rsplit("/", 1)[-1] for g in group_of[n]})
-        problems.append(f"no caller outside the tests: {dem[n]}  [{', '.join(where)}]")
-    called_live = names_called(dead)
+        if any(g in live_pending for g in group_of[n]):
+            continue   # reached through a function still to remove
+        problems.append(f"no caller outside the tests: {dem[n]}  [{where(group_of[n])}]")
     known = {dem[n] for n in module_names} | module_names
     for sig in sorted(allow):
         if sig not in known:
             problems.append(f"allowed but not a function of the module: {sig}")
         else:
             mangled = [n for n in module_names if dem[n] == sig or n == sig]
-            if any(n in called_live for n in mangled):
+            if any(g in live_unallowed - set() for n in mangled for g in group_of[n]) or \
+                    any(g in reach({c for c in allowed_groups if c not in group_of[n]} | roots)
+                        for n in mangled for g in group_of[n]):
                 problems.append(f"allowed but called by the module after all: {sig}")
     unused_set = set(unused_all)
     for sig in sorted(pending):
@@ -282,8 +372,7 @@ def main():
         print(f"check_callers: {len(pending)} function(s) still to remove, listed in {args.pending}")
     if problems:
         print("\n".join(problems))
-        print(f"check_callers: {len(unused)} function(s) without a production caller, "
-              f"{len(problems) - len(unused)} stale list entr(y/ies)")
+        print(f"check_callers: {len(problems)} problem(s)")
         return 1
     print(f"check_callers: {len(module_names)} functions of the module, "
           f"{len(allowed_names)} allowed without a caller, the rest called")

@@ -6,14 +6,18 @@ tools/check_callers.py and compares its outcome and the lines it prints with
 what the case expects.
 
 Usage: check_callers_test.py --check <check_callers.py> --work <scratch dir>
-         --cxx <compiler> --ar <ar>
+         --cxx <compiler> --ar <ar> [--objdump <objdump>]
 """
 import argparse
-import hashlib
 import os
 import shutil
 import subprocess
 import sys
+
+from fixture_objects import compile_once
+
+# How the fixtures are compiled.
+FLAGS = ["-std=c++20", "-O2", "-g", "-fPIC"]
 
 # The module's entry, found by name; it reaches the rest.
 ENTRY = """int solve_step(int);
@@ -41,6 +45,30 @@ CASES = [
                                                "int outer(int x) { return inner(x) * 2; }\n"},
      {}, ALLOW, "", 1, ["no caller outside the tests: outer(int)",
                         "no caller outside the tests: inner(int)"], []),
+    # A file-local helper between a caller and a callee: the assembler
+    # resolves the call of the helper within the section, so only the
+    # disassembly shows it.
+    ("through-a-local-function", {"entry": ENTRY, "solve": """
+int deep(int x) { return x ^ 5; }
+static __attribute__((noinline)) int local_step(int x) { return deep(x) + 1; }
+int solve_step(int x) { return local_step(x) * 2; }
+"""}, {}, ALLOW, "", 0, [], ["no caller"]),
+    ("only-a-local-function-without-a-caller-calls-it", {"entry": ENTRY, "solve": SOLVE + """
+int deep(int x) { return x ^ 5; }
+static __attribute__((used, noinline)) int stray(int x) { return deep(x) + 1; }
+"""}, {}, ALLOW, "", 1, ["no caller outside the tests: deep(int)"], ["stray"]),
+    ("through-a-local-function-of-an-unused-function", {"entry": ENTRY, "solve": SOLVE + """
+int deep(int x) { return x ^ 5; }
+static __attribute__((noinline)) int local_step(int x) { return deep(x) + 1; }
+int only_tests(int x) { return local_step(x) * 2; }
+"""}, {}, ALLOW, "", 1, ["no caller outside the tests: only_tests(int)",
+                         "no caller outside the tests: deep(int)"], ["local_step"]),
+    ("two-unused-functions-calling-each-other", {"entry": ENTRY, "solve": SOLVE + """
+__attribute__((noinline)) int ping(int x);
+__attribute__((noinline)) int pong(int x) { return x > 0 ? ping(x - 1) : 0; }
+__attribute__((noinline)) int ping(int x) { return x > 0 ? pong(x - 2) + 1 : 1; }
+"""}, {}, ALLOW, "", 1, ["no caller outside the tests: ping(int)",
+                         "no caller outside the tests: pong(int)"], []),
     ("another-unit-calls-it", {"entry": ENTRY, "solve": "int solve_helper(int);\n"
                                "int solve_step(int x) { return solve_helper(x) + 2; }\n",
                                "helper": "int solve_helper(int x) { return x * 3 + 1; }\n"},
@@ -86,26 +114,12 @@ Registrar registrar;
 ]
 
 
-def compile_once(a, text, cache):
-    """The object of a source, compiled once for all the cases that share it."""
-    if text not in cache:
-        name = hashlib.sha1(text.encode()).hexdigest()[:12]
-        src = os.path.join(a.work, "objects", name + ".cpp")
-        os.makedirs(os.path.dirname(src), exist_ok=True)
-        with open(src, "w") as f:
-            f.write(text)
-        cache[text] = src[:-4] + ".o"
-        subprocess.run([a.cxx, "-std=c++20", "-c", "-O2", "-g", "-fPIC", src, "-o", cache[text]],
-                       check=True)
-    return cache[text]
-
-
 def archive(a, path, sources, cache):
     objs = []
     for unit, text in sorted(sources.items()):
         # The member takes the unit's name, as the build names its objects.
         obj = os.path.join(os.path.dirname(path), unit + ".cpp.o")
-        shutil.copyfile(compile_once(a, text, cache), obj)
+        shutil.copyfile(compile_once(a.cxx, FLAGS, a.work, text, cache), obj)
         objs.append(obj)
     subprocess.run([a.ar, "qc", path] + objs, check=True)
 
@@ -116,6 +130,7 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--cxx", required=True)
     ap.add_argument("--ar", required=True)
+    ap.add_argument("--objdump", default="objdump")
     a = ap.parse_args()
     cache = {}
     failed = []
@@ -126,7 +141,7 @@ def main():
         os.makedirs(os.path.join(root, "host"))
         lib = os.path.join(root, "module", "libtvx_solve.a")
         archive(a, lib, module, cache)
-        args = [sys.executable, a.check, "--module", lib]
+        args = [sys.executable, a.check, "--objdump", a.objdump, "--module", lib]
         if host:
             hostlib = os.path.join(root, "host", "libminihost.a")
             archive(a, hostlib, host, cache)

@@ -8,11 +8,15 @@ Usage: check_links_test.py --check <check_links.py> --work <scratch dir>
          --cxx <compiler> --ar <ar> --nm <nm> [--runtime <library>]...
 """
 import argparse
-import hashlib
 import os
 import shutil
 import subprocess
 import sys
+
+from fixture_objects import compile_once
+
+# How the fixtures are compiled.
+FLAGS = ["-O0", "-fPIC"]
 
 LISTS = ("set(TVX_SUBSYSTEMS frame linalg entry)\nset(TVX_DEPS_frame)\n"
          "set(TVX_DEPS_linalg   frame)\nset(TVX_DEPS_entry frame\n    linalg)\n")
@@ -63,19 +67,6 @@ CASES = [
 ]
 
 
-def compile_once(a, text, cache):
-    """The object of a source, compiled once for all the cases that share it."""
-    if text not in cache:
-        name = hashlib.sha1(text.encode()).hexdigest()[:12]
-        src = os.path.join(a.work, "objects", name + ".cpp")
-        os.makedirs(os.path.dirname(src), exist_ok=True)
-        with open(src, "w") as f:
-            f.write(text)
-        cache[text] = src[:-4] + ".o"
-        subprocess.run([a.cxx, "-c", "-O0", "-fPIC", src, "-o", cache[text]], check=True)
-    return cache[text]
-
-
 def build_case(root, a, lists, sources, cache):
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(root)
@@ -83,7 +74,7 @@ def build_case(root, a, lists, sources, cache):
         f.write(lists)
     for sub, text in sources.items():
         obj = os.path.join(root, f"{sub}.o")
-        shutil.copyfile(compile_once(a, text, cache), obj)
+        shutil.copyfile(compile_once(a.cxx, FLAGS, a.work, text, cache), obj)
         subprocess.run([a.ar, "rcs", os.path.join(root, f"libtvx_{sub}.a"), obj], check=True)
 
 
