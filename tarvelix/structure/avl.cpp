@@ -355,5 +355,3 @@ void avl_empty(AvlTreeHeader* t) {
   t->root = nullptr;
 }
 
-int avl_balance(const void* n) { return balanceOf(n); }
-void* avl_child(const void* n, int side) { return childOf(n, side); }

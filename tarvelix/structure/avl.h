@@ -73,8 +73,3 @@ void* avl_subfirst(void* const* root);
 // Empties a tree (its nodes belong to the caller's memory), under the
 // exclusive lock when the tree has one.
 void avl_empty(AvlTreeHeader* tree);
-
-// Balance of a node from its link words: -1, 0 or +1.
-int avl_balance(const void* node);
-// The node's child on side 0 (left) or 1 (right), null for a thread.
-void* avl_child(const void* node, int side);

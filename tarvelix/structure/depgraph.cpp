@@ -172,14 +172,12 @@ void decompose(DepGraph& g, const int32_t* cs, const int32_t* ca) {
   }
 }
 
-// The words of scratch that scc() takes for n nodes.
-size_t sccWords(int32_t n) { return 5 * (size_t)n; }
+}  // namespace
 
 // Tarjan's visit without recursion, nodes tried in increasing order. A node
 // that is visited and has no component yet is exactly one on the component
 // stack, so comp (all -1 on entry) doubles as the on-stack mark.
-// work: sccWords(n) words.
-int32_t scc(int32_t n, const int32_t* start, const int32_t* succ, int32_t* comp, int32_t* work) {
+int32_t depgraph_scc(int32_t n, const int32_t* start, const int32_t* succ, int32_t* comp, int32_t* work) {
   int32_t* const index = work;
   int32_t* const low = work + (size_t)n;
   int32_t* const stack = work + 2 * (size_t)n;
@@ -237,6 +235,8 @@ int32_t scc(int32_t n, const int32_t* start, const int32_t* succ, int32_t* comp,
   }
   return nComp;
 }
+
+namespace {
 
 // The graph of one part in scratch: nodeStart (n + 1 words) and succ.
 // Part 0 (mark 0): one node per well-determined variable; an edge from j to
@@ -324,7 +324,7 @@ void blocks(DepGraph& g, const int32_t* cs, const int32_t* ca) {
   for (int part = 0; part < 3; ++part) {
     const size_t n = (size_t)nodes[part];
     if (n == 0) continue;
-    const size_t tail = std::max({(size_t)g.nE + (size_t)g.nV, sccWords(nodes[part]), 2 * n + 1});
+    const size_t tail = std::max({(size_t)g.nE + (size_t)g.nV, depgraph_sccwords(nodes[part]), 2 * n + 1});
     words = std::max(words, (n + 1) + edges[part] + n + tail);
   }
   int32_t* const work = tWork.get(std::max<size_t>(words, 1));
@@ -345,7 +345,7 @@ void blocks(DepGraph& g, const int32_t* cs, const int32_t* ca) {
     p.toGlobal.reserve((size_t)n);
     partGraph(g, cs, ca, p, part - 1, tail, nodeStart, succ);
     std::fill(comp, comp + n, -1);
-    p.nBlocks = scc(n, nodeStart, succ, comp, tail);
+    p.nBlocks = depgraph_scc(n, nodeStart, succ, comp, tail);
     // Nodes by component, node order kept within one (a counting sort:
     // linear, like everything else here).
     int32_t* const first = tail;
@@ -374,13 +374,6 @@ void blocks(DepGraph& g, const int32_t* cs, const int32_t* ca) {
 }
 
 }  // namespace
-
-int32_t depgraph_scc(int32_t n, const std::vector<int32_t>& start, const std::vector<int32_t>& succ,
-                     std::vector<int32_t>& comp) {
-  comp.assign((size_t)n, -1);
-  if (n == 0) return 0;
-  return scc(n, start.data(), succ.data(), comp.data(), tWork.get(sccWords(n)));
-}
 
 void depgraph_analyse(DepGraph& g) {
   int32_t* const cs = tColumns.get((size_t)g.nV + 1 + g.rowAdj.size());

@@ -8,6 +8,7 @@
 // components) keep their own explicit stacks: simulation models with tens
 // of thousands of equations chain that deep.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -42,8 +43,11 @@ struct DepGraph {
 // live in a per-thread scratch that later analyses reuse.
 void depgraph_analyse(DepGraph& g);
 
-// Strongly connected components of a directed graph in CSR form by Tarjan's
-// visit, nodes tried in increasing order; comp[k] receives the component of
-// node k. Returns the number of components.
-int32_t depgraph_scc(int32_t n, const std::vector<int32_t>& start, const std::vector<int32_t>& succ,
-                     std::vector<int32_t>& comp);
+// Strongly connected components of a directed graph of n nodes in CSR form
+// (start: n + 1 offsets into succ) by Tarjan's visit, nodes tried in
+// increasing order; comp (n words, all -1 on entry) receives the component
+// of each node, a component numbered only after every one it reaches.
+// work: depgraph_sccwords(n) words of scratch. Returns the number of
+// components.
+int32_t depgraph_scc(int32_t n, const int32_t* start, const int32_t* succ, int32_t* comp, int32_t* work);
+inline size_t depgraph_sccwords(int32_t n) { return 5 * (size_t)n; }

@@ -21,7 +21,6 @@ struct MissStore {
   HostPool* pool = nullptr;
   MissObsRecord* first = nullptr;
   MissObsRecord* last = nullptr;
-  int32_t count = 0;
   bool full = false;  // an allocation failed: nothing more is added
   std::unordered_map<const SymbolRecord*, int32_t> seq;
 
@@ -48,7 +47,6 @@ void missstore_destroy(MissStore* s) {
 }
 
 const MissObsRecord* missstore_first(const MissStore* s) { return s ? s->first : nullptr; }
-int32_t missstore_count(const MissStore* s) { return s ? s->count : 0; }
 
 namespace {
 
@@ -76,7 +74,6 @@ void append(MissStore* s, int32_t obs, double id, int32_t kind, SymbolRecord* sy
   *r = MissObsRecord{obs, id, kind, sym, dep, nullptr, s->seqOf(sym), s->seqOf(dep)};
   (s->last ? s->last->next : s->first) = r;
   s->last = r;
-  ++s->count;
 }
 
 // Weight test of the collection: usable when finite, above 0 and within the bound.
@@ -168,7 +165,7 @@ N* nodeFor(MissIndex& ix, const AvlMethodTable& m, N* fresh) {
 
 void misstree(MissStore* s, MissIndex& ix, RunContext* run) {
   ix = MissIndex{};
-  for (const MissObsRecord* r = s ? s->first : nullptr; r; r = r->next) {
+  for (const MissObsRecord* r = missstore_first(s); r; r = r->next) {
     MissObsNode* fresh = alloc<MissObsNode>(s, run);
     if (fresh) fresh->obs = r->obs;
     MissObsNode* n = nodeFor(ix, AvlIntMethods, fresh);
@@ -181,7 +178,7 @@ void misstree(MissStore* s, MissIndex& ix, RunContext* run) {
 
 void misssymtree(MissStore* s, MissIndex& ix, RunContext* run) {
   ix = MissIndex{};
-  for (const MissObsRecord* r = s ? s->first : nullptr; r; r = r->next) {
+  for (const MissObsRecord* r = missstore_first(s); r; r = r->next) {
     MissSymNode* fresh = alloc<MissSymNode>(s, run);
     if (fresh) fresh->key = AvlNameKey{r->symbol, r->kind};
     MissSymNode* n = nodeFor(ix, AvlNameMethods, fresh);
@@ -193,7 +190,7 @@ void misssymtree(MissStore* s, MissIndex& ix, RunContext* run) {
 
 void missdeptree(MissStore* s, MissIndex& ix, RunContext* run) {
   ix = MissIndex{};
-  for (const MissObsRecord* r = s ? s->first : nullptr; r; r = r->next) {
+  for (const MissObsRecord* r = missstore_first(s); r; r = r->next) {
     MissDepNode* fresh = alloc<MissDepNode>(s, run);
     if (fresh) fresh->seq = r->depSeq, fresh->dep = r->dep;
     MissDepNode* n = nodeFor(ix, AvlIntMethods, fresh);

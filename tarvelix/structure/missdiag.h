@@ -45,8 +45,8 @@ struct MissObsRecord {
 struct MissStore;
 MissStore* missstore_create();
 void missstore_destroy(MissStore* s);
+// The first record, in the order they were added (null for none or no store).
 const MissObsRecord* missstore_first(const MissStore* s);
-int32_t missstore_count(const MissStore* s);
 
 // One observation of a FIT pass as the collection sees it. Per equation j:
 // the symbol named in the tables, the residual symbol whose dependencies

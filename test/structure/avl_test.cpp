@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/program.h"
+#include "test/structure/avllinks_seam.h"
 
 namespace {
 

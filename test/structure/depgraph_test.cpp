@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "test/structure/sccvec_seam.h"
+
 namespace {
 
 DepGraph fromRows(int32_t nV, const std::vector<std::vector<int32_t>>& rows) {

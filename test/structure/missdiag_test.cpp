@@ -20,6 +20,7 @@
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "test/structure/dep_program.h"
+#include "test/structure/missstore_seam.h"
 #include "test/support/fakehost.h"
 
 namespace {
