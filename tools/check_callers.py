@@ -17,9 +17,17 @@ debug information and the unwind tables are not uses; a function's
 references to itself (recursion) are not either. Constructors and
 destructors that the compiler emits as aliases of one body count together.
 
-The check is transitive: a function whose only callers are functions that
-nothing calls is itself listed, so a helper left behind by a removed
-function shows at once.
+The check is by reach: a function is called when the host, the command,
+data (a table, a vtable, a static initialiser) or an allowed function
+reaches it through functions that are themselves called. So a helper left
+behind by a removed function shows at once, and so do functions that only
+call each other. File-local functions (static, anonymous namespace, the
+compiler's clones and cold parts) count in the chain like the others: one
+that nothing live reaches calls nothing, though it is not reported itself
+(it goes with its callers, or is a copy the compiler left). Calls the
+assembler resolved within a section, without a relocation (a call of a
+file-local function from the same section), are read from the disassembly
+(objdump, given with --objdump).
 
 Functions that only a caller outside the build reaches (the exports the host
 looks up by name, the embedded interface offered to other modules) are
@@ -31,8 +39,12 @@ the list stays honest.
 Inline functions and templates that no production code instantiates are not
 emitted into any production object; they are outside what this check sees.
 
+The list given with --pending, of functions still to remove, is empty and
+stays so: any entry in it fails.
+
 Usage:
-  check_callers.py --allow <list> --module <archive>... [<archive or object>...]
+  check_callers.py --allow <list> [--pending <list>] [--objdump <objdump>]
+                   --module <archive>... [<archive or object>...]
 Exits 1 with the functions that have no caller (or stale allow-list
 entries), 0 otherwise.
 """
@@ -222,8 +234,8 @@ def read_allow(path):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--allow", required=True)
-    ap.add_argument("--pending", help="functions known to have no production caller, still to be "
-                    "removed: reported, not failed; an entry that is gone or called fails")
+    ap.add_argument("--pending", help="the list of functions still to remove, which stays empty: "
+                    "any entry fails")
     ap.add_argument("--objdump", default="objdump",
                     help="the disassembler that shows the calls resolved within a section")
     ap.add_argument("--module", action="append", default=[],
@@ -308,13 +320,8 @@ def main():
                 edges.setdefault(caller, set()).update(targets)
 
     allow = read_allow(args.allow)
-    pending = read_allow(args.pending) if args.pending else {}
-    both = set(allow) & set(pending)
-    if both:
-        raise SystemExit("check_callers: in both lists: " + ", ".join(sorted(both)))
     dem = demangle(sorted(module_names))
     allowed_names = {n for n in module_names if dem[n] in allow or n in allow}
-    pending_names = {n for n in module_names if dem[n] in pending or n in pending}
 
     def reach(start):
         """The groups that the given ones reach, themselves included."""
@@ -332,9 +339,6 @@ def main():
     # call each other.
     allowed_groups = {g for n in allowed_names for g in group_of[n]}
     live = reach(roots | allowed_groups)
-    # Without the allowed functions: an allowed function reached after all
-    # is called by the module.
-    live_unallowed = reach(roots)
 
     def dead(n):
         return all(g not in live for g in group_of[n])
@@ -342,34 +346,23 @@ def main():
     def where(gids):
         return ", ".join(sorted({all_objs[g[0]][0].name.rsplit("/", 1)[-1] for g in gids}))
 
-    unused_all = sorted(n for n in module_names if n not in allowed_names and dead(n))
-    pending_groups = {g for n in pending_names for g in group_of[n]}
-    live_pending = reach(roots | allowed_groups | pending_groups)
-    unused = [n for n in unused_all if n not in pending_names]
     problems = []
-    for n in unused:
-        if any(g in live_pending for g in group_of[n]):
-            continue   # reached through a function still to remove
+    for n in sorted((n for n in module_names if n not in allowed_names and dead(n)), key=lambda n: dem[n]):
         problems.append(f"no caller outside the tests: {dem[n]}  [{where(group_of[n])}]")
+    for sig in sorted(read_allow(args.pending) if args.pending else {}):
+        problems.append(f"listed as still to remove: {sig} (a function only tests call goes, or moves "
+                        "into the tests; the list stays empty)")
     known = {dem[n] for n in module_names} | module_names
     for sig in sorted(allow):
         if sig not in known:
             problems.append(f"allowed but not a function of the module: {sig}")
         else:
             mangled = [n for n in module_names if dem[n] == sig or n == sig]
-            if any(g in live_unallowed - set() for n in mangled for g in group_of[n]) or \
-                    any(g in reach({c for c in allowed_groups if c not in group_of[n]} | roots)
-                        for n in mangled for g in group_of[n]):
+            own = {g for n in mangled for g in group_of[n]}
+            # Reached without it: from the host, the command, data or
+            # another allowed function.
+            if own & reach(roots | (allowed_groups - own)):
                 problems.append(f"allowed but called by the module after all: {sig}")
-    unused_set = set(unused_all)
-    for sig in sorted(pending):
-        mangled = [n for n in module_names if dem[n] == sig or n == sig]
-        if not mangled:
-            problems.append(f"still to remove, but gone already (drop it from the list): {sig}")
-        elif not any(n in unused_set for n in mangled):
-            problems.append(f"still to remove, but called by the module (drop it from the list): {sig}")
-    if pending:
-        print(f"check_callers: {len(pending)} function(s) still to remove, listed in {args.pending}")
     if problems:
         print("\n".join(problems))
         print(f"check_callers: {len(problems)} problem(s)")

@@ -185,18 +185,6 @@ void addColumn(RunContext* run, bool equation, const char* name, int32_t len) {
   if (set.insert(n).second) list.push_back(std::move(n));
 }
 
-// Said once a step: a column that a FIT read while the program assigns it
-// is an equation of that column, which no FIT or SOLVE of the step used.
-void noteUnusedColumns(ProcState* ps) {
-  auto* c = static_cast<StepColumns*>(ps->stepColumns);
-  ps->stepColumns = nullptr;
-  if (!c) return;
-  for (const std::string& n : c->read)
-    if (!c->equationSet.count(n))
-      qzMsgPut(kDomain, msg235::kDataColumnEquationNotFitted, {MsgArg::N(n.data(), (int32_t)n.size())},
-               MsgSeverity::Note);
-  delete c;
-}
 
 }  // namespace
 
@@ -204,16 +192,27 @@ void modrun_columnread(RunContext* run, const char* name, int32_t len) { addColu
 
 void modrun_columnequation(RunContext* run, const char* name, int32_t len) { addColumn(run, true, name, len); }
 
-void modrun_columnsdrop(RunContext* run) {
-  if (!run->ps) return;
-  delete static_cast<StepColumns*>(run->ps->stepColumns);
-  run->ps->stepColumns = nullptr;
+void modrun_columnsdrop(RunContext* run, bool note) {
+  ProcState* ps = run->ps;
+  if (!ps) return;
+  auto* c = static_cast<StepColumns*>(ps->stepColumns);
+  ps->stepColumns = nullptr;
+  if (!c) return;
+  // Said once a step: a column that a FIT read while the program assigns
+  // it is an equation of that column, which no FIT or SOLVE of the step
+  // used.
+  if (note)
+    for (const std::string& n : c->read)
+      if (!c->equationSet.count(n))
+        qzMsgPut(kDomain, msg235::kDataColumnEquationNotFitted, {MsgArg::N(n.data(), (int32_t)n.size())},
+                 MsgSeverity::Note);
+  delete c;
 }
 
 void modrun_end(RunContext* run) {
   ProcState* ps = run->ps;
   if (!ps) return;
-  noteUnusedColumns(ps);
+  modrun_columnsdrop(run, true);
   ps->statusAcc += (int32_t)qzStatusGet();
   if (ps->statusAcc != 0) {
     qzStatusSet((uint32_t)ps->statusAcc);

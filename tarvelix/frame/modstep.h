@@ -20,7 +20,8 @@
 //   the reader of the input data set.
 // modrun_columnread / modrun_columnequation: a FIT read an assigned data
 //   column without fitting it; a FIT or SOLVE used a column as equation.
-//   modrun_columnsdrop forgets both lists without a note (a run that ends
+//   modrun_columnsdrop releases both lists, with those notes first when
+//   asked (the step's end) and without them otherwise (a run that ends
 //   without its step's end).
 // modrun_memusage (slots 11, 12): the memory-usage factoid
 //   "kym.model.MemUsage"; the procedure's counters are zeroed afterwards. A
@@ -41,5 +42,5 @@ void modlist_classify(RunContext* run);
 void modrun_end(RunContext* run);
 void modrun_columnread(RunContext* run, const char* name, int32_t len);
 void modrun_columnequation(RunContext* run, const char* name, int32_t len);
-void modrun_columnsdrop(RunContext* run);
+void modrun_columnsdrop(RunContext* run, bool note = false);
 void modrun_memusage(RunContext* run);

@@ -249,7 +249,11 @@ struct RunContext {
   void* stmtList;
   HostPool* pool;
   ProgramHandle* program;
-  void* unused[3];
+  // SOLVE's per-observation solve in place of its own, taken by every pass
+  // context of the run (null: SOLVE uses its own); a caller that drives the
+  // passes with a solver of its own sets it.
+  void (*obsSolve)(RunContext* run);
+  void* unused[2];
   int32_t noPlotState;
   int32_t solveBytes;       // size of the SolveState, set by its creator
   double loaderOut;

@@ -99,8 +99,8 @@ struct CustomIntervalSet {
   const CintExtension* ext;
   CintSet* set;
 };
-constexpr char kAnchor[] = "_ZQZECINTC_";
-constexpr int32_t kAnchorLength = 11;
+constexpr const char* kAnchor = kCintSessionAnchor;
+constexpr int32_t kAnchorLength = kCintSessionAnchorLength;
 constexpr char16_t kExtName[] = u"qzecintc";
 
 CustomIntervalSet* slotSet(HostAnchors* a, int32_t slot) {
@@ -482,13 +482,6 @@ int32_t custintread(const IntervalSpec* spec, CustomIntervalTable** out) {
 
 void custinthandle_release(CustomIntervalTable* table) {
   if (table && table->release) table->release(table);
-}
-
-void custintset_reset() {
-  HostAnchors* anchors = qzSessionAnchors();
-  int32_t slot = 0, second = 0;
-  if (qzSessionAnchorGet(anchors, 2, kAnchor, kAnchorLength, &slot, &second) >= 0)
-    qzSessionSlotDelete(anchors, slot);
 }
 
 void intdslist(IntervalDsEntry* entries, int32_t* count) {

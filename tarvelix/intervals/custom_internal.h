@@ -5,6 +5,11 @@
 #include "host/tables.h"
 #include "tarvelix/intervals/intervals.h"
 
+// The session anchor under which the session's custom-interval set is
+// kept in a session slot until the session ends.
+inline constexpr char kCintSessionAnchor[] = "_ZQZECINTC_";
+inline constexpr int32_t kCintSessionAnchorLength = 11;
+
 struct CintReader {
   HostCursor cursor;  // first: the row routine finds the reader from its cursor
   HostTable* table;

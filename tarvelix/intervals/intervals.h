@@ -112,8 +112,6 @@ void custinthandle_release(CustomIntervalTable* table);
 // The destructor of the session slot that holds the custom-interval set.
 struct HostAnchors;
 void custintset_free(HostAnchors* anchors, int32_t slot);
-// Ends the session's custom-interval set now (its slot is deleted).
-void custintset_reset();
 // Default format of a custom interval from its data set: 0 or -1.
 int32_t custintformat(IntervalWork* work, char* name, int16_t* nameLength, int16_t* width,
                       int16_t* width2);

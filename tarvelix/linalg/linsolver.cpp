@@ -22,10 +22,10 @@ namespace {
 
 const LinSolverMethods kStaticMethods = {
     modlinsol_spprint,  modlinsol_spanalyse, modlinsol_spload, modlinsol_spfactor, modlinsol_spsolve,
-    modlinsol_sprelease, modlinsol_splogdet, modlinsol_spbytes, modlinsol_spentry};
+    modlinsol_sprelease, modlinsol_splogdet, modlinsol_spdetsign, modlinsol_spbytes, modlinsol_spentry};
 const LinSolverMethods kDynamicMethods = {
     modlinsol_luprint,  modlinsol_luanalyse, modlinsol_luload, modlinsol_lufactor, modlinsol_lusolve,
-    modlinsol_lurelease, modlinsol_lulogdet, modlinsol_lubytes, modlinsol_luentry};
+    modlinsol_lurelease, modlinsol_lulogdet, modlinsol_ludetsign, modlinsol_lubytes, modlinsol_luentry};
 
 constexpr double kThreshold = 0.1;
 // Only exact zeros are dropped: after row scaling a small element may still
@@ -232,9 +232,8 @@ LinSolver* modlinsol_create(HostPool* pool, int32_t n, int32_t kind) {
   return s;
 }
 
-double modlinsol_logdetsign(LinSolver* s) {
+double modlinsol_ludetsign(LinSolver* s) {
   if (!s || !s->impl) return 0.0;
-  if (s->m.logdet == modlinsol_splogdet) return modlinsol_spdetsign(s);
   SpluHandle* h = handleOf(s);
   SpluState* st = h->state;
   if (!h->factored || !st) return 0.0;

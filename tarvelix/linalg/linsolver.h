@@ -13,8 +13,8 @@
 // 1 (singular) or 99 (the dynamic kind ran out of storage; message (235, 92)
 // already issued). solve(b, x) gives x = A^-1 b indexed by the matrix
 // columns; b and x may be the same array. logdet gives log|det A| (the
-// ordinary missing value when no usable factorization exists);
-// modlinsol_logdetsign gives the sign of det A (+1, -1, 0 when unknown).
+// ordinary missing value when no usable factorization exists); detsign
+// gives the sign of det A (+1, -1, 0 when unknown).
 // entry(k) reads the k-th stored entry back between load and factor.
 // release destroys the kind's own pool (values and implementation state);
 // the object itself stays in the caller's pool.
@@ -49,6 +49,7 @@ struct LinSolverMethods {
   int32_t (*solve)(LinSolver* s, const double* b, double* x);
   int32_t (*release)(LinSolver* s);
   double (*logdet)(LinSolver* s);
+  double (*detsign)(LinSolver* s);
   int32_t (*bytes)(LinSolver* s);
   double (*entry)(LinSolver* s, int32_t k, int32_t* row, int32_t* col);
 };
@@ -79,7 +80,6 @@ inline constexpr int32_t kFactorSingular = 1;
 inline constexpr int32_t kFactorNoStorage = 99;
 
 LinSolver* modlinsol_create(HostPool* pool, int32_t n, int32_t kind);
-double modlinsol_logdetsign(LinSolver* s);
 // The dynamic kind forgets the pivot order it keeps (reuseOrder): its next
 // factorization is a full one, as in a solver just analysed. Nothing for
 // the other kind.
@@ -93,6 +93,7 @@ int32_t modlinsol_lufactor(LinSolver* s);
 int32_t modlinsol_lusolve(LinSolver* s, const double* b, double* x);
 int32_t modlinsol_lurelease(LinSolver* s);
 double modlinsol_lulogdet(LinSolver* s);
+double modlinsol_ludetsign(LinSolver* s);
 int32_t modlinsol_lubytes(LinSolver* s);
 double modlinsol_luentry(LinSolver* s, int32_t k, int32_t* row, int32_t* col);
 int32_t modlinsol_lugrow(void* handle, int64_t* request);

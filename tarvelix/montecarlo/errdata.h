@@ -244,7 +244,7 @@ struct McErrorOptions {
   // turns normal scores on. When it is skewed, the covariance data set's
   // ASYM rows give its skew values, one per term position (0 for a term
   // they leave out), held by the answer (McErrorData::skew) and pointed at
-  // by copula->skew until modmc_mungefree; without a covariance data set
+  // by copula->skew until the answer is deleted; without a covariance data set
   // read (none given, unreadable, or the principal-components path) the
   // copula's skewed flag is cleared.
   CopulaSpec* copula = nullptr;
@@ -308,7 +308,7 @@ std::unique_ptr<McErrorData> modmc_munge(const CountedName* modelNames, int32_t 
                                          const McErrorOptions& opt);
 
 // Slot 28: the request of another module, and its answer (null on failure;
-// the caller releases it with modmc_mungefree).
+// the caller owns it and deletes it).
 struct McErrorRequest {
   const CountedName* modelNames;   // or null: the entries of `models`
   int32_t modelCount;
@@ -318,4 +318,3 @@ struct McErrorRequest {
   McErrorOptions options;
 };
 McErrorData* modmc_mungeslot(const McErrorRequest* req);
-void modmc_mungefree(McErrorData* d);

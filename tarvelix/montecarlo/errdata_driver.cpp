@@ -620,8 +620,6 @@ McErrorData* modmc_mungeslot(const McErrorRequest* req) {
       .release();
 }
 
-void modmc_mungefree(McErrorData* d) { delete d; }
-
 McErrorData::~McErrorData() {
   // The copula must not keep pointing at skew values released here.
   if (skewCopula && skewCopula->skew == skew.data()) {

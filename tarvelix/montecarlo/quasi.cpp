@@ -17,7 +17,6 @@ constexpr int kMaxDegree = 18;
 // The direction-number table unpacked from kSobolPacked once per process.
 struct JoeKuoTable {
   std::vector<int32_t> rec;  // kSobolMaxDim records of kFields
-  uint64_t hash = 0;
   bool ok = false;
 
   JoeKuoTable() : rec((size_t)kSobolMaxDim * kFields, 0) {
@@ -73,7 +72,6 @@ struct JoeKuoTable {
         h *= 0x100000001b3ull;
       }
     }
-    hash = h;
     ok = h == kSobolRecordHash;
   }
 };
@@ -115,8 +113,6 @@ const int32_t* sobol_joekuo_record(int32_t k) {
   return &t.rec[(size_t)k * kFields];
 }
 
-uint64_t sobol_joekuo_hash() { return joekuo().hash; }
-
 void zsobol_report_dimension(int32_t d) {
   qzMsgPut(msg235::kDomain, msg235::kSobolTooManyCoordinates, {MsgArg::I(d), MsgArg::I(kSobolMaxDim)});
 }
@@ -134,8 +130,7 @@ SobolState* zsobolinit(int32_t d, HostPool* pool, QuasiAllocator* allocator) {
     qzInternalError("zsobolinit: no memory source");
     return nullptr;
   }
-  const JoeKuoTable& t = joekuo();
-  if (!t.ok) {
+  if (!sobol_joekuo_record(0)) {
     qzInternalError("zsobolinit: the direction-number table fails its checks");
     return nullptr;
   }
@@ -149,7 +144,7 @@ SobolState* zsobolinit(int32_t d, HostPool* pool, QuasiAllocator* allocator) {
   st->directions = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(st) + head);
   for (int b = 0; b < kSobolBits; ++b) st->rows[b] = st->directions + (size_t)b * kSobolMaxDim;
   for (int k = 0; k < kSobolMaxDim; ++k) {
-    const int32_t* r = &t.rec[(size_t)k * kFields];
+    const int32_t* r = sobol_joekuo_record(k);
     const int s = r[0];
     const uint32_t a = (uint32_t)r[1];
     uint32_t v[kSobolBits];  // the direction numbers of coordinate k by bit

@@ -91,10 +91,9 @@ void zsobol_report_dimension(int32_t d);
 // first s initial direction numbers, the rest 0). Null for k out of range
 // or when the packed table fails its checks.
 const int32_t* sobol_joekuo_record(int32_t k);
-// FNV-1a hash of the 20 * kSobolMaxDim integers of the unpacked table (each
-// as 4 little-endian bytes) as the unpacking computed it, and the one the
-// generator script computed from the published file.
-uint64_t sobol_joekuo_hash();
+// FNV-1a hash of the 20 * kSobolMaxDim integers of the table (each as 4
+// little-endian bytes) that the generator script computed from the
+// published file; the unpacking checks its records against it.
 extern const uint64_t kSobolRecordHash;
 extern const int64_t kSobolPackedBits;
 extern const char kSobolPacked[];

@@ -26,8 +26,6 @@
 
 namespace {
 
-ObsSolveFn gSolver = nullptr;
-
 // The DATA= table of the run (modpass_datatable, inlined into the loop).
 inline HostTable* dataTable(const RunContext* run) {
   return run->ds ? static_cast<HostTable*>(run->ds->holders[kHoldData].table) : nullptr;
@@ -639,8 +637,6 @@ void finishPass(RunContext* run, const PassContext& ctx, bool endedAtData) {
 
 }  // namespace
 
-void modpass_setsolver(ObsSolveFn fn) { gSolver = fn; }
-
 PassLetter modpass_letter(const RunContext* run) { return static_cast<PassLetter>(run->ps->passLetter); }
 
 HostTable* modpass_datatable(RunContext* run) { return dataTable(run); }
@@ -648,7 +644,7 @@ HostTable* modpass_datatable(RunContext* run) { return dataTable(run); }
 PassContext modpass_basecontext(RunContext* run) {
   PassContext ctx;
   ctx.table = modpass_datatable(run);
-  ctx.solve = gSolver;
+  ctx.solve = run->obsSolve;
   return ctx;
 }
 

@@ -43,10 +43,9 @@ HostTable* modpass_datatable(RunContext* run);
 // start beyond the group's rows fails the method with its note.
 void modfit_readbygroup(RunContext* run);
 
-// A stand-in for SOLVE's per-observation solve, taken by every context
-// modpass_basecontext makes (null: none; SOLVE then uses its own).
+// SOLVE's per-observation solve; every context modpass_basecontext makes
+// takes the run's RunContext::obsSolve (null: SOLVE uses its own).
 using ObsSolveFn = void (*)(RunContext* run);
-void modpass_setsolver(ObsSolveFn fn);
 
 // What one observation pass reads besides DataSetState::pass (the table
 // cursor, the lag depth, the start-up rows and the counters stay there):

@@ -23,12 +23,6 @@ bool RowReplay::room() const {
   return bytes_ + rowLen_ + 8LL * nCells_ + 2 * 8 + 1 <= limit_;
 }
 
-int64_t RowReplay::rowsKept() const {
-  int64_t n = 0;
-  for (const Seq& s : seqs_) n += s.rows;
-  return n;
-}
-
 bool RowReplay::begin() {
   cur_ = nullptr;
   pos_ = 0;

@@ -66,6 +66,8 @@ class RowReplay {
   // The host's cursor to where the last pass left it.
   void close();
 
+  // The rows kept over all runs. The replay itself never asks: defined
+  // beside the tests that do (test/module/rowreplay_seam.cpp).
   int64_t rowsKept() const;
   int64_t bytesKept() const { return bytes_; }
 

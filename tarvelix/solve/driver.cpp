@@ -194,8 +194,8 @@ PassContext::SolvePass passSettings(const RunContext* run) {
 PassContext solveContext(RunContext* run) {
   SolveState* S = run->solve;
   PassContext ctx = modpass_basecontext(run);
-  // The solver set through modpass_setsolver, else the per-observation
-  // solver of this subsystem.
+  // The run's own solver when it has one, else the per-observation solver
+  // of this subsystem.
   if (!ctx.solve) ctx.solve = solveObservation;
   PassContext::SolveCells& sc = ctx.solveCells;
   sc.n = S->n;

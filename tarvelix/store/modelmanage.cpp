@@ -15,6 +15,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/catalog/read.h"
+#include "tarvelix/store/catalog/write.h"
 #include "tarvelix/store/xml/descsets.h"
 #include "tarvelix/store/xml/readrecords.h"
 #include "tarvelix/store/modstore.h"
@@ -24,39 +25,6 @@ namespace {
 
 using storetext::libraryAssigned;
 using storetext::splitDots;
-
-// The catalog form: the model's entries MODSPEC, MODPARMS and MODEL in the
-// catalog library.catalog. A catalog that does not exist is not made.
-// Returns the number of entries removed.
-int deleteEntries(const std::string& library, const std::string& catalog, const std::string& model) {
-  HostCatalogRequest req{};
-  std::memset(req.library, ' ', sizeof req.library);
-  std::memcpy(req.library, library.data(), std::min(library.size(), sizeof req.library));
-  req.catalogLen = (uint16_t)std::min(catalog.size(), sizeof req.catalog);
-  std::memcpy(req.catalog, catalog.data(), req.catalogLen);
-  req.mode = kCatalogRead;
-  HostCatalog* cat = nullptr;
-  if (qzCatalogOpen(&req, &cat) != 0 || !cat) return 0;
-  qzCatalogClose(cat, 0);
-  cat = nullptr;
-  req.mode = kCatalogUpdate;
-  if (const int st = qzCatalogOpen(&req, &cat); st != 0 || !cat) {
-    qzMsgPutRc((uint32_t)st);
-    return 0;
-  }
-  int removed = 0;
-  for (const char* type : {"MODSPEC ", "MODPARMS", "MODEL   "}) {
-    HostEntryRequest e{};
-    e.catalog = cat;
-    e.entryLen = (uint16_t)std::min(model.size(), sizeof e.entry);
-    std::memcpy(e.entry, model.data(), e.entryLen);
-    std::memcpy(e.type, type, 8);
-    e.reserved = -1;
-    if (qzEntryDelete(&e, 0) == 0) ++removed;
-  }
-  qzCatalogClose(cat, 0);
-  return removed;
-}
 
 void stopWith(RunContext* run, const std::string& text) {
   qzLogPrintf(MsgSeverity::Error, "%s", text.c_str());
@@ -92,7 +60,12 @@ void deleteOne(RunContext* run, const DeleteRequest& r, StorageKind kind) {
     return;
   }
   int removed = 0;
-  if (kind == kStoreCatalog || kind == kStoreBoth) removed += deleteEntries(target.library, target.member, target.model);
+  if (kind == kStoreCatalog || kind == kStoreBoth) {
+    // The catalog form: a catalog that does not exist is not made.
+    int32_t entries = 0;
+    modstore_deletecatalog(target, &entries);
+    removed += entries;
+  }
   if (kind == kStoreXml || kind == kStoreBoth) {
     int64_t companionRows = 0;
     std::string why;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvelix/estimate/passes/passes.h"
+#include "test/estimate/textcolumns_seam.h"
 
 namespace {
 

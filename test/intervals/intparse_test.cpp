@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tarvelix/intervals/intervals.h"
+#include "test/intervals/custintset_seam.h"
 #include "test/support/fakehost.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The caller check on small built trees: each case compiles tiny sources the
 way the module is built (position-independent, optimised), archives them as
-a module library and a host library, writes the allow and pending lists, runs
+a module library and a host library, writes the allow list, runs
 tools/check_callers.py and compares its outcome and the lines it prints with
 what the case expects.
 
@@ -30,20 +30,20 @@ int solve_step(int x) { return solve_helper(x) + 2; }
 """
 ALLOW = "zur_main | exported: the host finds it by name\n"
 
-# name, module sources, host sources, allow list, pending list,
+# name, module sources, host sources, allow list,
 # expected exit status, lines the output must hold, lines it must not
 CASES = [
-    ("clean", {"entry": ENTRY, "solve": SOLVE}, {}, ALLOW, "", 0,
+    ("clean", {"entry": ENTRY, "solve": SOLVE}, {}, ALLOW, 0,
      ["functions of the module"], ["no caller"]),
     ("unused-function", {"entry": ENTRY, "solve": SOLVE + "int only_tests(int x) { return x - 7; }\n"},
-     {}, ALLOW, "", 1, ["no caller outside the tests: only_tests(int)"], ["solve_helper"]),
+     {}, ALLOW, 1, ["no caller outside the tests: only_tests(int)"], ["solve_helper"]),
     ("only-itself", {"entry": ENTRY, "solve": SOLVE +
                      "int countdown(int x) { return x > 0 ? countdown(x - 1) + 1 : 0; }\n"},
-     {}, ALLOW, "", 1, ["no caller outside the tests: countdown(int)"], []),
+     {}, ALLOW, 1, ["no caller outside the tests: countdown(int)"], []),
     ("helper-of-an-unused-function", {"entry": ENTRY, "solve": SOLVE,
                                       "extra": "int inner(int x) { return x + 5; }\n"
                                                "int outer(int x) { return inner(x) * 2; }\n"},
-     {}, ALLOW, "", 1, ["no caller outside the tests: outer(int)",
+     {}, ALLOW, 1, ["no caller outside the tests: outer(int)",
                         "no caller outside the tests: inner(int)"], []),
     # A file-local helper between a caller and a callee: the assembler
     # resolves the call of the helper within the section, so only the
@@ -52,27 +52,27 @@ CASES = [
 int deep(int x) { return x ^ 5; }
 static __attribute__((noinline)) int local_step(int x) { return deep(x) + 1; }
 int solve_step(int x) { return local_step(x) * 2; }
-"""}, {}, ALLOW, "", 0, [], ["no caller"]),
+"""}, {}, ALLOW, 0, [], ["no caller"]),
     ("only-a-local-function-without-a-caller-calls-it", {"entry": ENTRY, "solve": SOLVE + """
 int deep(int x) { return x ^ 5; }
 static __attribute__((used, noinline)) int stray(int x) { return deep(x) + 1; }
-"""}, {}, ALLOW, "", 1, ["no caller outside the tests: deep(int)"], ["stray"]),
+"""}, {}, ALLOW, 1, ["no caller outside the tests: deep(int)"], ["stray"]),
     ("through-a-local-function-of-an-unused-function", {"entry": ENTRY, "solve": SOLVE + """
 int deep(int x) { return x ^ 5; }
 static __attribute__((noinline)) int local_step(int x) { return deep(x) + 1; }
 int only_tests(int x) { return local_step(x) * 2; }
-"""}, {}, ALLOW, "", 1, ["no caller outside the tests: only_tests(int)",
+"""}, {}, ALLOW, 1, ["no caller outside the tests: only_tests(int)",
                          "no caller outside the tests: deep(int)"], ["local_step"]),
     ("two-unused-functions-calling-each-other", {"entry": ENTRY, "solve": SOLVE + """
 __attribute__((noinline)) int ping(int x);
 __attribute__((noinline)) int pong(int x) { return x > 0 ? ping(x - 1) : 0; }
 __attribute__((noinline)) int ping(int x) { return x > 0 ? pong(x - 2) + 1 : 1; }
-"""}, {}, ALLOW, "", 1, ["no caller outside the tests: ping(int)",
+"""}, {}, ALLOW, 1, ["no caller outside the tests: ping(int)",
                          "no caller outside the tests: pong(int)"], []),
     ("another-unit-calls-it", {"entry": ENTRY, "solve": "int solve_helper(int);\n"
                                "int solve_step(int x) { return solve_helper(x) + 2; }\n",
                                "helper": "int solve_helper(int x) { return x * 3 + 1; }\n"},
-     {}, ALLOW, "", 0, [], ["no caller"]),
+     {}, ALLOW, 0, [], ["no caller"]),
     ("through-a-table-and-a-vtable", {"entry": ENTRY, "solve": """
 int slot_a(int x) { return x + 1; }
 int slot_b(int x) { return x + 2; }
@@ -81,36 +81,33 @@ struct Shape { virtual ~Shape(); virtual int area(int) const; };
 Shape::~Shape() {}
 int Shape::area(int x) const { return x * x; }
 int solve_step(int x) { Shape s; const Shape& r = s; return kSlots[x & 1](x) + r.area(x); }
-"""}, {}, ALLOW, "", 0, [], ["no caller"]),
+"""}, {}, ALLOW, 0, [], ["no caller"]),
     ("at-start-up", {"entry": ENTRY, "solve": SOLVE + """
 int register_me() { return 4; }
 struct Registrar { int v; Registrar() : v(register_me()) {} };
 Registrar registrar;
-"""}, {}, ALLOW, "", 0, [], ["no caller"]),
+"""}, {}, ALLOW, 0, [], ["no caller"]),
     ("only-the-host-calls-it", {"entry": ENTRY, "solve": SOLVE + "int host_service(int x) { return -x; }\n"},
      {"host": "int host_service(int);\nint host_main() { return host_service(3); }\n"},
-     ALLOW, "", 0, [], ["no caller"]),
+     ALLOW, 0, [], ["no caller"]),
     ("allowed", {"entry": ENTRY, "solve": SOLVE + "int offered(int x) { return x / 2; }\n"}, {},
-     ALLOW + "offered(int) | offered to an embedding caller\n", "", 0, [], ["no caller"]),
+     ALLOW + "offered(int) | offered to an embedding caller\n", 0, [], ["no caller"]),
+    ("an-allowed-function-reaches-its-helper", {"entry": ENTRY, "solve": SOLVE + """
+__attribute__((noinline)) int offered_helper(int x) { return x * 7; }
+int offered(int x) { return offered_helper(x) + 1; }
+"""}, {}, ALLOW + "offered(int) | offered to an embedding caller\n", 0, [], ["no caller"]),
     ("allowed-without-a-reason", {"entry": ENTRY, "solve": SOLVE}, {},
-     ALLOW + "solve_helper(int) | \n", "", 1, ["solve_helper(int) has no reason"], []),
+     ALLOW + "solve_helper(int) | \n", 1, ["solve_helper(int) has no reason"], []),
     ("allowed-but-called", {"entry": ENTRY, "solve": SOLVE}, {},
-     ALLOW + "solve_helper(int) | said to be offered\n", "", 1,
+     ALLOW + "solve_helper(int) | said to be offered\n", 1,
      ["allowed but called by the module after all: solve_helper(int)"], []),
     ("allowed-but-absent", {"entry": ENTRY, "solve": SOLVE}, {},
-     ALLOW + "gone(int) | was offered\n", "", 1,
+     ALLOW + "gone(int) | was offered\n", 1,
      ["allowed but not a function of the module: gone(int)"], []),
-    ("the-entry-unlisted", {"entry": ENTRY, "solve": SOLVE}, {}, "", "", 1,
+    ("listed-as-still-to-remove", {"entry": ENTRY, "solve": SOLVE + "int only_tests(int x) { return x - 7; }\n"},
+     {}, ALLOW, 1, ["listed as still to remove: only_tests(int)"], [], "only_tests(int) | only tests call it\n"),
+    ("the-entry-unlisted", {"entry": ENTRY, "solve": SOLVE}, {}, "", 1,
      ["no caller outside the tests: zur_main", "no caller outside the tests: solve_step(int)"], []),
-    ("pending", {"entry": ENTRY, "solve": SOLVE + "int only_tests(int x) { return x - 7; }\n"}, {},
-     ALLOW, "only_tests(int) | only tests call it\n", 0,
-     ["1 function(s) still to remove"], ["no caller outside"]),
-    ("pending-but-called", {"entry": ENTRY, "solve": SOLVE}, {},
-     ALLOW, "solve_helper(int) | only tests call it\n", 1,
-     ["still to remove, but called by the module (drop it from the list): solve_helper(int)"], []),
-    ("pending-but-gone", {"entry": ENTRY, "solve": SOLVE}, {},
-     ALLOW, "gone(int) | only tests call it\n", 1,
-     ["still to remove, but gone already (drop it from the list): gone(int)"], []),
 ]
 
 
@@ -134,7 +131,7 @@ def main():
     a = ap.parse_args()
     cache = {}
     failed = []
-    for name, module, host, allow, pending, status, want, refuse in CASES:
+    for name, module, host, allow, status, want, refuse, *pending in CASES:
         root = os.path.join(a.work, name)
         shutil.rmtree(root, ignore_errors=True)
         os.makedirs(os.path.join(root, "module"))
@@ -150,8 +147,9 @@ def main():
             f.write(allow)
         args += ["--allow", os.path.join(root, "allow.txt")]
         if pending:
+            # The list of functions still to remove, which must stay empty.
             with open(os.path.join(root, "pending.txt"), "w") as f:
-                f.write(pending)
+                f.write(pending[0])
             args += ["--pending", os.path.join(root, "pending.txt")]
         r = subprocess.run(args, capture_output=True, text=True)
         out = r.stdout + r.stderr

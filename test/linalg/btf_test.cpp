@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tarvelix/linalg/linsolver.h"
+#include "test/linalg/detsign_seam.h"
 #include "test/linalg/sparse_fixture.h"
 #include "test/support/fakehost.h"
 

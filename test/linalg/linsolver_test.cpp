@@ -13,6 +13,7 @@
 
 #include "host/missing.h"
 #include "tarvelix/linalg/sparselu.h"
+#include "test/linalg/detsign_seam.h"
 #include "test/linalg/sparse_fixture.h"
 #include "test/support/fakehost.h"
 

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "host/missing.h"
+#include "test/linalg/detsign_seam.h"
 #include "test/linalg/sparse_fixture.h"
 #include "test/support/fakehost.h"
 

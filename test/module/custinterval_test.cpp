@@ -19,6 +19,7 @@
 #include "minihost/tables/tables.h"
 #include "tarvelix/intervals/custom_internal.h"
 #include "tarvelix/intervals/intervals.h"
+#include "test/intervals/custintset_seam.h"
 #include "test/module/custrows_seam.h"
 #include "test/support/fakehost.h"
 

@@ -26,6 +26,7 @@
 #include "tarvelix/montecarlo/copula.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/montecarlo/errdata.h"
+#include "test/module/mungefree_seam.h"
 #include "test/module/standin_tables.h"
 #include "test/minihost/program_support.h"
 

@@ -95,10 +95,9 @@ TEST(SolveMethodSetup, EachMethodBuildsAndAsksForWhatItNeeds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gSeen = Seen{};
-    modpass_setsolver(recordingSolver);
     MethodRun r(c.code);
+    r.run.obsSolve = recordingSolver;
     modsim_run(&r.run);
-    modpass_setsolver(nullptr);
     // The task's end gives back what the bounded methods built.
     if (r.run.solve && r.run.solve->orBridge) modorsol_release(&r.run);
     for (const RecordedMessage& msg : r.host.messages)

@@ -1,5 +1,5 @@
 // The SOLVE driver and setup on real tables of the stand-in host, with a
-// stand-in solver set through modpass_setsolver: what the observation pass
+// stand-in solver in the run's obsSolve: what the observation pass
 // hands the solver (the data value of each solve variable, the lags of a
 // static and of a dynamic pass), an interrupt between observations, and
 // an input data set that cannot be read.
@@ -84,11 +84,10 @@ void standinSolve(RunContext* run) {
 }
 
 struct SolverHook {
-  SolverHook() {
+  explicit SolverHook(RunContext& run) {
     gSeen = Seen{};
-    modpass_setsolver(standinSolve);
+    run.obsSolve = standinSolve;
   }
-  ~SolverHook() { modpass_setsolver(nullptr); }
 };
 
 const char* kFour = "x,y\n1,10\n2,20\n3,30\n4,40\n";
@@ -103,8 +102,8 @@ TEST(SolvePass, SolverSeesTheDataValueAndTheLagsOfItsMode) {
   const Case cases[] = {{1, {0.5 * 10 + 2, 0.5 * 20 + 3, 0.5 * 30 + 4}},
                         {0, {0.5 * 1001 + 2, 0.5 * 1002 + 3, 0.5 * 1003 + 4}}};
   for (const Case& c : cases) {
-    SolverHook hook;
     SolveRun r(kFour, "y = b * lag(y) + x;", {{"b", 0.5}});
+    SolverHook hook(r.run);
     r.sopts.staticMode = c.staticMode;
     modsim_run(&r.run);
     EXPECT_EQ(r.ps.stop, 0) << (int)c.staticMode;
@@ -120,9 +119,9 @@ TEST(SolvePass, SolverSeesTheDataValueAndTheLagsOfItsMode) {
 }
 
 TEST(SolvePass, InterruptBeforeObservationFiveEndsOnlyItsByGroup) {
-  SolverHook hook;
   SolveRun r("g,x,y\n1,1,10\n1,2,20\n1,3,30\n1,4,40\n1,5,50\n1,6,60\n2,1,1\n2,2,2\n2,3,3\n", "y = b * x;", {{"b", 2}},
              "G");
+  SolverHook hook(r.run);
   r.host.setExt(&minihost::kExt);
   minihost::interruptAfterPolls(4);
   modsim_run(&r.run);
@@ -140,8 +139,8 @@ TEST(SolvePass, InterruptBeforeObservationFiveEndsOnlyItsByGroup) {
 }
 
 TEST(SolveSetup, InputThatIsNotReadyStopsWithAReason) {
-  SolverHook hook;
   SolveRun r(kFour, "y = b * x;", {{"b", 2}});
+  SolverHook hook(r.run);
   static HostTables notReady = standin::realTables();
   notReady.attr = [](HostTable* t, int code, void* out) {
     if (code == kAttrReady) {

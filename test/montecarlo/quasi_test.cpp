@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tarvelix/prob/normal.h"
+#include "test/montecarlo/joekuo_seam.h"
 #include "test/support/fakehost.h"
 
 namespace {

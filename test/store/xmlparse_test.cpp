@@ -12,6 +12,7 @@
 #include "host/missing.h"
 #include "tarvelix/store/xml/parser.h"
 #include "test/store/doctree_seam.h"
+#include "test/store/parsestatus_seam.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "host/tables.h"
 #include "host/textcase.h"
 #include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/estimate/passes/columns_read.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/integrate/dertrec.h"
 #include "tarvelix/frame/runctx.h"
@@ -46,14 +47,10 @@ bool programReads(const SymbolRecord* s) {
 bool nameStart(char c) { return std::isalpha((unsigned char)c) || c == '_'; }
 bool nameChar(char c) { return std::isalnum((unsigned char)c) || c == '_'; }
 
-struct Columns {
-  std::vector<uint8_t> keep;                          // by column number
-  std::vector<uint8_t> numeric;                       // by column number
-  std::unordered_map<std::string, int32_t> byName;    // upper-case name -> number
-
-  void add(int32_t c) {
-    if (c > 0 && (size_t)c < keep.size()) keep[(size_t)c] = 1;
-  }
+// The column set with the symbols and lists of the run, which name their
+// columns by number or by name.
+struct Columns : ColumnSet {
+  using ColumnSet::add;
   void add(const SymbolRecord* s) {
     if (!s) return;
     if (s->column > 0) add(s->column);
@@ -64,21 +61,11 @@ struct Columns {
   void add(const SymbolList& l) {
     for (int32_t i = 0; i < l.count; ++i) add(l.items[i]);
   }
-  int32_t find(std::string_view name) const {
-    const auto it = byName.find(asciiUpper(name));
-    return it == byName.end() ? 0 : it->second;
-  }
-  void all(bool numericOnly) {
-    for (size_t c = 1; c < keep.size(); ++c)
-      if (!numericOnly || numeric[c]) keep[c] = 1;
-  }
 };
 
-// The words of a statement's text that name columns. A numbered range
-// (X1-X10) keeps the numbered names between its ends; a range by position
-// (A--D, A-NUMERIC-D, A-CHARACTER-D) keeps the columns between its ends;
-// _ALL_, _NUMERIC_ and _CHARACTER_ keep every column.
-void scanText(Columns& cols, std::string_view text) {
+}  // namespace
+
+void zeltobs_textcolumns(ColumnSet& cols, std::string_view text) {
   struct Word {
     std::string_view w;
     size_t end;
@@ -147,20 +134,6 @@ void scanText(Columns& cols, std::string_view text) {
   }
 }
 
-}  // namespace
-
-std::vector<int32_t> zeltobs_textcolumns(std::string_view text, const std::vector<std::string>& names) {
-  Columns cols;
-  cols.keep.assign(names.size() + 1, 0);
-  cols.numeric.assign(names.size() + 1, 1);
-  for (size_t i = 0; i < names.size(); ++i) cols.byName.emplace(asciiUpper(names[i]), (int32_t)i + 1);
-  scanText(cols, text);
-  std::vector<int32_t> keep;
-  for (size_t c = 1; c < cols.keep.size(); ++c)
-    if (cols.keep[c]) keep.push_back((int32_t)c);
-  return keep;
-}
-
 std::vector<int32_t> zeltobs_fitcolumns(RunContext* run, HostTable* t) {
   Columns cols;
   int32_t vars = 0;
@@ -222,7 +195,7 @@ std::vector<int32_t> zeltobs_fitcolumns(RunContext* run, HostTable* t) {
   cols.add(cols.find("_WEIGHT_"));
   // Every word of the run group's statements.
   for (auto* n = static_cast<const StmtNode*>(run->stmtList); n; n = n->next)
-    if (n->text && n->textLen > 0) scanText(cols, std::string_view(n->text, (size_t)n->textLen));
+    if (n->text && n->textLen > 0) zeltobs_textcolumns(cols, std::string_view(n->text, (size_t)n->textLen));
   // OUT= writes every numeric data variable with its values.
   if (ds->holders[kHoldOut].table) cols.all(true);
   std::vector<int32_t> keep;

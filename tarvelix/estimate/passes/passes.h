@@ -35,11 +35,6 @@ int zeltobs_workareas(RunContext* run);
 // The columns of DATA= (1-based, ascending) a FIT task can read: the host
 // holds those alone (columns_read.cpp says what counts as read).
 std::vector<int32_t> zeltobs_fitcolumns(RunContext* run, HostTable* t);
-// The columns (1-based, ascending) the words of a statement's text name,
-// names[i] being the name of column i + 1 (case ignored): single names,
-// numbered ranges (X1-X3), ranges by position (A--C, A-NUMERIC-C) and
-// _ALL_, _NUMERIC_, _CHARACTER_ (every column).
-std::vector<int32_t> zeltobs_textcolumns(std::string_view text, const std::vector<std::string>& names);
 // The method sequence of one BY group (the estimation methods).
 void zeltrun(RunContext* run);
 

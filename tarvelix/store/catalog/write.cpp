@@ -590,18 +590,25 @@ int32_t modstore_deletecatalog(const StoreTarget& target, int32_t* removed) {
   std::memcpy(cr.catalog, target.member.data(), cr.catalogLen);
   // Opened for reading first: an update open would create a missing catalog.
   cr.mode = kCatalogRead;
-  {
-    CatalogGuard probe;
-    if (const int st = qzCatalogOpen(&cr, &probe.cat)) return st;
-  }
+  HostCatalog* cat = nullptr;
+  if (const int st = qzCatalogOpen(&cr, &cat); st != 0 || !cat) return st ? st : kStatusMemberMissing;
+  qzCatalogClose(cat, 0);
+  cat = nullptr;
   cr.mode = kCatalogUpdate;
-  CatalogGuard cat;
-  if (const int st = qzCatalogOpen(&cr, &cat.cat)) return st;
-  for (const char* type : {"MODPARMS", "MODSPEC", "MODEL"}) {
-    HostEntryRequest er = entryRequest(cat.cat, target.model, type, 0);
+  if (const int st = qzCatalogOpen(&cr, &cat); st != 0 || !cat) {
+    qzMsgPutRc((uint32_t)st);
+    return st ? st : kStatusMemberMissing;
+  }
+  // Every entry is tried; the first failure other than a missing entry is
+  // the result.
+  int32_t failed = 0;
+  for (const char* type : {"MODSPEC", "MODPARMS", "MODEL"}) {
+    HostEntryRequest er = entryRequest(cat, target.model, type, 0);
     const int st = qzEntryDelete(&er, 0);
     if (st == 0) ++*removed;
-    else if (st != kStatusMemberMissing) return st;
+    else if (st != kStatusMemberMissing && !failed) failed = st;
   }
+  qzCatalogClose(cat, 0);
+  if (failed) return failed;
   return *removed ? 0 : kStatusMemberMissing;
 }

@@ -49,11 +49,12 @@ int32_t modstore_catalogtree(RunContext* run, HostListSpace* space, const std::s
 // logged (the default store of WORK._MODEL_, which is never the user's).
 int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::string* why, bool grouped = true);
 
-// Removes the model of target from its catalog: the entries ENTRY.MODPARMS,
-// ENTRY.MODSPEC and ENTRY.MODEL, whichever exist. Creates nothing: a
+// Removes the model of target from its catalog: the entries ENTRY.MODSPEC,
+// ENTRY.MODPARMS and ENTRY.MODEL, whichever exist. Creates nothing: a
 // catalog that does not exist is left so. 0 when at least one entry was
 // removed; kStatusMemberMissing when the catalog or the model does not
-// exist; another host status on failure. *removed counts the entries
-// removed.
+// exist; another host status on failure (a catalog that cannot be opened
+// for update is reported; every entry is tried before a failed removal is
+// returned). *removed counts the entries removed.
 int32_t modstore_deletecatalog(const StoreTarget& target, int32_t* removed);
 

@@ -255,12 +255,11 @@ MlParser* modml_parsernew(int counted, const MlLimits& limits) {
 
 MlParser* modml_parsernew2(int counted) { return modml_parsernew(counted, MlLimits{}); }
 
-const std::string& modml_parseerror(const MlParser* parser) {
+const std::string& modml_parseerror(const MlParser* parser, uint32_t* status) {
   static const std::string none;
+  if (status) *status = parser ? parser->status : 0;
   return parser ? parser->error : none;
 }
-
-uint32_t modml_parsestatus(const MlParser* parser) { return parser ? parser->status : 0; }
 
 void modml_parserreset(MlParser* parser) {
   if (!parser) return;

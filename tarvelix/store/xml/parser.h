@@ -50,11 +50,10 @@ MlList* modml_parse(const char* text, int64_t length, MlList* root, MlParser* pa
 // parses; the counted flag and the limits stay.
 void modml_parserreset(MlParser* parser);
 void modml_parserfree(MlParser* parser);
-// Why the last parse was refused ("" when it was not), with the line.
-const std::string& modml_parseerror(const MlParser* parser);
-// The handler status of the last refusal (0 when the XML parser itself
-// refused the text or nothing was refused).
-uint32_t modml_parsestatus(const MlParser* parser);
+// Why the last parse was refused ("" when it was not), with the line; and,
+// when status is given, the handler status of the refusal (0 when the XML
+// parser itself refused the text or nothing was refused).
+const std::string& modml_parseerror(const MlParser* parser, uint32_t* status = nullptr);
 
 // Reads a number text as the stored documents write it: "." and the
 // special missing values ".A"-".Z", "._" give missing values; surrounding
