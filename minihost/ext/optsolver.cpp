@@ -342,20 +342,23 @@ int32_t solveInterior(OrInstanceImpl* I) {
   // against seven to eleven from the library's default start (which moves
   // the start away from its bounds and brings the barrier parameter down
   // from 0.1 again), and each iteration has a large fixed cost in the
-  // library. A warm start that does not reach a solution is dropped: the
-  // solve is made again from the default start, as it was before warm
-  // starts (its iterations are counted with the dropped ones).
+  // library. A warm start that does not reach a solution is dropped (the
+  // solver's log says so): the solve is made again from the default
+  // start, with the whole iteration limit, and the result and iterations
+  // are that solve's, as they were without warm starts.
   Ipopt::ApplicationReturnStatus st = Ipopt::Internal_Error;
-  int32_t dropped = 0;
   if (Ipopt::IsValid(I->nlp) && I->warmReady && I->start == I->warmX) {
     if (!runInterior(I, true, st)) return kOrStatusFailed;
-    if (st != Ipopt::Solve_Succeeded) {
-      dropped = I->iterations;
-      I->logText("The start from the previous solution reached no solution; solving again from the default start.\n");
+    if (st != Ipopt::Solve_Succeeded && I->log) {
+      char buf[160];
+      std::snprintf(buf, sizeof buf,
+                    "The start from the previous solution reached no solution in %d iterations (status %d); "
+                    "solving again from the default start.\n",
+                    (int)I->iterations, (int)st);
+      I->logText(buf);
     }
   }
   if (st != Ipopt::Solve_Succeeded && !runInterior(I, false, st)) return kOrStatusFailed;
-  I->iterations += dropped;
   switch (st) {
     case Ipopt::Solve_Succeeded: I->reason = "optimal solution found"; return kOrStatusOptimal;
     case Ipopt::Solved_To_Acceptable_Level: I->reason = "solved to the acceptable level"; return kOrStatusAcceptable;
