@@ -264,6 +264,34 @@ Ipopt::SmartPtr<Ipopt::IpoptApplication> newInterior(OrInstanceImpl* I) {
   return app;
 }
 
+// The extension's status and the solver's reason for the library's
+// return status.
+int32_t statusOf(OrInstanceImpl* I, Ipopt::ApplicationReturnStatus st) {
+  switch (st) {
+    case Ipopt::Solve_Succeeded: I->reason = "optimal solution found"; return kOrStatusOptimal;
+    case Ipopt::Solved_To_Acceptable_Level: I->reason = "solved to the acceptable level"; return kOrStatusAcceptable;
+    case Ipopt::Search_Direction_Becomes_Too_Small:
+      I->reason = "the search direction became too small";
+      return kOrStatusSmallStep;
+    case Ipopt::Infeasible_Problem_Detected:
+      I->reason = "the bounds and restrictions are infeasible (locally infeasible problem)";
+      return kOrStatusInfeasible;
+    case Ipopt::Maximum_Iterations_Exceeded: I->reason = "the iteration limit was reached"; return kOrStatusIterLimit;
+    case Ipopt::Restoration_Failed:
+      I->reason = "the restoration phase failed (the restrictions may be infeasible)";
+      return kOrStatusNumerical;
+    case Ipopt::Not_Enough_Degrees_Of_Freedom:
+      I->reason = "more equality restrictions than solve variables";
+      return kOrStatusFailed;
+    case Ipopt::Invalid_Number_Detected:
+      I->reason = "an objective or restriction value was not a usable number";
+      return kOrStatusNumerical;
+    case Ipopt::Diverging_Iterates: I->reason = "the iterates diverged"; return kOrStatusNumerical;
+    case Ipopt::Error_In_Step_Computation: I->reason = "the step could not be computed"; return kOrStatusNumerical;
+    default: I->reason = "the interior-point method failed"; return kOrStatusFailed;
+  }
+}
+
 // One run of the library from the warm start (below) or from its default
 // start. False where the library threw: the application is dropped (the
 // next solve starts afresh) and the reason is said.
@@ -350,38 +378,16 @@ int32_t solveInterior(OrInstanceImpl* I) {
   if (Ipopt::IsValid(I->nlp) && I->warmReady && I->start == I->warmX) {
     if (!runInterior(I, true, st)) return kOrStatusFailed;
     if (st != Ipopt::Solve_Succeeded && I->log) {
-      char buf[160];
-      std::snprintf(buf, sizeof buf,
-                    "The start from the previous solution reached no solution in %d iterations (status %d); "
-                    "solving again from the default start.\n",
-                    (int)I->iterations, (int)st);
-      I->logText(buf);
+      const int32_t status = statusOf(I, st);
+      char buf[64];
+      std::snprintf(buf, sizeof buf, " (status %d, %d iterations)", (int)status, (int)I->iterations);
+      I->logText(("The start from the previous solution reached no solution: " + I->reason + buf +
+                  "; solving again from the default start.\n")
+                     .c_str());
     }
   }
   if (st != Ipopt::Solve_Succeeded && !runInterior(I, false, st)) return kOrStatusFailed;
-  switch (st) {
-    case Ipopt::Solve_Succeeded: I->reason = "optimal solution found"; return kOrStatusOptimal;
-    case Ipopt::Solved_To_Acceptable_Level: I->reason = "solved to the acceptable level"; return kOrStatusAcceptable;
-    case Ipopt::Search_Direction_Becomes_Too_Small:
-      I->reason = "the search direction became too small";
-      return kOrStatusSmallStep;
-    case Ipopt::Infeasible_Problem_Detected:
-      I->reason = "the bounds and restrictions are infeasible (locally infeasible problem)";
-      return kOrStatusInfeasible;
-    case Ipopt::Maximum_Iterations_Exceeded: I->reason = "the iteration limit was reached"; return kOrStatusIterLimit;
-    case Ipopt::Restoration_Failed:
-      I->reason = "the restoration phase failed (the restrictions may be infeasible)";
-      return kOrStatusNumerical;
-    case Ipopt::Not_Enough_Degrees_Of_Freedom:
-      I->reason = "more equality restrictions than solve variables";
-      return kOrStatusFailed;
-    case Ipopt::Invalid_Number_Detected:
-      I->reason = "an objective or restriction value was not a usable number";
-      return kOrStatusNumerical;
-    case Ipopt::Diverging_Iterates: I->reason = "the iterates diverged"; return kOrStatusNumerical;
-    case Ipopt::Error_In_Step_Computation: I->reason = "the step could not be computed"; return kOrStatusNumerical;
-    default: I->reason = "the interior-point method failed"; return kOrStatusFailed;
-  }
+  return statusOf(I, st);
 }
 
 // ---------------------------------------------------------- active set

@@ -155,7 +155,9 @@ TEST(OrSolverWarmStart, AWarmStartThatFailsIsSolvedAgainFromTheDefaultStart) {
   EXPECT_NEAR(r.x[0], 3.0, 1e-9);
   EXPECT_NEAR(r.x[1], 1.0, 1e-9);
   EXPECT_LE(s.prob.leastX1, 2.97 + 1e-12);
-  EXPECT_NE(s.log.text.find("The start from the previous solution reached no solution"), std::string::npos)
+  EXPECT_NE(s.log.text.find("The start from the previous solution reached no solution: an objective or restriction value "
+                            "was not a usable number (status 40"),
+            std::string::npos)
       << s.log.text;
   const Solver::Result next = s.solve(3.6, r.x);
   EXPECT_EQ(next.status, kOrStatusOptimal);
