@@ -37,9 +37,10 @@ constexpr int kObs2 = 1000, kObs30 = 1000;
 // How far the three solutions may differ. The two sequential quadratic
 // programming routines (ACTIVESET's and SLSQP) stop up to about 2e-6 from
 // the exact bounded least-squares solution on the thirty-variable model,
-// where OPTIMIZE is within 1e-13 of it (checked by a bounded least-squares
-// solver); on the two-variable model all three agree to 1e-7. The largest
-// differences are printed.
+// where OPTIMIZE is within about 1e-14 of it at most observations and
+// within 1e-10 where a bound starts or stops binding (checked by a
+// bounded-variable least-squares solver); on the two-variable model all
+// three agree to 1e-7. The largest differences are printed.
 constexpr double kAgree = 1e-5;
 
 const fs::path& dir() { return procpairs::scratchDir("tvx-optimize-bench"); }

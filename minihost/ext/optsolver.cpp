@@ -67,6 +67,10 @@ struct OrInstanceImpl {
   Ipopt::SmartPtr<Ipopt::TNLP> nlp;
   double appTol = -1;
   int32_t appMaxIter = -1;
+  // The last solution the interior-point method reached, with its bound
+  // and restriction multipliers: the warm start of the next solve.
+  bool warmReady = false;
+  std::vector<double> warmX, warmZL, warmZU, warmLambda;
 
   void logText(const char* s) {
     if (!log || !s) return;
@@ -140,9 +144,14 @@ class Tnlp : public Ipopt::TNLP {
     }
     return true;
   }
-  bool get_starting_point(Ipopt::Index n, bool, Ipopt::Number* x, bool, Ipopt::Number*, Ipopt::Number*, Ipopt::Index,
-                          bool, Ipopt::Number*) override {
+  bool get_starting_point(Ipopt::Index n, bool, Ipopt::Number* x, bool initZ, Ipopt::Number* zL, Ipopt::Number* zU,
+                          Ipopt::Index m, bool initLambda, Ipopt::Number* lambda) override {
     std::copy(I_->start.begin(), I_->start.begin() + n, x);
+    if (initZ) {
+      std::copy(I_->warmZL.begin(), I_->warmZL.begin() + n, zL);
+      std::copy(I_->warmZU.begin(), I_->warmZU.begin() + n, zU);
+    }
+    if (initLambda && m > 0) std::copy(I_->warmLambda.begin(), I_->warmLambda.begin() + m, lambda);
     return true;
   }
   bool eval_f(Ipopt::Index n, const Ipopt::Number* x, bool, Ipopt::Number& f) override {
@@ -206,16 +215,32 @@ class Tnlp : public Ipopt::TNLP {
     I_->logText(buf);
     return true;
   }
-  void finalize_solution(Ipopt::SolverReturn, Ipopt::Index n, const Ipopt::Number* x, const Ipopt::Number*,
-                         const Ipopt::Number*, Ipopt::Index, const Ipopt::Number*, const Ipopt::Number*,
+  void finalize_solution(Ipopt::SolverReturn status, Ipopt::Index n, const Ipopt::Number* x, const Ipopt::Number* zL,
+                         const Ipopt::Number* zU, Ipopt::Index m, const Ipopt::Number*, const Ipopt::Number* lambda,
                          Ipopt::Number obj, const Ipopt::IpoptData*, Ipopt::IpoptCalculatedQuantities*) override {
     I_->solution.assign(x, x + n);
     I_->objectiveValue = obj;
+    I_->warmReady = status == Ipopt::SUCCESS && zL && zU && (m == 0 || lambda);
+    if (I_->warmReady) {
+      I_->warmX.assign(x, x + n);
+      I_->warmZL.assign(zL, zL + n);
+      I_->warmZU.assign(zU, zU + n);
+      I_->warmLambda.assign(lambda, lambda + m);
+    }
   }
 
  private:
   OrInstanceImpl* I_;
 };
+
+// The library's convergence tolerance for the instance's criterion.
+// The barrier leaves a bias in a solution near a bound: of the order of
+// the tolerance where the bound's multiplier is clearly nonzero, but of
+// its square root where the bound binds with a multiplier near zero (the
+// unbounded solution just beyond the bound). Asking for 1e-5 of the
+// criterion keeps the solution accurate to it in both cases; a criterion
+// that small is not pushed below 1e-14, where rounding stops the method.
+double interiorTol(const OrInstanceImpl* I) { return std::max(I->tol * 1e-5, std::min(I->tol * 0.01, 1e-14)); }
 
 // A new application, set up for the instance's options; null when the
 // library cannot be initialised.
@@ -224,13 +249,7 @@ Ipopt::SmartPtr<Ipopt::IpoptApplication> newInterior(OrInstanceImpl* I) {
   auto opts = app->Options();
   opts->SetStringValue("sb", "yes");
   opts->SetIntegerValue("print_level", 0);
-  // The barrier leaves a bias in a solution near a bound: of the order of
-  // the tolerance where the bound's multiplier is clearly nonzero, but of
-  // its square root where the bound binds with a multiplier near zero (the
-  // unbounded solution just beyond the bound). Asking for 1e-5 of the
-  // criterion keeps the solution accurate to it in both cases; a criterion
-  // that small is not pushed below 1e-14, where rounding stops the method.
-  opts->SetNumericValue("tol", std::max(I->tol * 1e-5, std::min(I->tol * 0.01, 1e-14)));
+  opts->SetNumericValue("tol", interiorTol(I));
   opts->SetIntegerValue("max_iter", std::max(I->maxIter, 1));
   opts->SetStringValue("hessian_approximation", "exact");
   // Bounds are kept exactly (not relaxed by the tolerance).
@@ -245,51 +264,9 @@ Ipopt::SmartPtr<Ipopt::IpoptApplication> newInterior(OrInstanceImpl* I) {
   return app;
 }
 
-int32_t solveInterior(OrInstanceImpl* I) {
-  const bool reuse = Ipopt::IsValid(I->app) && I->appTol == I->tol && I->appMaxIter == I->maxIter;
-  if (!reuse) {
-    // The library's set-up throws where it cannot start (its linear
-    // solver not loaded, its memory not given): a failed solve, said.
-    std::string why = "the interior-point method could not be initialised";
-    try {
-      I->app = newInterior(I);
-    } catch (const std::bad_alloc&) {
-      I->app = nullptr;
-      why += ": memory ran out";
-    } catch (...) {
-      I->app = nullptr;
-      why += ": its library failed to start (memory may have run out)";
-    }
-    I->nlp = nullptr;
-    if (!Ipopt::IsValid(I->app)) {
-      I->reason = why;
-      return kOrStatusFailed;
-    }
-    I->appTol = I->tol;
-    I->appMaxIter = I->maxIter;
-  }
-  Ipopt::SmartPtr<Ipopt::IpoptApplication> app = I->app;
-  Ipopt::ApplicationReturnStatus st;
-  try {
-    if (Ipopt::IsValid(I->nlp)) {
-      st = app->ReOptimizeTNLP(I->nlp);
-    } else {
-      I->nlp = new Tnlp(I);
-      st = app->OptimizeTNLP(I->nlp);
-    }
-  } catch (const std::bad_alloc&) {
-    I->app = nullptr;   // start afresh at the next solve
-    I->nlp = nullptr;
-    I->reason = "the interior-point method stopped: memory ran out";
-    return kOrStatusFailed;
-  } catch (...) {
-    I->app = nullptr;   // start afresh at the next solve
-    I->nlp = nullptr;
-    I->reason = "the interior-point method stopped on an internal error";
-    return kOrStatusFailed;
-  }
-  Ipopt::SmartPtr<Ipopt::SolveStatistics> stats = app->Statistics();
-  I->iterations = IsValid(stats) ? stats->IterationCount() : 0;
+// The extension's status and the solver's reason for the library's
+// return status.
+int32_t statusOf(OrInstanceImpl* I, Ipopt::ApplicationReturnStatus st) {
   switch (st) {
     case Ipopt::Solve_Succeeded: I->reason = "optimal solution found"; return kOrStatusOptimal;
     case Ipopt::Solved_To_Acceptable_Level: I->reason = "solved to the acceptable level"; return kOrStatusAcceptable;
@@ -313,6 +290,104 @@ int32_t solveInterior(OrInstanceImpl* I) {
     case Ipopt::Error_In_Step_Computation: I->reason = "the step could not be computed"; return kOrStatusNumerical;
     default: I->reason = "the interior-point method failed"; return kOrStatusFailed;
   }
+}
+
+// One run of the library from the warm start (below) or from its default
+// start. False where the library threw: the application is dropped (the
+// next solve starts afresh) and the reason is said.
+bool runInterior(OrInstanceImpl* I, bool warm, Ipopt::ApplicationReturnStatus& st) {
+  Ipopt::SmartPtr<Ipopt::IpoptApplication> app = I->app;
+  I->warmReady = false;
+  try {
+    auto opts = app->Options();
+    opts->SetStringValue("warm_start_init_point", warm ? "yes" : "no");
+    if (warm) {
+      // The barrier parameter the previous solve ended with: the library
+      // brings it down to min(tol, 1e-4) / 11 (its complementarity
+      // tolerance and barrier tolerance factor left at their defaults).
+      // The start and the multipliers are moved off their bounds only as
+      // far as that.
+      const double mu = std::min(interiorTol(I), 1e-4) / 11;
+      opts->SetNumericValue("mu_init", mu);
+      for (const char* push : {"warm_start_bound_push", "warm_start_bound_frac", "warm_start_slack_bound_push",
+                               "warm_start_slack_bound_frac", "warm_start_mult_bound_push"})
+        opts->SetNumericValue(push, mu);
+    } else {
+      opts->SetNumericValue("mu_init", 0.1);
+    }
+    if (Ipopt::IsValid(I->nlp)) {
+      st = app->ReOptimizeTNLP(I->nlp);
+    } else {
+      I->nlp = new Tnlp(I);
+      st = app->OptimizeTNLP(I->nlp);
+    }
+  } catch (const std::bad_alloc&) {
+    I->app = nullptr;
+    I->nlp = nullptr;
+    I->reason = "the interior-point method stopped: memory ran out";
+    return false;
+  } catch (...) {
+    I->app = nullptr;
+    I->nlp = nullptr;
+    I->reason = "the interior-point method stopped on an internal error";
+    return false;
+  }
+  Ipopt::SmartPtr<Ipopt::SolveStatistics> stats = app->Statistics();
+  I->iterations = IsValid(stats) ? stats->IterationCount() : 0;
+  return true;
+}
+
+int32_t solveInterior(OrInstanceImpl* I) {
+  const bool reuse = Ipopt::IsValid(I->app) && I->appTol == I->tol && I->appMaxIter == I->maxIter;
+  if (!reuse) {
+    // The library's set-up throws where it cannot start (its linear
+    // solver not loaded, its memory not given): a failed solve, said.
+    std::string why = "the interior-point method could not be initialised";
+    try {
+      I->app = newInterior(I);
+    } catch (const std::bad_alloc&) {
+      I->app = nullptr;
+      why += ": memory ran out";
+    } catch (...) {
+      I->app = nullptr;
+      why += ": its library failed to start (memory may have run out)";
+    }
+    I->nlp = nullptr;
+    I->warmReady = false;
+    if (!Ipopt::IsValid(I->app)) {
+      I->reason = why;
+      return kOrStatusFailed;
+    }
+    I->appTol = I->tol;
+    I->appMaxIter = I->maxIter;
+  }
+  // SOLVE solves the same problem at every observation, each starting
+  // where the last one ended. A solve that starts at the previous
+  // solution of this problem, which the method reached (not merely
+  // accepted), starts from that solution's bound and restriction
+  // multipliers too, with the barrier parameter where the previous solve
+  // left it: one or two iterations where the observations move little,
+  // against seven to eleven from the library's default start (which moves
+  // the start away from its bounds and brings the barrier parameter down
+  // from 0.1 again), and each iteration has a large fixed cost in the
+  // library. A warm start that does not reach a solution is dropped (the
+  // solver's log says so): the solve is made again from the default
+  // start, with the whole iteration limit, and the result and iterations
+  // are that solve's, as they were without warm starts.
+  Ipopt::ApplicationReturnStatus st = Ipopt::Internal_Error;
+  if (Ipopt::IsValid(I->nlp) && I->warmReady && I->start == I->warmX) {
+    if (!runInterior(I, true, st)) return kOrStatusFailed;
+    if (st != Ipopt::Solve_Succeeded && I->log) {
+      const int32_t status = statusOf(I, st);
+      char buf[64];
+      std::snprintf(buf, sizeof buf, " (status %d, %d iterations)", (int)status, (int)I->iterations);
+      I->logText(("The start from the previous solution reached no solution: " + I->reason + buf +
+                  "; solving again from the default start.\n")
+                     .c_str());
+    }
+  }
+  if (st != Ipopt::Solve_Succeeded && !runInterior(I, false, st)) return kOrStatusFailed;
+  return statusOf(I, st);
 }
 
 // ---------------------------------------------------------- active set
@@ -458,6 +533,7 @@ int32_t define(OrInstance* i, int32_t n, const double* lower, const double* uppe
     return 1;
   impl(i)->nlp = nullptr;   // a new structure: the next solve starts afresh
   impl(i)->app = nullptr;
+  impl(i)->warmReady = false;
   Problem& p = impl(i)->p;
   p = Problem{};
   p.n = n;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -321,4 +322,65 @@ TEST(SolveBounded, ReplicatesWeighResidualsByTheErrorVariances) {
   }
   // Some replicates are held by the bound, so the weights mattered.
   EXPECT_GT(bounded, 0);
+}
+
+// A run of observations across the bounds and back, each solved from the
+// last one's solution (the interior-point method starts there, with the
+// last solution's multipliers): every observation equals the bounded
+// least-squares reference, and the run takes a few iterations an
+// observation (from the method's default start it took seven to eleven).
+// Reference: data/bounded_run_reference.txt (make_bounded_run_reference.py).
+TEST(SolveBounded, ARunAcrossTheBoundsMatchesTheReferenceInFewIterations) {
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/bounded_run_reference.txt");
+  std::map<std::string, std::vector<std::vector<double>>> ref;   // model -> x, y1 .. yn per observation
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    std::string model;
+    int obs = 0;
+    s >> model >> obs;
+    std::vector<double> row;
+    for (double v; s >> v;) row.push_back(v);
+    ref[model].push_back(row);
+  }
+  ASSERT_EQ(ref["two"].size(), 81u);
+  ASSERT_EQ(ref["ring"].size(), 81u);
+  struct Case {
+    const char* model;
+    int n;
+    std::string equations, bounds;
+  };
+  std::string ring;
+  for (int i = 1; i <= 6; ++i) {
+    const int prev = i == 1 ? 6 : i - 1, next = i == 6 ? 1 : i + 1;
+    ring += "  y" + std::to_string(i) + " = 1 + 0.3*y" + std::to_string(prev) + " + 0.2*y" + std::to_string(next) +
+            " + " + std::to_string(1 + 0.25 * i) + "*x;\n";
+  }
+  const Case cases[] = {
+      {"two", 2, "  y1 = 2 + 0.5*y2 + x;\n  y2 = 1 + 0.3*y1 - x;\n", "y1 <= 3"},
+      {"ring", 6, ring, "y1 <= 3, y3 <= 3, y5 <= 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    const auto& want = ref[c.model];
+    std::string data = "x\n", names;
+    for (const auto& row : want) data += std::to_string(row[0]) + "\n";
+    for (int i = 1; i <= c.n; ++i) names += " y" + std::to_string(i);
+    const std::string lib = e2e::tempLib({{"run", data}});
+    const std::string out = e2e::tempLib({});
+    const std::string program = "model data=d.run;\n  endogenous" + names + ";\n  exogenous x;\n" + c.equations +
+                                "  bounds " + c.bounds + ";\n  solve" + names + " / optimize out=o.s;\nrun;\n";
+    const e2e::Result r = e2e::run(program, "", "--lib d=" + lib + " --lib o=" + out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const e2e::Csv csv = e2e::readCsv(out + "/S.csv");
+    ASSERT_EQ(csv.rows.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k)
+      for (int i = 1; i <= c.n; ++i) {
+        const std::string v = "Y" + std::to_string(i);
+        EXPECT_NEAR(csv.num(k, v), want[k][(size_t)i], 1e-7) << v << " at observation " << k + 1;
+      }
+    std::smatch total;
+    ASSERT_TRUE(std::regex_search(r.out, total, std::regex("Total Iterations +([0-9]+)"))) << r.out;
+    EXPECT_LE(std::stoi(total[1]), 3 * (int)want.size()) << r.out;
+  }
 }
