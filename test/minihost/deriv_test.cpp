@@ -531,8 +531,13 @@ TEST(Deriv, NumberDerivativesOfLinearStatementsAreTheDifferentiatorsOwn) {
       {"y1 = 1.5 + -0.25 * y2 + 0.1 * y3 + x; y2 = 2 - 0.3 * y1 + x; y3 = 0.7 * y1 + -0.2 * y2 - x;", 8, true},
       {"t = 0.5 * y2 - y3 / 4; y1 = 3 * t + x; y2 = -(0.2 * y1) + 0.1 * y3 + 0.4 * y3; y3 = t / -8 + y1 / 3;", 9,
        true},
-      // A coefficient and its negation as written: a computed zero, which is a nonzero of the pattern.
-      {"y1 = 0.3 * y2 + -0.3 * y2 + 0.5 * y3 + x; y2 = 0.25 * y1 + x * 2 + (y1 > 3); y3 = y1 - y2 + 1;", 8, true},
+      // A coefficient and its negation as written: the negated number is a
+      // number, so the sum is a zero known when the code is made, no entry.
+      {"y1 = 0.3 * y2 + -0.3 * y2 + 0.5 * y3 + x; y2 = 0.25 * y1 + x * 2 + (y1 > 3); y3 = y1 - y2 + 1;", 7, true},
+      // Negated twice, the coefficient is computed by the code: the zero is
+      // a computed one, which is a nonzero of the pattern.
+      {"y1 = 0.3 * y2 - (-(-0.3)) * y2 + 0.5 * y3 + x; y2 = 0.25 * y1 + x * 2 + (y1 > 3); y3 = y1 - y2 + 1;", 8,
+       true},
       {"t = 0.5 * y2 + x; y1 = exp(0.1 * t) + 0.2 * y3; y2 = 0.4 * y1 * y3 + 1; y3 = 0.3 * y1 + 2 * t;", 0, false},
       {"if x > 100 then t = 4 * y3; else t = 5 * y3; y1 = t + 0.5 * y2; y2 = 0.1 * y1 + x; y3 = y2 / 2 + x;", 0,
        false},
