@@ -748,6 +748,17 @@ int32_t copyJacobianFast(const SolveState* s, double* values, int32_t* same) {
   const int32_t nnz = s->pattern.cells.count;
   const double* held = s->factorsHeld ? s->factoredJacobian : nullptr;
   uint64_t diff = 0;
+  if (const double* v = s->jacobianValues) {
+    // The cells are one array: read as such.
+    for (int32_t k = 0; k < nnz; ++k) {
+      const double D = v[k];
+      if (!squarefinite(D)) return 0;
+      values[k] = D;
+      if (held) diff |= std::bit_cast<uint64_t>(D) ^ std::bit_cast<uint64_t>(held[k]);
+    }
+    *same = held ? (diff == 0 ? 1 : 0) : -1;
+    return 1;
+  }
   for (int32_t k = 0; k < nnz; ++k) {
     const double D = cells[k] ? *cells[k] : kMissing;
     if (!squarefinite(D)) return 0;
@@ -767,6 +778,15 @@ bool sameAsHeld(const SolveState* s, double* values) {
   const double* const* cells = s->jacobianCells;
   if (!cells) return false;
   const double* held = s->factoredJacobian;
+  if (const double* v = s->jacobianValues) {
+    const int32_t nnz = s->pattern.cells.count;
+    for (int32_t k = 0; k < nnz; ++k) {
+      const double D = v[k];
+      values[k] = D;
+      if (std::bit_cast<uint64_t>(D) != std::bit_cast<uint64_t>(held[k])) return false;
+    }
+    return true;
+  }
   for (int32_t k = 0, nnz = s->pattern.cells.count; k < nnz; ++k) {
     if (!cells[k]) return false;
     const double D = *cells[k];
