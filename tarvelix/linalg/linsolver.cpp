@@ -477,7 +477,7 @@ bool refactorNumeric(Refactor& f, const SpluState* st, double threshold) {
   const int32_t n = f.n;
   // The loaded values by row of B; every one must fall in the pattern.
   f.rowFirst.assign((size_t)n, -1);
-  f.rowNext.assign((size_t)st->count, -1);
+  f.rowNext.resize((size_t)st->count);   // each written below
   for (int32_t q = 0; q < st->count; ++q) {
     const SpluElement& e = st->store[q];
     if (e.row < 0 || e.row >= n || e.col < 0 || e.col >= n) return false;
