@@ -802,3 +802,46 @@ TEST(Deriv, ExecutionCopiesComputeWhatTheSourceComputes) {
     svc().listFree(&cols);
   }
 }
+
+// The cells of the derivatives a pattern hands out are one block in the
+// pattern's order, which the code writes: a caller may read them as one
+// array. A later request keeps the cells it finds moved where they are (a
+// caller's pointers to them stay good) and moves only its new ones.
+TEST(Deriv, APatternsCellsAreOneBlockInItsOrder) {
+  Fixture f("y2 = log(a + x) * b - c / (1 + x); y1 = a * exp(b * x) + c * y2 * y2;", {"A", "B", "C"}, {"X"}, 3, 5);
+  SymbolList rows = f.list({"Y1"}), cols = f.list({"A", "B", "C"});
+  SparsePattern pat{};
+  ASSERT_EQ(svc().derivSetup(&pat, &rows, &cols, 1, 112, 1, nullptr, &f.m.h), 0);
+  ASSERT_EQ(pat.cells.count, 3);
+  std::vector<double*> first;
+  for (int32_t k = 0; k < pat.cells.count; ++k) {
+    EXPECT_EQ(pat.cells.items[k]->value, pat.cells.items[0]->value + k) << k;
+    first.push_back(pat.cells.items[k]->value);
+  }
+  // The run writes the block: the values are the derivatives (read before
+  // the differences run the program again).
+  auto check = [&](const SparsePattern& p, const SymbolList& r) {
+    f.runAll();
+    std::vector<double> got;
+    for (int32_t k = 0; k < p.cells.count; ++k) got.push_back(*p.cells.items[k]->value);
+    for (int32_t k = 0; k < p.cells.count; ++k) {
+      const std::string row = r.items[p.rowIndex[k]]->name, col = cols.items[p.colIndex[k]]->name;
+      expectClose(got[(size_t)k], f.centralDiff(row, col), row + " by " + col);
+    }
+  };
+  check(pat, rows);
+  // Y2's cells, new, are a block of their own; Y1's stay where they were.
+  SymbolList rows2 = f.list({"Y2", "Y1"});
+  SparsePattern pat2{};
+  ASSERT_EQ(svc().derivSetup(&pat2, &rows2, &cols, 1, 112, 1, nullptr, &f.m.h), 0);
+  ASSERT_EQ(pat2.cells.count, 6);
+  for (int32_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(pat2.rowIndex[k], 0);
+    EXPECT_EQ(pat2.cells.items[k]->value, pat2.cells.items[0]->value + k) << k;
+    EXPECT_EQ(pat2.cells.items[k + 3]->value, first[(size_t)k]) << k;
+  }
+  check(pat2, rows2);
+  svc().codeBlockFree(&pat);
+  svc().codeBlockFree(&pat2);
+  for (SymbolList* l : {&rows, &rows2, &cols}) svc().listFree(l);
+}
