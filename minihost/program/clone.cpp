@@ -95,7 +95,14 @@ int cloneProgram(const Program& P, Program& C, ProgramHandle* handle) {
     dx.seidelSlot = sx.seidelSlot;
     dx.seidelUnfit = sx.seidelUnfit;
     // The value cell: the copy's own, or the module's cell bound to it.
-    d.value = !s.value ? nullptr : s.value == &sx.own ? &dx.own : s.value;
+    // A derivative's cell moved into the source's pattern block is the
+    // source's: the copy keeps the value in a cell of its own.
+    if (sx.derivCell && !sx.bound) {
+      dx.own = *s.value;
+      d.value = &dx.own;
+    } else {
+      d.value = !s.value ? nullptr : s.value == &sx.own ? &dx.own : s.value;
+    }
     // The text: the copy's own storage, or the module's.
     if (!s.text) d.text = nullptr;
     else if (sx.hasLinks() && s.text == sx.links().textValue.data()) d.text = dx.more().textValue.data();

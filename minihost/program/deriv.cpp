@@ -988,6 +988,13 @@ class Differ {
 
   IrNode* hoist(IrNode* n) {
     if (trivial(n)) return n;
+    // A negated number (the coefficient of "- 0.5*x" or "+ -0.5*x") is a
+    // number: no temporary computes it at each run, and the derivatives
+    // that are that coefficient are numbers, not copies of the temporary.
+    // The negation is exact, so the values are the same bit for bit.
+    double x;
+    if (n->op == IrOp::Neg && n->kids.size() == 1 && constOf(n->kids[0], x) && x != 0 && std::isfinite(x))
+      return cnst(-x);
     // The same subexpression twice in a statement is computed once.
     const std::string key = irText(n);
     const bool shareable = key.find("lag(") == std::string::npos && key.find("call") == std::string::npos &&
@@ -1713,14 +1720,17 @@ class ConstGradients {
   }
   static bool bad(double v) { return !std::isfinite(v); }
   // A factor that is a number: a constant node (lit), or the negation of
-  // one (a negative coefficient as written), which the differentiator
-  // leaves as a node that its code negates, giving the same number.
+  // one (a negative coefficient as written). The differentiator takes the
+  // negation of a nonzero finite constant as a number (Differ::hoist: lit);
+  // any other negation stays a node that its code negates, giving the same
+  // number.
   static bool factor(const IrNode* n, double& y, bool& lit) {
     lit = true;
     if (constOf(n, y)) return true;
     if (n && n->op == IrOp::Neg && n->kids.size() == 1 && factor(n->kids[0], y, lit)) {
+      double k;
+      lit = lit && constOf(n->kids[0], k) && y != 0 && std::isfinite(y);
       y = -y;
-      lit = false;
       return true;
     }
     return false;
@@ -2047,6 +2057,32 @@ SymbolRecord* constantCellMake(DerivData& D, double v) {
   return &c;
 }
 
+// The value cells of the derivatives a pattern hands out, moved into one
+// block in the pattern's order: the program's run writes them, and the
+// caller reads them, one after the other rather than each in its symbol's
+// record (at 10,000 equations the records are far apart in memory and the
+// cells would each cost a cache line). A cell moved for an earlier pattern,
+// or bound by the module, stays where it is.
+void moveCells(Program& P, const DerivData& D, const std::vector<SymbolRecord*>& cells) {
+  auto movable = [&](SymbolRecord* s) {
+    return s && s->host && s->type == 'n' && D.baseOf.count(s) && s->value == &P.extra(s).own && !P.extra(s).bound;
+  };
+  size_t n = 0;
+  for (SymbolRecord* s : cells) n += movable(s) ? 1 : 0;
+  if (n == 0) return;
+  auto block = std::make_unique<double[]>(n);
+  size_t i = 0;
+  for (SymbolRecord* s : cells) {
+    if (!movable(s)) continue;   // a symbol at two places of the pattern moves once
+    double* c = &block[i++];
+    *c = *s->value;
+    s->value = c;
+    P.extra(s).derivCell = true;
+  }
+  P.cellBlocks.push_back(std::move(block));
+  P.linked = false;   // the code reads and writes the cells where they are now
+}
+
 }  // namespace
 
 int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int section,
@@ -2156,6 +2192,7 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
     ci.push_back(j);
     cells.push_back(ds);
   }
+  moveCells(P, D, cells);
   const HostProgram& S = programService();
   std::memset(out, 0, sizeof *out);
   if (S.listInit(&out->rows, rows->count, P.handle) || S.listAddArray(&out->rows, rows->count, rows->items, P.handle) ||

@@ -74,6 +74,10 @@ struct SymExtra {
   bool hasInit = false;
   bool local = false;         // argument or local of a user routine
   bool equation = false;      // dependent variable of a normal-form equation
+  // The value cell is one of a derivative pattern's cells, moved out of
+  // `own` into the program's cellBlocks (deriv.cpp); a copy of the program
+  // gives it back its own cell.
+  bool derivCell = false;
   // A plain assignment of the variable follows a statement that reads it,
   // beside differential equations: it has the implicit form LHS.y too and
   // keeps its value from one run of the program to the next.
@@ -479,6 +483,10 @@ struct Program {
   std::vector<SymbolRecord*> resetSyms;       // set missing when an observation starts
   std::vector<std::pair<SymbolRecord*, SymbolRecord*>> actualCopies;  // ACTUAL.y <- y
   std::vector<double> temps;
+  // Value cells of derivative symbols kept in a pattern's order, one block
+  // per pattern handed out (SymExtra::derivCell); they live as long as the
+  // symbols, past a reset of the derivative service.
+  std::vector<std::unique_ptr<double[]>> cellBlocks;
   std::vector<double> callStack;
   std::vector<int> linkStack;
   std::deque<std::string> texts;

@@ -185,9 +185,10 @@ int symStorageBind(SymbolRecord* s, const void* storage, int mode, ProgramHandle
   Program* p = programOf(h);
   if (!p || !s || !storage || !s->host) return (int)kStatusNoService;
   if (mode == 0) {
+    // The value goes to the symbol's cell wherever that is (the module's,
+    // or a derivative pattern's block).
     p->extra(s).own = *static_cast<const double*>(storage);
-    if (!p->extra(s).bound) return 0;
-    *s->value = p->extra(s).own;
+    if (s->value != &p->extra(s).own) *s->value = p->extra(s).own;
     return 0;
   }
   // The cell keeps the program's current value unless it is the module's already.
@@ -195,6 +196,7 @@ int symStorageBind(SymbolRecord* s, const void* storage, int mode, ProgramHandle
   if (s->value != cell) {
     s->value = cell;
     p->extra(s).bound = true;
+    p->extra(s).derivCell = false;
     p->linked = false;
   }
   symFlagA(s) |= kSymAAssigned;
@@ -221,6 +223,7 @@ int symBindStorage(const char* n, int32_t len, char type, int32_t size, void* st
     if (size != 8) return (int)kStatusNoService;
     s->value = static_cast<double*>(storage);
     p->extra(s).bound = true;
+    p->extra(s).derivCell = false;
     p->linked = false;
   }
   symFlagA(s) |= kSymAAssigned;

@@ -104,8 +104,13 @@ struct SolvePlan {
 struct FactorGuard {
   std::vector<SpluElement> loaded;
   std::vector<double> b, r, rowSum;
-  bool kept = false;     // loaded holds the matrix of the factors held now
+  bool kept = false;     // the matrix of the factors held now is kept
   bool checked = false;  // the factors' first solve was checked
+  // The kept matrix is the front of the store itself: the factors held
+  // were made without overwriting it (a refactorization in the kept order
+  // or the block factorization), so `loaded` holds no copy. Copied only
+  // when a factorization that overwrites the store comes (strictFactor).
+  bool inStore = false;
 };
 
 struct SpluHandle {
@@ -471,7 +476,7 @@ bool refactorNumeric(Refactor& f, const SpluState* st, double threshold) {
   const int32_t n = f.n;
   // The loaded values by row of B; every one must fall in the pattern.
   f.rowFirst.assign((size_t)n, -1);
-  f.rowNext.assign((size_t)st->count, -1);
+  f.rowNext.resize((size_t)st->count);   // each written below
   for (int32_t q = 0; q < st->count; ++q) {
     const SpluElement& e = st->store[q];
     if (e.row < 0 || e.row >= n || e.col < 0 || e.col >= n) return false;
@@ -707,18 +712,32 @@ void modlinsol_forgetorder(LinSolver* s) {
 
 namespace {
 
-// Keeps the loaded matrix (the front of the store) for the guard; without
-// the room for it the factorization goes unguarded.
-void keepLoaded(SpluHandle* h) {
-  const SpluState* st = h->state;
+// The guard of new factors keeps the loaded matrix (the front of the
+// store) where it is: the refactorization and the block factorization only
+// read it. Without the room for the guard the factorization goes unguarded.
+void keepInStore(SpluHandle* h) {
   try {
     if (!h->guard) h->guard = new FactorGuard();
-    h->guard->kept = false;
     h->guard->checked = false;
+    h->guard->inStore = true;
+    h->guard->kept = true;
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// A copy of the loaded matrix for the guard, before a factorization that
+// overwrites the store; without the room for it the factorization goes
+// unguarded.
+void keepLoaded(SpluHandle* h) {
+  const SpluState* st = h->state;
+  if (!h->guard) return;
+  try {
+    h->guard->kept = false;
+    h->guard->inStore = false;
     h->guard->loaded.assign(st->store, st->store + st->count);
     h->guard->kept = true;
   } catch (const std::bad_alloc&) {
-    if (h->guard) h->guard->loaded.clear();
+    h->guard->loaded.clear();
   }
 }
 
@@ -729,7 +748,7 @@ int32_t modlinsol_lufactor(LinSolver* s) {
   h->factored = 0;
   forgetPlan(h);
   if (h->refactor) h->refactor->active = false;
-  keepLoaded(h);
+  keepInStore(h);
   Refactor* f = nullptr;
   if (s->reuseOrder) {
     if (!h->refactor) h->refactor = new Refactor();
@@ -759,6 +778,9 @@ int32_t modlinsol_lufactor(LinSolver* s) {
     h->refactor->blocked = false;
     h->refactor->ready = false;
   }
+  // The whole factorization overwrites the store: the guard copies it first
+  // (the block factorization, tried above, left it in place).
+  keepLoaded(h);
   const FactorGuard* g = h->guard;
   const double r = g && g->kept ? factorGrowthGuarded(h->state, g->loaded.data(), (int32_t)g->loaded.size())
                                 : sparselu_factor(h->state);
@@ -844,7 +866,8 @@ void solveWithFactors(LinSolver* s, SpluHandle* h, const double* b, double* x) {
 // kResidualLimit: the largest magnitude of (scaled b) - A x against
 // |A| |x| + |scaled b| (row sums for |A|, largest magnitudes for the
 // vectors). False for a solution that is not finite.
-bool residualSmall(LinSolver* s, FactorGuard& g, const double* b, const double* x) {
+bool residualSmall(LinSolver* s, FactorGuard& g, const SpluElement* kept, int32_t count, const double* b,
+                   const double* x) {
   const int32_t n = s->n;
   g.r.assign((size_t)n, 0.0);
   g.rowSum.assign((size_t)n, 0.0);
@@ -855,7 +878,8 @@ bool residualSmall(LinSolver* s, FactorGuard& g, const double* b, const double* 
     normX = std::max(normX, std::fabs(x[i]));
     if (!std::isfinite(x[i])) return false;
   }
-  for (const SpluElement& e : g.loaded) {
+  for (int32_t q = 0; q < count; ++q) {
+    const SpluElement& e = kept[q];
     g.r[(size_t)e.row] -= e.value * x[e.col];
     g.rowSum[(size_t)e.row] += std::fabs(e.value);
   }
@@ -872,6 +896,11 @@ bool residualSmall(LinSolver* s, FactorGuard& g, const double* b, const double* 
 bool strictFactor(LinSolver* s, SpluHandle* h) {
   SpluState* st = h->state;
   FactorGuard& g = *h->guard;
+  if (g.inStore) {
+    // the store is about to be overwritten: the kept matrix is copied out
+    g.loaded.assign(st->store, st->store + st->count);
+    g.inStore = false;
+  }
   h->factored = 0;
   forgetPlan(h);
   if (h->refactor) {
@@ -931,7 +960,9 @@ int32_t modlinsol_lusolve(LinSolver* s, const double* b, double* x) {
   // (A right-hand side that is not finite says nothing of the factors.)
   if (!finite) return 0;
   try {
-    if (residualSmall(s, *g, g->b.data(), x)) return 0;
+    const SpluElement* kept = g->inStore ? h->state->store : g->loaded.data();
+    const int32_t count = g->inStore ? h->state->count : (int32_t)g->loaded.size();
+    if (residualSmall(s, *g, kept, count, g->b.data(), x)) return 0;
     if (!strictFactor(s, h)) {
       for (int32_t i = 0; i < n; ++i) x[i] = kMissing;
       return 1;

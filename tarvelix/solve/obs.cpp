@@ -742,12 +742,33 @@ bool newtonResiduals(RunContext* run, int32_t fixed) {
 // first: nothing fixed and every derivative usable. *same: the values
 // equal bit for bit the held factored ones (1), differ (0) or were not
 // compared (-1). false when the copy stops at a value that cannot be used.
-int32_t copyJacobianFast(const SolveState* s, double* values, int32_t* same) {
+// When the cells are one array, the values also go to factoredJacobian as
+// they are compared with it (*kept 1), for the factorization that follows
+// when they differ (when they are the same, that wrote the same bits); a
+// copy that stops part way leaves the factors held no longer known.
+int32_t copyJacobianFast(SolveState* s, double* values, int32_t* same, int32_t* kept) {
   const double* const* cells = s->jacobianCells;
   if (!cells) return 0;   // a state made without the set-up: the checked copy
   const int32_t nnz = s->pattern.cells.count;
   const double* held = s->factorsHeld ? s->factoredJacobian : nullptr;
   uint64_t diff = 0;
+  if (const double* v = s->jacobianValues) {
+    // The cells are one array: read as such.
+    double* keep = s->factoredJacobian;
+    for (int32_t k = 0; k < nnz; ++k) {
+      const double D = v[k];
+      if (!squarefinite(D)) {
+        if (keep) s->factorsHeld = 0;
+        return 0;
+      }
+      values[k] = D;
+      if (held) diff |= std::bit_cast<uint64_t>(D) ^ std::bit_cast<uint64_t>(held[k]);
+      if (keep) keep[k] = D;
+    }
+    *same = held ? (diff == 0 ? 1 : 0) : -1;
+    *kept = keep ? 1 : 0;
+    return 1;
+  }
   for (int32_t k = 0; k < nnz; ++k) {
     const double D = cells[k] ? *cells[k] : kMissing;
     if (!squarefinite(D)) return 0;
@@ -767,6 +788,15 @@ bool sameAsHeld(const SolveState* s, double* values) {
   const double* const* cells = s->jacobianCells;
   if (!cells) return false;
   const double* held = s->factoredJacobian;
+  if (const double* v = s->jacobianValues) {
+    const int32_t nnz = s->pattern.cells.count;
+    for (int32_t k = 0; k < nnz; ++k) {
+      const double D = v[k];
+      values[k] = D;
+      if (std::bit_cast<uint64_t>(D) != std::bit_cast<uint64_t>(held[k])) return false;
+    }
+    return true;
+  }
   for (int32_t k = 0, nnz = s->pattern.cells.count; k < nnz; ++k) {
     if (!cells[k]) return false;
     const double D = *cells[k];
@@ -830,8 +860,8 @@ int32_t modsolvobs_newton(RunContext* run) {
     ls->m.solve(ls, s->residual, s->direction);
     return 0;
   }
-  int32_t same = -1;
-  const bool copied = !fixed && copyJacobianFast(s, ls->values, &same);
+  int32_t same = -1, kept = 0;
+  const bool copied = !fixed && copyJacobianFast(s, ls->values, &same, &kept);
   for (int32_t k = 0; !copied && k < nnz; ++k) {
     const int32_t row = p.rowIndex[k], col = p.colIndex[k];
     const SymbolRecord* d = p.cells.items[k];
@@ -878,7 +908,7 @@ int32_t modsolvobs_newton(RunContext* run) {
   // is factored, as it always may be.
   if (!s->factoredJacobian && nnz > 0 && s->head.pool)
     s->factoredJacobian = static_cast<double*>(qzPoolAlloc(s->head.pool, (size_t)nnz * sizeof(double), kPoolPlain));
-  if (s->factoredJacobian) std::memcpy(s->factoredJacobian, ls->values, (size_t)nnz * sizeof(double));
+  if (s->factoredJacobian && !kept) std::memcpy(s->factoredJacobian, ls->values, (size_t)nnz * sizeof(double));
   ls->m.load(ls, &s->pattern);
   const int32_t rc = ls->m.factor(ls);
   if (rc == kFactorOk) s->factorsHeld = s->factoredJacobian ? 1 : 0;

@@ -257,10 +257,13 @@ void newtonSetup(RunContext* run) {
   const int32_t nnz = S->pattern.cells.count;
   S->jacobianCells = poolArray<double*>(run, nnz);
   if (ps->stop) return;
+  bool oneArray = nnz > 0;
   for (int32_t k = 0; k < nnz; ++k) {
     SymbolRecord* d = S->pattern.cells.items[k];
     S->jacobianCells[k] = d ? d->value : nullptr;
+    oneArray = oneArray && d && d->value == S->jacobianCells[0] + k;
   }
+  S->jacobianValues = oneArray ? S->jacobianCells[0] : nullptr;
   S->removedRows = poolArray<int32_t>(run, n);
   S->removedCols = poolArray<int32_t>(run, n);
   S->lineSearch = poolArray<LineSearchCtl>(run, 1);

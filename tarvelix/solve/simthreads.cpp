@@ -299,6 +299,7 @@ bool copySolve(RunContext* run, SimChunk& c) {
   S.factoredJacobian = nullptr;
   S.factorsHeld = 0;
   S.jacobianCells = mapCells(c, M.jacobianCells, M.pattern.cells.count);
+  S.jacobianValues = nullptr;   // the copy's cells are its own, apart
   S.chunkSink = &c;
   // The draws: the factors and index maps are read only.
   McDraws& d = S.draws;

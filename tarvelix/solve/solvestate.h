@@ -204,6 +204,11 @@ struct SolveState {
   // entry, where reading each entry's symbol first costs a cache miss an
   // entry on a large model.
   double** jacobianCells;
+  // jacobianCells[0] when those cells are one array in the pattern's order
+  // (the derivative service hands a pattern's cells out so): each step
+  // reads the Jacobian as that array. Null otherwise, and in a chunk's
+  // copy, whose cells are its own.
+  const double* jacobianValues;
 
   // ------------------------------------------------ chunks on threads
   // Set while a chunk of replicates runs on a thread of its own

@@ -695,3 +695,42 @@ TEST(DynamicKind, AGrowingFactorizationIsMadeAgainWithAStricterThreshold) {
     }
   }
 }
+
+// The kept order, chosen on a matrix whose (0,0) is 1, meets the same
+// pattern with a tiny (0,0): the refactorization in that order takes it as
+// a pivot (it passes the loose threshold) and grows past what the backward
+// error allows (at 1e-9 and below; down to 1.5e-8 the error stays within
+// the check's limit, as it does for a whole factorization), and the check
+// of its first solve, which reads the loaded matrix where it was loaded,
+// sends it to the stricter factorization. That one needs the loaded values
+// as the refactorization left them: the solution and log-determinant are a
+// dense LU's, and the next refactorization of a harmless matrix is right too.
+TEST(DynamicKind, ARefactorizationThatGrowsIsMadeAgainFromTheValuesLoaded) {
+  for (const double eps : {1e-9, 1e-12}) {
+    SCOPED_TRACE(eps);
+    auto matrix = [](double a00) {
+      return std::vector<Triplet>{{0, 0, a00}, {0, 1, 1.0}, {1, 0, 1.0}, {1, 1, 1.0}, {1, 2, 1.0}, {2, 1, 1.0},
+                                  {2, 2, 1.0}, {2, 3, 1.0}, {3, 1, 1.0},  {3, 2, 1.0}, {3, 3, 2.0}};
+    };
+    SolverRun r;
+    Pattern p(4, matrix(1.0));
+    LinSolver* s = r.make(4, 0);
+    s->reuseOrder = 1;
+    ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+    (*static_cast<SpluState**>(s->impl))->threshold = 1e-14;
+    for (const double a00 : {1.0, eps, 3.0}) {
+      SCOPED_TRACE(a00);
+      const std::vector<Triplet> t = matrix(a00);
+      p.vals[0] = a00;
+      ASSERT_EQ(loadAndFactor(s, p), kFactorOk);
+      const std::vector<double> b = {1.0, 2.0, 3.0, -1.0};
+      std::vector<double> x(4), ref = b;
+      double sign;
+      const double ld = denseSolve(4, dense(4, t), &ref, &sign);
+      ASSERT_EQ(s->m.solve(s, b.data(), x.data()), 0);
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(x[(size_t)i], ref[(size_t)i], 1e-14) << i;
+      EXPECT_NEAR(s->m.logdet(s), ld, 1e-13);
+      EXPECT_EQ(modlinsol_logdetsign(s), sign);
+    }
+  }
+}

@@ -531,8 +531,13 @@ TEST(Deriv, NumberDerivativesOfLinearStatementsAreTheDifferentiatorsOwn) {
       {"y1 = 1.5 + -0.25 * y2 + 0.1 * y3 + x; y2 = 2 - 0.3 * y1 + x; y3 = 0.7 * y1 + -0.2 * y2 - x;", 8, true},
       {"t = 0.5 * y2 - y3 / 4; y1 = 3 * t + x; y2 = -(0.2 * y1) + 0.1 * y3 + 0.4 * y3; y3 = t / -8 + y1 / 3;", 9,
        true},
-      // A coefficient and its negation as written: a computed zero, which is a nonzero of the pattern.
-      {"y1 = 0.3 * y2 + -0.3 * y2 + 0.5 * y3 + x; y2 = 0.25 * y1 + x * 2 + (y1 > 3); y3 = y1 - y2 + 1;", 8, true},
+      // A coefficient and its negation as written: the negated number is a
+      // number, so the sum is a zero known when the code is made, no entry.
+      {"y1 = 0.3 * y2 + -0.3 * y2 + 0.5 * y3 + x; y2 = 0.25 * y1 + x * 2 + (y1 > 3); y3 = y1 - y2 + 1;", 7, true},
+      // Negated twice, the coefficient is computed by the code: the zero is
+      // a computed one, which is a nonzero of the pattern.
+      {"y1 = 0.3 * y2 - (-(-0.3)) * y2 + 0.5 * y3 + x; y2 = 0.25 * y1 + x * 2 + (y1 > 3); y3 = y1 - y2 + 1;", 8,
+       true},
       {"t = 0.5 * y2 + x; y1 = exp(0.1 * t) + 0.2 * y3; y2 = 0.4 * y1 * y3 + 1; y3 = 0.3 * y1 + 2 * t;", 0, false},
       {"if x > 100 then t = 4 * y3; else t = 5 * y3; y1 = t + 0.5 * y2; y2 = 0.1 * y1 + x; y3 = y2 / 2 + x;", 0,
        false},
@@ -796,4 +801,47 @@ TEST(Deriv, ExecutionCopiesComputeWhatTheSourceComputes) {
     svc().listFree(&rows);
     svc().listFree(&cols);
   }
+}
+
+// The cells of the derivatives a pattern hands out are one block in the
+// pattern's order, which the code writes: a caller may read them as one
+// array. A later request keeps the cells it finds moved where they are (a
+// caller's pointers to them stay good) and moves only its new ones.
+TEST(Deriv, APatternsCellsAreOneBlockInItsOrder) {
+  Fixture f("y2 = log(a + x) * b - c / (1 + x); y1 = a * exp(b * x) + c * y2 * y2;", {"A", "B", "C"}, {"X"}, 3, 5);
+  SymbolList rows = f.list({"Y1"}), cols = f.list({"A", "B", "C"});
+  SparsePattern pat{};
+  ASSERT_EQ(svc().derivSetup(&pat, &rows, &cols, 1, 112, 1, nullptr, &f.m.h), 0);
+  ASSERT_EQ(pat.cells.count, 3);
+  std::vector<double*> first;
+  for (int32_t k = 0; k < pat.cells.count; ++k) {
+    EXPECT_EQ(pat.cells.items[k]->value, pat.cells.items[0]->value + k) << k;
+    first.push_back(pat.cells.items[k]->value);
+  }
+  // The run writes the block: the values are the derivatives (read before
+  // the differences run the program again).
+  auto check = [&](const SparsePattern& p, const SymbolList& r) {
+    f.runAll();
+    std::vector<double> got;
+    for (int32_t k = 0; k < p.cells.count; ++k) got.push_back(*p.cells.items[k]->value);
+    for (int32_t k = 0; k < p.cells.count; ++k) {
+      const std::string row = r.items[p.rowIndex[k]]->name, col = cols.items[p.colIndex[k]]->name;
+      expectClose(got[(size_t)k], f.centralDiff(row, col), row + " by " + col);
+    }
+  };
+  check(pat, rows);
+  // Y2's cells, new, are a block of their own; Y1's stay where they were.
+  SymbolList rows2 = f.list({"Y2", "Y1"});
+  SparsePattern pat2{};
+  ASSERT_EQ(svc().derivSetup(&pat2, &rows2, &cols, 1, 112, 1, nullptr, &f.m.h), 0);
+  ASSERT_EQ(pat2.cells.count, 6);
+  for (int32_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(pat2.rowIndex[k], 0);
+    EXPECT_EQ(pat2.cells.items[k]->value, pat2.cells.items[0]->value + k) << k;
+    EXPECT_EQ(pat2.cells.items[k + 3]->value, first[(size_t)k]) << k;
+  }
+  check(pat2, rows2);
+  svc().codeBlockFree(&pat);
+  svc().codeBlockFree(&pat2);
+  for (SymbolList* l : {&rows, &rows2, &cols}) svc().listFree(l);
 }
