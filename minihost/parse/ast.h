@@ -12,7 +12,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <deque>
+#include <new>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -102,10 +105,55 @@ struct Stmt {
   int line = 0;
 };
 
+// Records that stay where they are made until the whole store dies: blocks
+// that grow to a few thousand records each, so that a program of many
+// statements costs a few allocations, not one per handful of nodes.
+template <class T>
+class Slab {
+ public:
+  using value_type = T;
+  Slab() = default;
+  Slab(const Slab&) = delete;
+  Slab& operator=(const Slab&) = delete;
+  ~Slab() {
+    for (Block& b : blocks_) {
+      for (size_t i = 0; i < b.used; ++i) b.at[i].~T();
+      ::operator delete(static_cast<void*>(b.at), std::align_val_t{alignof(T)});
+    }
+  }
+  T& emplace_back() {
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().room) {
+      const size_t room = blocks_.empty() ? kFirst : std::min(blocks_.back().room * 2, kMost);
+      blocks_.push_back({static_cast<T*>(::operator new(room * sizeof(T), std::align_val_t{alignof(T)})), 0, room});
+    }
+    Block& b = blocks_.back();
+    T* t = ::new (static_cast<void*>(b.at + b.used)) T();
+    ++b.used;
+    ++size_;
+    return *t;
+  }
+  template <class A>
+  T& emplace_back(A&& a) {
+    T& t = emplace_back();
+    t = std::forward<A>(a);
+    return t;
+  }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kFirst = 32, kMost = 4096;
+  struct Block {
+    T* at;
+    size_t used, room;
+  };
+  std::vector<Block> blocks_;
+  size_t size_ = 0;
+};
+
 struct Arena {
-  std::deque<Expr> exprs;
-  std::deque<Stmt> stmts;
-  std::deque<std::string> texts;   // NUL-terminated names handed out as const char*
+  Slab<Expr> exprs;
+  Slab<Stmt> stmts;
+  Slab<std::string> texts;   // NUL-terminated names handed out as const char*
   Expr* expr() { return &exprs.emplace_back(); }
   Stmt* stmt() { return &stmts.emplace_back(); }
   const char* text(std::string s) { return texts.emplace_back(std::move(s)).c_str(); }
