@@ -66,6 +66,12 @@ std::string numText(double v) {
   return std::string(b, r.ptr);
 }
 
+// How the code listing names a number: as a constant symbol would be named
+// (a missing value by its bits).
+std::string literalText(double v) {
+  return std::isnan(v) ? std::string(".") + std::to_string(std::bit_cast<uint64_t>(v)) : numText(v);
+}
+
 struct Block {
   enum Kind { Do, DoList, Select, Routine } kind = Do;
   int top = -1, cont = -1, end = -1;   // labels
@@ -534,8 +540,8 @@ IrNode* Compiler::exprNode(const Expr* e, bool wantChar) {
       return n;
     }
     case ExprKind::Number: {
-      IrNode* n = node(IrOp::Sym, e->line, e->column);
-      n->sym = P.constant(e->number, numText(e->number));
+      IrNode* n = node(IrOp::Const, e->line, e->column);
+      n->value = e->number;
       return n;
     }
     case ExprKind::Date: case ExprKind::Time: case ExprKind::DateTime: {
@@ -1921,7 +1927,8 @@ Ref Compiler::emitTo(const IrNode* n, Ref dest) {
     case IrOp::Sym: { Ref r; r.sym = n->sym; return mov(r); }
     case IrOp::Const: {
       Ref r;
-      r.sym = P.constant(n->value, std::isnan(n->value) ? std::string(".") + std::to_string(std::bit_cast<uint64_t>(n->value)) : numText(n->value));
+      if (n->sym) r.sym = n->sym;
+      else r.lit = P.literal(n->value);
       return mov(r);
     }
     case IrOp::Str: return mov(Ref{});
@@ -2541,6 +2548,7 @@ void Program::link() {
   temps.assign((size_t)std::max(base, 1), 0.0);
   auto cell = [&](const Ref& r) -> double* {
     if (r.sym) return r.sym->value;
+    if (r.lit >= 0) return &literals[(size_t)r.lit];
     if (r.temp < 0) return nullptr;
     const int b = r.region == 0 ? 0 : routines[(size_t)r.region - 1].tempBase;
     return &temps[(size_t)(b + r.temp)];
@@ -2655,6 +2663,7 @@ std::string Program::listing(int kind) {
                                         "put", "call", "callret", "fail", "end", "chk", "char", "exp", "log", "sqrt"};
     auto ref = [&](const Ref& r) -> std::string {
       if (r.sym) return r.sym->name;
+      if (r.lit >= 0) return literalText(literals[(size_t)r.lit]);
       if (r.temp >= 0) return "t" + std::to_string(r.region) + "." + std::to_string(r.temp);
       return "-";
     };

@@ -38,6 +38,7 @@ void Program::memStats(uint32_t* c) const {
     area[4] += textBytes(s.text);
     for (const std::string& l : s.labels) area[4] += sizeof(std::string) + textBytes(l);
   }
+  area[3] += bytesOf(literals);
   for (const IrNode& n : irNodes) area[2] += exprTreeBytes(n);
   for (const std::string& n : names) area[5] += sizeof(std::string) + textBytes(n);
   for (const std::string& t : texts) area[5] += sizeof(std::string) + textBytes(t);

@@ -189,12 +189,14 @@ enum Opc : uint8_t {
   kSeid,      // Seidel: d = a when the sweep is on and gate j is set
 };
 
-// Operand reference before linking: a symbol's cell or a temporary.
+// Operand reference before linking: a symbol's cell, a temporary or a
+// number of the program (a cell of Program::literals).
 struct Ref {
   SymbolRecord* sym = nullptr;
   int temp = -1;
   int region = 0;             // 0 the program, r + 1 routine r
-  bool valid() const { return sym || temp >= 0; }
+  int32_t lit = -1;
+  bool valid() const { return sym || temp >= 0 || lit >= 0; }
 };
 
 // Run forms beyond the compiler's operations, chosen by linking (see
@@ -479,6 +481,14 @@ struct Program {
   std::vector<SymbolRecord*> resetSyms;       // set missing when an observation starts
   std::vector<std::pair<SymbolRecord*, SymbolRecord*>> actualCopies;  // ACTUAL.y <- y
   std::vector<double> temps;
+  // The numbers the code reads: a cell per number written in the program
+  // (or folded by the compiler), made where the code is emitted; no symbol,
+  // name or table entry. Cells stay put: linked code points at them.
+  std::deque<double> literals;
+  int32_t literal(double v) {
+    literals.push_back(v);
+    return (int32_t)literals.size() - 1;
+  }
   std::vector<double> callStack;
   std::vector<int> linkStack;
   std::deque<std::string> texts;
