@@ -167,7 +167,7 @@ class Compiler {
   Ref emitCharNum(const IrNode* n, Ref dest);
   void pushChar(CharIns&& in, Ref d, const IrNode* at);
   void emitCharStore(CharRef v, CharRef dest, const IrNode* at);
-  void collectArgs(const Expr* e, std::vector<IrNode*>& out, bool wantChar = false);
+  void collectArgs(const Expr* e, IrKids& out, bool wantChar = false);
   IrNode* elem(int array, const Expr* e);
   IrNode* truth(IrNode* n) { return n; }
   // The statement a THEN, ELSE, WHEN or OTHERWISE governs; END there would
@@ -292,7 +292,7 @@ void Compiler::lagsOf(const IrNode* n, std::vector<SymbolRecord*>& out, bool lag
   for (const IrNode* k : n->kids) lagsOf(k, out, lagged);
 }
 
-void Compiler::collectArgs(const Expr* e, std::vector<IrNode*>& out, bool wantChar) {
+void Compiler::collectArgs(const Expr* e, IrKids& out, bool wantChar) {
   // OF lists: name ranges x1-x3 and a[*].
   if (e->kind == ExprKind::Binary && e->op == parse::kOpNameRange && e->kids.size() == 2 &&
       e->kids[0]->kind == ExprKind::Name && e->kids[1]->kind == ExprKind::Name) {
@@ -1675,7 +1675,9 @@ void Compiler::stCall(const Stmt* s) {
   Routine& R = P.routines[(size_t)r];
   IrStmt& cs = add(IrKind::CallSub, s->line);
   cs.routine = r;
-  for (const Expr* k : c->kids) collectArgs(k, cs.items);
+  IrKids args;
+  for (const Expr* k : c->kids) collectArgs(k, args);
+  cs.items.assign(args.begin(), args.end());
   for (IrNode* k : cs.items)
     if (isChar(k)) error(s->line, "Type mismatch: the subroutine " + R.name + " takes numeric arguments.");
   if (cs.items.size() != R.args.size()) {

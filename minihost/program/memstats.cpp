@@ -21,7 +21,7 @@ size_t bytesOf(const std::vector<T>& c) {
 size_t textBytes(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
 
 size_t exprTreeBytes(const IrNode& n) {
-  return sizeof(IrNode) + n.kids.capacity() * sizeof(IrNode*) + (n.text.empty() ? 0 : sizeof(std::string) + textBytes(n.text));
+  return sizeof(IrNode) + (n.kids.capacity() > 2 ? n.kids.capacity() * sizeof(IrNode*) : 0) + (n.text.empty() ? 0 : sizeof(std::string) + textBytes(n.text));
 }
 
 uint32_t clamp32(size_t n) { return n > UINT32_MAX ? UINT32_MAX : (uint32_t)n; }

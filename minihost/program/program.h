@@ -20,12 +20,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "host/program.h"
@@ -143,13 +145,98 @@ class NodeText {
   std::unique_ptr<std::string> p_;
 };
 
+struct IrNode;
+
+// The operands of a node: up to two in place (nearly every node), more on
+// the heap. Reads and grows as a vector of node pointers.
+class IrKids {
+ public:
+  IrKids() = default;
+  IrKids(std::initializer_list<IrNode*> l) { assign(l.begin(), l.size()); }
+  IrKids(const IrKids& o) { assign(o.data(), o.n_); }
+  IrKids(IrKids&& o) noexcept { take(o); }
+  ~IrKids() { release(); }
+  IrKids& operator=(const IrKids& o) {
+    if (this != &o) assign(o.data(), o.n_);
+    return *this;
+  }
+  IrKids& operator=(IrKids&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  IrKids& operator=(std::initializer_list<IrNode*> l) {
+    assign(l.begin(), l.size());
+    return *this;
+  }
+  IrKids& operator=(std::span<IrNode* const> v) {
+    assign(v.data(), v.size());
+    return *this;
+  }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  size_t capacity() const { return cap_; }
+  IrNode*& operator[](size_t i) { return data()[i]; }
+  IrNode* operator[](size_t i) const { return data()[i]; }
+  IrNode*& back() { return data()[n_ - 1]; }
+  IrNode** begin() { return data(); }
+  IrNode** end() { return data() + n_; }
+  IrNode* const* begin() const { return data(); }
+  IrNode* const* end() const { return data() + n_; }
+  void push_back(IrNode* k) {
+    if (n_ == cap_) grow(cap_ * 2);
+    data()[n_++] = k;
+  }
+  void clear() { n_ = 0; }
+
+ private:
+  static constexpr uint32_t kInPlace = 2;
+  IrNode** data() { return cap_ > kInPlace ? u_.heap : u_.in; }
+  IrNode* const* data() const { return cap_ > kInPlace ? u_.heap : u_.in; }
+  void grow(size_t cap) {
+    IrNode** h = new IrNode*[cap];
+    std::copy(data(), data() + n_, h);
+    release();
+    u_.heap = h;
+    cap_ = (uint32_t)cap;
+  }
+  void assign(IrNode* const* from, size_t n) {
+    if (n > cap_) {
+      // `from` is never this node's own storage here: a larger list is another's
+      release();
+      n_ = 0;
+      grow(n);
+    }
+    std::copy(from, from + n, data());
+    n_ = (uint32_t)n;
+  }
+  void release() {
+    if (cap_ > kInPlace) delete[] u_.heap;
+    cap_ = kInPlace;
+  }
+  void take(IrKids& o) {
+    u_ = o.u_;
+    n_ = o.n_;
+    cap_ = o.cap_;
+    o.cap_ = kInPlace;
+    o.n_ = 0;
+  }
+  union {
+    IrNode* in[kInPlace];
+    IrNode** heap;
+  } u_ = {};
+  uint32_t n_ = 0, cap_ = kInPlace;
+};
+
 struct IrNode {
   IrOp op = IrOp::Const;
   int fn = 0;                 // Func: function id; Lag: slot; Elem: array; Call: routine
   double value = 0;           // Const
   SymbolRecord* sym = nullptr;
   NodeText text;              // Str
-  std::vector<IrNode*> kids;
+  IrKids kids;
   int line = 0, column = 0;
 };
 
