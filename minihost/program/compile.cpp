@@ -1930,7 +1930,7 @@ Ref Compiler::emitTo(const IrNode* n, Ref dest) {
     case IrOp::Const: {
       Ref r;
       if (n->sym) r.sym = n->sym;
-      else r.lit = P.literal(n->value);
+      else r = Ref::ofLiteral(P.literal(n->value));
       return mov(r);
     }
     case IrOp::Str: return mov(Ref{});
@@ -2550,7 +2550,7 @@ void Program::link() {
   temps.assign((size_t)std::max(base, 1), 0.0);
   auto cell = [&](const Ref& r) -> double* {
     if (r.sym) return r.sym->value;
-    if (r.lit >= 0) return &literals[(size_t)r.lit];
+    if (r.literal()) return &literals[(size_t)r.temp];
     if (r.temp < 0) return nullptr;
     const int b = r.region == 0 ? 0 : routines[(size_t)r.region - 1].tempBase;
     return &temps[(size_t)(b + r.temp)];
@@ -2665,7 +2665,7 @@ std::string Program::listing(int kind) {
                                         "put", "call", "callret", "fail", "end", "chk", "char", "exp", "log", "sqrt"};
     auto ref = [&](const Ref& r) -> std::string {
       if (r.sym) return r.sym->name;
-      if (r.lit >= 0) return literalText(literals[(size_t)r.lit]);
+      if (r.literal()) return literalText(literals[(size_t)r.temp]);
       if (r.temp >= 0) return "t" + std::to_string(r.region) + "." + std::to_string(r.temp);
       return "-";
     };

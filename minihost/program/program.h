@@ -277,13 +277,21 @@ enum Opc : uint8_t {
 };
 
 // Operand reference before linking: a symbol's cell, a temporary or a
-// number of the program (a cell of Program::literals).
+// number of the program (cell `temp` of Program::literals, region
+// kLiteralRegion).
 struct Ref {
+  static constexpr int kLiteralRegion = -1;
   SymbolRecord* sym = nullptr;
   int temp = -1;
   int region = 0;             // 0 the program, r + 1 routine r
-  int32_t lit = -1;
-  bool valid() const { return sym || temp >= 0 || lit >= 0; }
+  bool valid() const { return sym || temp >= 0; }
+  bool literal() const { return !sym && region == kLiteralRegion; }
+  static Ref ofLiteral(int32_t index) {
+    Ref r;
+    r.temp = index;
+    r.region = kLiteralRegion;
+    return r;
+  }
 };
 
 // Run forms beyond the compiler's operations, chosen by linking (see
