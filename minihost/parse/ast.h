@@ -14,7 +14,10 @@
 #include <cstdint>
 #include <algorithm>
 #include <deque>
+#include <initializer_list>
 #include <new>
+#include <span>
+#include <stdexcept>
 #include <utility>
 #include <string>
 #include <vector>
@@ -64,6 +67,102 @@ inline constexpr int kMaxTreeDepth = 1000;
 // many characters.
 inline constexpr size_t kMaxNameLength = 32;
 
+// A list of node pointers (a node's operands): up to two in place, which
+// is nearly every node's, more on the heap. Reads and grows as a vector.
+template <class T>
+class PtrList {
+ public:
+  using value_type = T*;
+  PtrList() = default;
+  PtrList(std::initializer_list<T*> l) { assign(l.begin(), l.size()); }
+  PtrList(const PtrList& o) { assign(o.data(), o.n_); }
+  PtrList(PtrList&& o) noexcept { take(o); }
+  ~PtrList() { release(); }
+  PtrList& operator=(const PtrList& o) {
+    if (this != &o) assign(o.data(), o.n_);
+    return *this;
+  }
+  PtrList& operator=(PtrList&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  PtrList& operator=(std::initializer_list<T*> l) {
+    assign(l.begin(), l.size());
+    return *this;
+  }
+  PtrList& operator=(std::span<T* const> v) {
+    assign(v.data(), v.size());
+    return *this;
+  }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  size_t capacity() const { return cap_; }
+  T*& operator[](size_t i) { return data()[i]; }
+  T* operator[](size_t i) const { return data()[i]; }
+  T* at(size_t i) const {
+    if (i >= n_) throw std::out_of_range("PtrList::at");
+    return data()[i];
+  }
+  T*& front() { return data()[0]; }
+  T*& back() { return data()[n_ - 1]; }
+  T** begin() { return data(); }
+  T** end() { return data() + n_; }
+  T* const* begin() const { return data(); }
+  T* const* end() const { return data() + n_; }
+  void push_back(T* k) {
+    if (n_ == cap_) grow(cap_ * 2);
+    data()[n_++] = k;
+  }
+  // Appends [first, last) (`at` must be end(): the only place lists grow).
+  template <class It>
+  void insert(T* const* at, It first, It last) {
+    (void)at;
+    for (; first != last; ++first) push_back(*first);
+  }
+  void clear() { n_ = 0; }
+
+ private:
+  static constexpr uint32_t kInPlace = 2;
+  T** data() { return cap_ > kInPlace ? u_.heap : u_.in; }
+  T* const* data() const { return cap_ > kInPlace ? u_.heap : u_.in; }
+  void grow(size_t cap) {
+    T** h = new T*[cap];
+    std::copy(data(), data() + n_, h);
+    release();
+    u_.heap = h;
+    cap_ = (uint32_t)cap;
+  }
+  void assign(T* const* from, size_t n) {
+    if (n > cap_) {
+      // `from` is another list's (a longer one than this list holds)
+      release();
+      n_ = 0;
+      grow(n);
+    }
+    std::copy(from, from + n, data());
+    n_ = (uint32_t)n;
+  }
+  void release() {
+    if (cap_ > kInPlace) delete[] u_.heap;
+    cap_ = kInPlace;
+  }
+  void take(PtrList& o) {
+    u_ = o.u_;
+    n_ = o.n_;
+    cap_ = o.cap_;
+    o.cap_ = kInPlace;
+    o.n_ = 0;
+  }
+  union {
+    T* in[kInPlace];
+    T** heap;
+  } u_ = {};
+  uint32_t n_ = 0, cap_ = kInPlace;
+};
+
 struct Expr {
   ExprKind kind = ExprKind::Name;
   int op = 0;
@@ -71,7 +170,7 @@ struct Expr {
   bool ofList = false;
   std::string text;
   double number = 0;
-  std::vector<Expr*> kids;
+  PtrList<Expr> kids;
   int line = 0;
   int column = 0;
   int depth = 1;   // levels of the tree below and including this node
