@@ -12,7 +12,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <deque>
+#include <initializer_list>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -61,6 +67,102 @@ inline constexpr int kMaxTreeDepth = 1000;
 // many characters.
 inline constexpr size_t kMaxNameLength = 32;
 
+// A list of node pointers (a node's operands): up to two in place, which
+// is nearly every node's, more on the heap. Reads and grows as a vector.
+template <class T>
+class PtrList {
+ public:
+  using value_type = T*;
+  PtrList() = default;
+  PtrList(std::initializer_list<T*> l) { assign(l.begin(), l.size()); }
+  PtrList(const PtrList& o) { assign(o.data(), o.n_); }
+  PtrList(PtrList&& o) noexcept { take(o); }
+  ~PtrList() { release(); }
+  PtrList& operator=(const PtrList& o) {
+    if (this != &o) assign(o.data(), o.n_);
+    return *this;
+  }
+  PtrList& operator=(PtrList&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  PtrList& operator=(std::initializer_list<T*> l) {
+    assign(l.begin(), l.size());
+    return *this;
+  }
+  PtrList& operator=(std::span<T* const> v) {
+    assign(v.data(), v.size());
+    return *this;
+  }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  size_t capacity() const { return cap_; }
+  T*& operator[](size_t i) { return data()[i]; }
+  T* operator[](size_t i) const { return data()[i]; }
+  T* at(size_t i) const {
+    if (i >= n_) throw std::out_of_range("PtrList::at");
+    return data()[i];
+  }
+  T*& front() { return data()[0]; }
+  T*& back() { return data()[n_ - 1]; }
+  T** begin() { return data(); }
+  T** end() { return data() + n_; }
+  T* const* begin() const { return data(); }
+  T* const* end() const { return data() + n_; }
+  void push_back(T* k) {
+    if (n_ == cap_) grow(cap_ * 2);
+    data()[n_++] = k;
+  }
+  // Appends [first, last) (`at` must be end(): the only place lists grow).
+  template <class It>
+  void insert(T* const* at, It first, It last) {
+    (void)at;
+    for (; first != last; ++first) push_back(*first);
+  }
+  void clear() { n_ = 0; }
+
+ private:
+  static constexpr uint32_t kInPlace = 2;
+  T** data() { return cap_ > kInPlace ? u_.heap : u_.in; }
+  T* const* data() const { return cap_ > kInPlace ? u_.heap : u_.in; }
+  void grow(size_t cap) {
+    T** h = new T*[cap];
+    std::copy(data(), data() + n_, h);
+    release();
+    u_.heap = h;
+    cap_ = (uint32_t)cap;
+  }
+  void assign(T* const* from, size_t n) {
+    if (n > cap_) {
+      // `from` is another list's (a longer one than this list holds)
+      release();
+      n_ = 0;
+      grow(n);
+    }
+    std::copy(from, from + n, data());
+    n_ = (uint32_t)n;
+  }
+  void release() {
+    if (cap_ > kInPlace) delete[] u_.heap;
+    cap_ = kInPlace;
+  }
+  void take(PtrList& o) {
+    u_ = o.u_;
+    n_ = o.n_;
+    cap_ = o.cap_;
+    o.cap_ = kInPlace;
+    o.n_ = 0;
+  }
+  union {
+    T* in[kInPlace];
+    T** heap;
+  } u_ = {};
+  uint32_t n_ = 0, cap_ = kInPlace;
+};
+
 struct Expr {
   ExprKind kind = ExprKind::Name;
   int op = 0;
@@ -68,7 +170,7 @@ struct Expr {
   bool ofList = false;
   std::string text;
   double number = 0;
-  std::vector<Expr*> kids;
+  PtrList<Expr> kids;
   int line = 0;
   int column = 0;
   int depth = 1;   // levels of the tree below and including this node
@@ -102,10 +204,55 @@ struct Stmt {
   int line = 0;
 };
 
+// Records that stay where they are made until the whole store dies: blocks
+// that grow to a few thousand records each, so that a program of many
+// statements costs a few allocations, not one per handful of nodes.
+template <class T>
+class Slab {
+ public:
+  using value_type = T;
+  Slab() = default;
+  Slab(const Slab&) = delete;
+  Slab& operator=(const Slab&) = delete;
+  ~Slab() {
+    for (Block& b : blocks_) {
+      for (size_t i = 0; i < b.used; ++i) b.at[i].~T();
+      ::operator delete(static_cast<void*>(b.at), std::align_val_t{alignof(T)});
+    }
+  }
+  T& emplace_back() {
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().room) {
+      const size_t room = blocks_.empty() ? kFirst : std::min(blocks_.back().room * 2, kMost);
+      blocks_.push_back({static_cast<T*>(::operator new(room * sizeof(T), std::align_val_t{alignof(T)})), 0, room});
+    }
+    Block& b = blocks_.back();
+    T* t = ::new (static_cast<void*>(b.at + b.used)) T();
+    ++b.used;
+    ++size_;
+    return *t;
+  }
+  template <class A>
+  T& emplace_back(A&& a) {
+    T& t = emplace_back();
+    t = std::forward<A>(a);
+    return t;
+  }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kFirst = 32, kMost = 4096;
+  struct Block {
+    T* at;
+    size_t used, room;
+  };
+  std::vector<Block> blocks_;
+  size_t size_ = 0;
+};
+
 struct Arena {
-  std::deque<Expr> exprs;
-  std::deque<Stmt> stmts;
-  std::deque<std::string> texts;   // NUL-terminated names handed out as const char*
+  Slab<Expr> exprs;
+  Slab<Stmt> stmts;
+  Slab<std::string> texts;   // NUL-terminated names handed out as const char*
   Expr* expr() { return &exprs.emplace_back(); }
   Stmt* stmt() { return &stmts.emplace_back(); }
   const char* text(std::string s) { return texts.emplace_back(std::move(s)).c_str(); }

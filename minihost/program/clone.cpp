@@ -144,6 +144,7 @@ int cloneProgram(const Program& P, Program& C, ProgramHandle* handle) {
     a.cells.clear();
   }
   C.lags = P.lags;
+  C.literals = P.literals;
   C.routines = P.routines;
   for (Routine& r : C.routines) {
     m.syms(r.args);

@@ -66,6 +66,12 @@ std::string numText(double v) {
   return std::string(b, r.ptr);
 }
 
+// How the code listing names a number: as a constant symbol would be named
+// (a missing value by its bits).
+std::string literalText(double v) {
+  return std::isnan(v) ? std::string(".") + std::to_string(std::bit_cast<uint64_t>(v)) : numText(v);
+}
+
 struct Block {
   enum Kind { Do, DoList, Select, Routine } kind = Do;
   int top = -1, cont = -1, end = -1;   // labels
@@ -161,7 +167,7 @@ class Compiler {
   Ref emitCharNum(const IrNode* n, Ref dest);
   void pushChar(CharIns&& in, Ref d, const IrNode* at);
   void emitCharStore(CharRef v, CharRef dest, const IrNode* at);
-  void collectArgs(const Expr* e, std::vector<IrNode*>& out, bool wantChar = false);
+  void collectArgs(const Expr* e, IrKids& out, bool wantChar = false);
   IrNode* elem(int array, const Expr* e);
   IrNode* truth(IrNode* n) { return n; }
   // The statement a THEN, ELSE, WHEN or OTHERWISE governs; END there would
@@ -286,7 +292,7 @@ void Compiler::lagsOf(const IrNode* n, std::vector<SymbolRecord*>& out, bool lag
   for (const IrNode* k : n->kids) lagsOf(k, out, lagged);
 }
 
-void Compiler::collectArgs(const Expr* e, std::vector<IrNode*>& out, bool wantChar) {
+void Compiler::collectArgs(const Expr* e, IrKids& out, bool wantChar) {
   // OF lists: name ranges x1-x3 and a[*].
   if (e->kind == ExprKind::Binary && e->op == parse::kOpNameRange && e->kids.size() == 2 &&
       e->kids[0]->kind == ExprKind::Name && e->kids[1]->kind == ExprKind::Name) {
@@ -534,8 +540,8 @@ IrNode* Compiler::exprNode(const Expr* e, bool wantChar) {
       return n;
     }
     case ExprKind::Number: {
-      IrNode* n = node(IrOp::Sym, e->line, e->column);
-      n->sym = P.constant(e->number, numText(e->number));
+      IrNode* n = node(IrOp::Const, e->line, e->column);
+      n->value = e->number;
       return n;
     }
     case ExprKind::Date: case ExprKind::Time: case ExprKind::DateTime: {
@@ -1669,7 +1675,9 @@ void Compiler::stCall(const Stmt* s) {
   Routine& R = P.routines[(size_t)r];
   IrStmt& cs = add(IrKind::CallSub, s->line);
   cs.routine = r;
-  for (const Expr* k : c->kids) collectArgs(k, cs.items);
+  IrKids args;
+  for (const Expr* k : c->kids) collectArgs(k, args);
+  cs.items.assign(args.begin(), args.end());
   for (IrNode* k : cs.items)
     if (isChar(k)) error(s->line, "Type mismatch: the subroutine " + R.name + " takes numeric arguments.");
   if (cs.items.size() != R.args.size()) {
@@ -1921,7 +1929,8 @@ Ref Compiler::emitTo(const IrNode* n, Ref dest) {
     case IrOp::Sym: { Ref r; r.sym = n->sym; return mov(r); }
     case IrOp::Const: {
       Ref r;
-      r.sym = P.constant(n->value, std::isnan(n->value) ? std::string(".") + std::to_string(std::bit_cast<uint64_t>(n->value)) : numText(n->value));
+      if (n->sym) r.sym = n->sym;
+      else r = Ref::ofLiteral(P.literal(n->value));
       return mov(r);
     }
     case IrOp::Str: return mov(Ref{});
@@ -2541,6 +2550,7 @@ void Program::link() {
   temps.assign((size_t)std::max(base, 1), 0.0);
   auto cell = [&](const Ref& r) -> double* {
     if (r.sym) return r.sym->value;
+    if (r.literal()) return &literals[(size_t)r.temp];
     if (r.temp < 0) return nullptr;
     const int b = r.region == 0 ? 0 : routines[(size_t)r.region - 1].tempBase;
     return &temps[(size_t)(b + r.temp)];
@@ -2655,6 +2665,7 @@ std::string Program::listing(int kind) {
                                         "put", "call", "callret", "fail", "end", "chk", "char", "exp", "log", "sqrt"};
     auto ref = [&](const Ref& r) -> std::string {
       if (r.sym) return r.sym->name;
+      if (r.literal()) return literalText(literals[(size_t)r.temp]);
       if (r.temp >= 0) return "t" + std::to_string(r.region) + "." + std::to_string(r.temp);
       return "-";
     };

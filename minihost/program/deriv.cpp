@@ -27,6 +27,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -697,7 +698,7 @@ class Differ {
     return uses_[r] = std::move(u);
   }
   // Whether a call of routine r with these arguments depends on w.
-  bool callActive(int r, const std::vector<IrNode*>& args, SymbolRecord* w) {
+  bool callActive(int r, std::span<IrNode* const> args, SymbolRecord* w) {
     for (const IrNode* k : args)
       if (exprActive(k, w)) return true;
     const RoutineUse& u = use(r);
@@ -735,7 +736,7 @@ class Differ {
       if (st.kind == IrKind::CallSub && st.routine >= 0) checkCall(st.routine, st.items, st.line);
     }
   }
-  void checkCall(int r, const std::vector<IrNode*>& args, int line) {
+  void checkCall(int r, std::span<IrNode* const> args, int line) {
     const RoutineUse& u = use(r);
     const std::string name = P.routines[(size_t)r].name;
     for (SymbolRecord* w : W_) {
@@ -864,7 +865,7 @@ class Differ {
     if (auto x = seedOf_.find(s); x != seedOf_.end()) gather(out, x->second);
     if (auto x = act_.find(s); x != act_.end()) gather(out, x->second);
   }
-  void callBits(int r, const std::vector<IrNode*>& args, Bits& out) {
+  void callBits(int r, std::span<IrNode* const> args, Bits& out) {
     for (const IrNode* k : args) exprBits(k, out);
     const RoutineUse& u = use(r);
     for (SymbolRecord* g : u.globals) symBits(g, out);
@@ -1273,7 +1274,7 @@ class Differ {
   // d/dw of routine r's value (out < 0) or of its OUTARGS argument `out`,
   // called with `kids`; null is zero.
   IrNode* chain(int r, const std::vector<SymbolRecord*>& args, const std::vector<SymbolRecord*>& globals,
-                const std::vector<IrNode*>& kids, int out, SymbolRecord* w) {
+                std::span<IrNode* const> kids, int out, SymbolRecord* w) {
     IrNode* s = nullptr;
     auto term = [&](SymbolRecord* source, IrNode* dk) {
       IrNode* c = node(IrOp::Call);

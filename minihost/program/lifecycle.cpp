@@ -72,6 +72,7 @@ void Program::clearAll() {
   }
   arrays.clear();
   lags.clear();
+  literals.clear();
   routines.clear();
   putStmts.clear();
   callSites.clear();

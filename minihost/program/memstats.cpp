@@ -21,7 +21,7 @@ size_t bytesOf(const std::vector<T>& c) {
 size_t textBytes(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
 
 size_t exprTreeBytes(const IrNode& n) {
-  return sizeof(IrNode) + n.kids.capacity() * sizeof(IrNode*) + (n.text.empty() ? 0 : sizeof(std::string) + textBytes(n.text));
+  return sizeof(IrNode) + (n.kids.capacity() > 2 ? n.kids.capacity() * sizeof(IrNode*) : 0) + (n.text.empty() ? 0 : sizeof(std::string) + textBytes(n.text));
 }
 
 uint32_t clamp32(size_t n) { return n > UINT32_MAX ? UINT32_MAX : (uint32_t)n; }
@@ -38,6 +38,7 @@ void Program::memStats(uint32_t* c) const {
     area[4] += textBytes(s.text);
     for (const std::string& l : s.labels) area[4] += sizeof(std::string) + textBytes(l);
   }
+  area[3] += bytesOf(literals);
   for (const IrNode& n : irNodes) area[2] += exprTreeBytes(n);
   for (const std::string& n : names) area[5] += sizeof(std::string) + textBytes(n);
   for (const std::string& t : texts) area[5] += sizeof(std::string) + textBytes(t);

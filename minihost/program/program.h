@@ -20,12 +20,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "host/program.h"
@@ -147,13 +149,18 @@ class NodeText {
   std::unique_ptr<std::string> p_;
 };
 
+struct IrNode;
+
+// The operands of a node (see parse::PtrList).
+using IrKids = parse::PtrList<IrNode>;
+
 struct IrNode {
   IrOp op = IrOp::Const;
   int fn = 0;                 // Func: function id; Lag: slot; Elem: array; Call: routine
   double value = 0;           // Const
   SymbolRecord* sym = nullptr;
   NodeText text;              // Str
-  std::vector<IrNode*> kids;
+  IrKids kids;
   int line = 0, column = 0;
 };
 
@@ -193,12 +200,22 @@ enum Opc : uint8_t {
   kSeid,      // Seidel: d = a when the sweep is on and gate j is set
 };
 
-// Operand reference before linking: a symbol's cell or a temporary.
+// Operand reference before linking: a symbol's cell, a temporary or a
+// number of the program (cell `temp` of Program::literals, region
+// kLiteralRegion).
 struct Ref {
+  static constexpr int kLiteralRegion = -1;
   SymbolRecord* sym = nullptr;
   int temp = -1;
   int region = 0;             // 0 the program, r + 1 routine r
   bool valid() const { return sym || temp >= 0; }
+  bool literal() const { return !sym && region == kLiteralRegion; }
+  static Ref ofLiteral(int32_t index) {
+    Ref r;
+    r.temp = index;
+    r.region = kLiteralRegion;
+    return r;
+  }
 };
 
 // Run forms beyond the compiler's operations, chosen by linking (see
@@ -487,6 +504,14 @@ struct Program {
   // per pattern handed out (SymExtra::derivCell); they live as long as the
   // symbols, past a reset of the derivative service.
   std::vector<std::unique_ptr<double[]>> cellBlocks;
+  // The numbers the code reads: a cell per number written in the program
+  // (or folded by the compiler), made where the code is emitted; no symbol,
+  // name or table entry. Cells stay put: linked code points at them.
+  std::deque<double> literals;
+  int32_t literal(double v) {
+    literals.push_back(v);
+    return (int32_t)literals.size() - 1;
+  }
   std::vector<double> callStack;
   std::vector<int> linkStack;
   std::deque<std::string> texts;

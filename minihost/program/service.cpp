@@ -1020,7 +1020,7 @@ int priority(const parse::Expr* e) {
 
 std::string infix(const parse::Expr* e) {
   if (!e) return "";
-  auto joined = [](const std::vector<parse::Expr*>& kids) {
+  auto joined = [](std::span<parse::Expr* const> kids) {
     std::string r;
     for (size_t k = 0; k < kids.size(); ++k) r += (k ? ", " : "") + infix(kids[k]);
     return r;

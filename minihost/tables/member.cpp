@@ -682,6 +682,7 @@ int parseSidecar(const std::string& text, Member& m, std::string& err) {
 //   column in turn (the rows of one column together, so that one column
 //   is read back with one read a block).
 struct ParkedColumns {
+  static constexpr size_t kMapPages = 16;   // smaller columns are read, not mapped
   struct Block {
     int64_t offset, firstRow, rows;
   };
@@ -724,10 +725,14 @@ struct ParkedColumns {
   }
   // By column: variable `var` over `n` rows as a private mapping of the
   // file's pages (no new memory until the column writes to them); empty
-  // when the layout is by block or the mapping cannot be made.
+  // when the layout is by block, the mapping cannot be made or the column
+  // is small: a read of a few pages costs less than a mapping of its own
+  // (its calls, page tables and, when it goes, the flush of every thread's
+  // view of it), and a column of a few rows would take a whole page.
   NumColumn map(size_t var, int64_t n) const {
     if (span == 0 || rows != n || n == 0) return {};
     const size_t page = (size_t)::sysconf(_SC_PAGESIZE);
+    if ((size_t)n * sizeof(double) < kMapPages * page) return {};
     const size_t len = ((size_t)n * sizeof(double) + page - 1) / page * page;
     // mapped readable with its pages in, then writable: a private mapping
     // filled while writable would copy every page

@@ -968,9 +968,15 @@ int closeTable(HostTable* t, int flags) {
       // the table goes away below, and the writer passes over deleted rows:
       // no copy of the member to write
       std::string err;
-      const tables::RowSource spilled = spillReader(t);
-      const int s = saveMember(t->m, t->base + ".csv", t->base + ".meta.json", err, spilled);
-      if (s) rc = fail(s, "Data set " + t->display + " could not be written (" + err + "); the earlier data set is unchanged.");
+      // Nothing may leave this service as an exception: a save that runs
+      // out of memory fails the close like any other failed write.
+      try {
+        const tables::RowSource spilled = spillReader(t);
+        const int s = saveMember(t->m, t->base + ".csv", t->base + ".meta.json", err, spilled);
+        if (s) rc = fail(s, "Data set " + t->display + " could not be written (" + err + "); the earlier data set is unchanged.");
+      } catch (const std::bad_alloc&) {
+        rc = fail(kStatusIo, "Out of memory: data set " + t->display + " could not be written; the earlier data set is unchanged.");
+      }
     }
   }
   destroy(t);

@@ -380,8 +380,9 @@ TEST(SolveSeams, TwentyThousandEquationsSolveUnderAMemoryLimit) {
     for (const char* v : {"Y0", "Y19990", "Y19999"})
       EXPECT_NEAR(c.num((size_t)x, v), ref.at("chain" + std::to_string(x) + " " + v), 1e-9) << x << " " << v;
   // Too little memory for the same step: an ERROR and status 2, never an
-  // abort, and the member written above stays.
-  const e2e::Result small = limited(300000);
+  // abort, and the member written above stays. (The step takes a little
+  // under 300 MB now: at 300 MB it runs out while writing its output.)
+  const e2e::Result small = limited(200000);
   unlink(path);
   EXPECT_EQ(small.status, 2) << small.out.substr(0, 3000);
   EXPECT_NE(small.out.find("Out of memory"), std::string::npos) << small.out.substr(0, 3000);

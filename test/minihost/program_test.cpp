@@ -740,6 +740,29 @@ TEST(Program, Listings) {
   EXPECT_NE(t.find("mul"), std::string::npos);
 }
 
+// A number written in the program is read by the code as itself: two
+// numbers that agree in their first 15 digits keep their own values, no
+// symbol is made for a number, and the listings name numbers as before.
+TEST(Program, NumbersAreReadAsWrittenWithoutASymbolEach) {
+  LogCapture log;
+  Model m;
+  ASSERT_EQ(m.compile("a = 0.1; b = 0.10000000000000002; d = b - a; e = 2.5 * x + -0.75; f = 1e300 * 1e10;"), 0);
+  m.set("X", 2);
+  EXPECT_EQ(m.obs(), 0);
+  EXPECT_EQ(m.get("A"), 0.1);
+  EXPECT_EQ(m.get("B"), 0.10000000000000002);
+  EXPECT_EQ(m.get("D"), 0.10000000000000002 - 0.1);
+  EXPECT_NE(m.get("D"), 0);
+  EXPECT_EQ(m.get("E"), 4.25);
+  EXPECT_TRUE(isMissing(m.get("F")));
+  for (const char* n : {"0.1", "2.5", "0.75", "1E300"}) EXPECT_EQ(m.sym(n), nullptr) << n;
+  for (int k = 0; k < 3; ++k) m.S.listing(k, &m.h);
+  const std::string t = log.text();
+  EXPECT_NE(t.find("B = 0.1\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("E = ((2.5 * X) + -0.75)"), std::string::npos) << t;
+  EXPECT_NE(t.find("mul     t0.0 2.5 X"), std::string::npos) << t;
+}
+
 // Generated programs: whatever the text, compiling and running gives a
 // status and never crashes.
 TEST(Program, GeneratedProgramsNeverCrash) {
