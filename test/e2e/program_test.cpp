@@ -161,3 +161,34 @@ TEST(ModelProgram, DataOnAFitReplacesTheInputOfTheStep) {
   EXPECT_TRUE(lines(r.out, "ERROR:").empty()) << r.out;
   EXPECT_NE(r.out.find("NOTE: At OLS Iteration 1 CONVERGE criteria met."), std::string::npos) << r.out;
 }
+
+// Two numbers of a program that agree to 15 digits are two numbers: the
+// slope through their difference (2^-56 * 1e17) is estimated, and equals
+// the plain slope divided by that difference.
+TEST(ModelProgram, NumbersThatAgreeToFifteenDigitsStayApart) {
+  const e2e::Result r = e2e::run(
+      "model data=data.klein;\n"
+      "  consump = a + b*(0.10000000000000002 - 0.1)*1e17*gnp;\n"
+      "  fit consump;\n"
+      "run;\n"
+      "  consump = a + c*gnp;\n"
+      "  fit consump;\n"
+      "run;\n");
+  EXPECT_EQ(r.status, 1) << r.out;   // the second fit's warning, below
+  const std::regex row(R"(\n\s+([BC])\s+(-?[0-9.]+)\s+([0-9.]+)\s)");
+  double b = 0, c = 0;
+  for (std::sregex_iterator it(r.out.begin(), r.out.end(), row), end; it != end; ++it) {
+    double& v = (*it)[1] == "B" ? b : c;
+    if (v == 0) v = std::stod((*it)[2]);
+  }
+  ASSERT_NE(b, 0) << r.out;
+  ASSERT_NE(c, 0) << r.out;
+  EXPECT_NEAR(b * ((0.10000000000000002 - 0.1) * 1e17), c, 1e-9) << r.out;
+  // B is reported not identified once: by the second fit, which no longer
+  // reads it, not by the first.
+  const std::string warn = "The parameter B is not identified in the OLS estimation";
+  const size_t first = r.out.find(warn);
+  ASSERT_NE(first, std::string::npos) << r.out;
+  EXPECT_GT(first, r.out.find("Run group 2")) << r.out;
+  EXPECT_EQ(r.out.find(warn, first + 1), std::string::npos) << r.out;
+}

@@ -618,6 +618,19 @@ std::vector<CyclicCase> cyclicCases() {
   return v;
 }
 
+// The factored 4 x 4 system of t against a dense LU: the solution of one
+// right-hand side, the log-determinant and its sign.
+void expectDenseAnswers(LinSolver* s, const std::vector<Triplet>& t) {
+  const std::vector<double> b = {1.0, 2.0, 3.0, -1.0};
+  std::vector<double> x(4), ref = b;
+  double sign;
+  const double ld = denseSolve(4, dense(4, t), &ref, &sign);
+  ASSERT_EQ(s->m.solve(s, b.data(), x.data()), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(x[(size_t)i], ref[(size_t)i], 1e-14) << i;
+  EXPECT_NEAR(s->m.logdet(s), ld, 1e-13);
+  EXPECT_EQ(modlinsol_logdetsign(s), sign);
+}
+
 }  // namespace
 
 // On a cycle every row and column has the same count, so every candidate
@@ -681,15 +694,9 @@ TEST(DynamicKind, AGrowingFactorizationIsMadeAgainWithAStricterThreshold) {
       ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
       (*static_cast<SpluState**>(s->impl))->threshold = 1e-14;
       for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(testing::Message() << "reuse " << reuse << ", round " << round);
         ASSERT_EQ(loadAndFactor(s, p), kFactorOk);
-        const std::vector<double> b = {1.0, 2.0, 3.0, -1.0};
-        std::vector<double> x(4), ref = b;
-        double sign;
-        const double ld = denseSolve(4, dense(4, t), &ref, &sign);
-        ASSERT_EQ(s->m.solve(s, b.data(), x.data()), 0);
-        for (int i = 0; i < 4; ++i) EXPECT_NEAR(x[(size_t)i], ref[(size_t)i], 1e-14) << reuse << " " << round << " " << i;
-        EXPECT_NEAR(s->m.logdet(s), ld, 1e-13) << reuse << " " << round;
-        EXPECT_EQ(modlinsol_logdetsign(s), sign) << reuse << " " << round;
+        expectDenseAnswers(s, t);
       }
       s->m.release(s);
     }
@@ -723,14 +730,7 @@ TEST(DynamicKind, ARefactorizationThatGrowsIsMadeAgainFromTheValuesLoaded) {
       const std::vector<Triplet> t = matrix(a00);
       p.vals[0] = a00;
       ASSERT_EQ(loadAndFactor(s, p), kFactorOk);
-      const std::vector<double> b = {1.0, 2.0, 3.0, -1.0};
-      std::vector<double> x(4), ref = b;
-      double sign;
-      const double ld = denseSolve(4, dense(4, t), &ref, &sign);
-      ASSERT_EQ(s->m.solve(s, b.data(), x.data()), 0);
-      for (int i = 0; i < 4; ++i) EXPECT_NEAR(x[(size_t)i], ref[(size_t)i], 1e-14) << i;
-      EXPECT_NEAR(s->m.logdet(s), ld, 1e-13);
-      EXPECT_EQ(modlinsol_logdetsign(s), sign);
+      expectDenseAnswers(s, t);
     }
   }
 }
