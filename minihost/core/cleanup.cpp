@@ -19,6 +19,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -245,32 +248,44 @@ int removeStaleTemps(const std::string& dir, std::string& stuck) {
 
 int removeEndedTempDirs(const std::string& base, const std::vector<std::string>& prefixes) {
   int removed = 0;
-  std::error_code ec;
   // Directories of ended runs: the process is gone and nothing holds the lock.
-  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    size_t at = std::string::npos;
+  // The base is a shared place (/tmp) with hundreds of other entries: each
+  // name is matched as the directory gives it, and only a run directory's
+  // own name is made into a path.
+  DIR* d = ::opendir(base.c_str());
+  if (!d) return 0;
+  std::vector<std::string> ended;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    size_t at = std::string_view::npos;
     for (const std::string& prefix : prefixes)
       if (name.compare(0, prefix.size(), prefix) == 0) {
         at = prefix.size();
         break;
       }
-    if (at == std::string::npos) continue;
-    const std::string rest = name.substr(at);
+    if (at == std::string_view::npos) continue;
+    const std::string_view rest = name.substr(at);
     const size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string::npos || dash > 10 || rest.size() - dash != 7) continue;
+    if (dash == 0 || dash == std::string_view::npos || dash > 10 || rest.size() - dash != 7) continue;
     if (rest.find_first_not_of("0123456789") != dash) continue;
-    const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+    const long pid = std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10);
+    const std::string path = (fs::path(base) / name).string();
     struct stat st;
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
     if (!processGone(pid)) continue;
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ended.push_back(path);
+  }
+  ::closedir(d);
+  // Removed once the listing is closed: removing entries while the
+  // directory is read may show a name twice or not at all.
+  for (const std::string& path : ended) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
     if (!free) continue;
     std::error_code rc;
-    if (fs::remove_all(it->path(), rc) != static_cast<std::uintmax_t>(-1) && !rc) ++removed;
+    if (fs::remove_all(path, rc) != static_cast<std::uintmax_t>(-1) && !rc) ++removed;
   }
   return removed;
 }
