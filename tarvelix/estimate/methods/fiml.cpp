@@ -1,6 +1,7 @@
 // The per-observation arithmetic of full-information maximum likelihood.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "host/missing.h"
 #include "tarvelix/estimate/setup/fiml_system.h"
@@ -579,6 +580,7 @@ bool fimlBind(MethodRun& E) {
   const FitProblem* p = E.p;
   const FimlSystem* s = E.f->fiml;
   if (!s || s->q != neq) return false;
+  F.objKept = false;
   F.fsys.q = s->q;
   F.fsys.cellRow = s->cellRow;
   F.fsys.cellCol = s->cellCol;
@@ -693,10 +695,40 @@ bool fimlRow(MethodRun& E) {
   return false;
 }
 
+namespace {
+
+// What an objective pass starting now takes in: the parameters and the
+// fit's counters that the program's special variables show.
+void passInputs(const MethodRun& E, std::vector<double>& out) {
+  out.resize((size_t)E.np + 3);
+  for (int32_t j = 0; j < E.np; ++j) out[(size_t)j] = *E.p->parmRecs[j].value;
+  out[(size_t)E.np] = E.f->head.iteration;
+  out[(size_t)E.np + 1] = E.f->head.nused;
+  out[(size_t)E.np + 2] = E.f->head.nmiss;
+}
+
+// Bit for bit: a parameter of -0 is not one of +0 to the program.
+bool sameInputs(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// A pass that may write to the log per observation (the iteration
+// details) is never left out.
+bool passNotes(const MethodRun& E) {
+  const StmtOptions* o = E.run->opts;
+  return !o || o->itPrint || o->itDetails || o->printAll || E.run->ps->print.printDetails;
+}
+
+}  // namespace
+
 void fimlPass(MethodRun& E, FimlPassKind k) {
   FimlState& F = fimlState(E);
   const int32_t neq = E.neq;
   F.fimlSub = k;
+  if (k == kFimlObjective) {
+    F.objKept = false;
+    passInputs(E, F.objAt);
+  }
   E.fullPassBegin();
   F.fc.begin(k);
   modpass_run(E.run, PassLetter::Cross, MethodRun::onPassRow);
@@ -705,9 +737,13 @@ void fimlPass(MethodRun& E, FimlPassKind k) {
     for (int32_t c = 0; c < e; ++c) E.rr[(size_t)c * neq + e] = E.rr[(size_t)e * neq + c];
   E.f->head.nused = E.nobs;
   if (k == kFimlObjective) {
-    F.fc.finishObjective(E.nobs);
+    const bool ok = F.fc.finishObjective(E.nobs);
     E.obj = F.fc.objective;
     E.g = F.fc.grad;
+    // Variance equations and the variance stage have inputs of their own.
+    F.objKept = ok && E.nobs > 0 && E.errors == 0 && F.fc.singular == 0 && !F.fimlVar && !E.varModels &&
+                !E.run->ps->stop && !passNotes(E);
+    F.objNobs = E.nobs;
   } else {
     E.H = F.fc.hess;
   }
@@ -715,7 +751,18 @@ void fimlPass(MethodRun& E, FimlPassKind k) {
 
 void fimlRun(MethodRun& E, bool full) {
   FimlState& F = fimlState(E);
-  fimlPass(E, kFimlObjective);
+  std::vector<double> now;
+  if (full && F.objKept) passInputs(E, now);
+  if (full && F.objKept && sameInputs(now, F.objAt)) {
+    // The last objective pass was at these inputs and its sums are still
+    // in fc: the pass would give them again.
+    E.obj = F.fc.objective;
+    E.g = F.fc.grad;
+    E.nobs = F.objNobs;
+    E.f->head.nused = F.objNobs;
+  } else {
+    fimlPass(E, kFimlObjective);
+  }
   if (!full || E.nobs <= 0) return;
   if (F.fimlForm == kFimlCross || F.fimlForm == kFimlGls) {
     const int32_t np = E.np;

@@ -34,6 +34,15 @@ struct FimlState : FamilyStateOf<FimlState> {
   std::vector<double*> hCells, dhCells;
   std::vector<int32_t> dhEq, dhParm;
   std::vector<double> hv, dhv;
+  // The inputs of the last objective pass whose sums fc holds (the
+  // parameters, and the fit's counters that the program's _ITER_, _NUSED_
+  // and _NMISS_ showed it), kept when that pass used observations and
+  // wrote nothing to the log. The optimiser asks for the Hessian form
+  // where its last objective was (the step it took, or the point it
+  // evaluated just before): that objective pass is not run again (fimlRun).
+  std::vector<double> objAt;
+  int32_t objNobs = 0;
+  bool objKept = false;
 };
 
 // The run's FIML record.
