@@ -19,8 +19,8 @@ constexpr double kHalfLog2PiPlusHalf = 1.4189385332046727;
 
 // Inverse of a small dense symmetric positive matrix by Gauss-Jordan with
 // partial pivoting; false when it is singular.
-bool invertDense(std::vector<double>& a, int32_t n) {
-  std::vector<double> inv((size_t)n * n, 0.0);
+bool invertDense(std::vector<double>& a, int32_t n, std::vector<double>& inv) {
+  inv.assign((size_t)n * n, 0.0);
   for (int32_t i = 0; i < n; ++i) inv[(size_t)i * n + i] = 1.0;
   for (int32_t c = 0; c < n; ++c) {
     int32_t p = c;
@@ -47,8 +47,13 @@ bool invertDense(std::vector<double>& a, int32_t n) {
       }
     }
   }
-  a = std::move(inv);
+  a.swap(inv);
   return true;
+}
+
+bool invertDense(std::vector<double>& a, int32_t n) {
+  std::vector<double> inv;
+  return invertDense(a, n, inv);
 }
 
 }  // namespace
@@ -105,7 +110,11 @@ void FimlCalc::init(int32_t q, int32_t np, const std::vector<std::vector<int32_t
 void FimlCalc::begin(char kind) {
   kind_ = kind;
   singular = 0;
+  seen_ = 0;
   if (kind == kFimlObjective) {
+    keptJv_.clear();
+    keptOk_.clear();
+    keptSys_ = nullptr;
     std::fill(rr_.begin(), rr_.end(), 0.0);
     std::fill(C_.begin(), C_.end(), 0.0);
     std::fill(A_.begin(), A_.end(), 0.0);
@@ -154,8 +163,25 @@ bool FimlCalc::factor(const double* jv, const FimlSystem& sys, double* logAbsDet
   for (int32_t c = 0; c < q; ++c) small = std::min(small, std::fabs(lu_[(size_t)c * q + c]));
   if (!(small > scale * 1e-13)) return false;
   Ji_ = Jm_;
-  if (!invertDense(Ji_, q)) return false;
+  if (!invertDense(Ji_, q, inv_)) return false;
   *logAbsDet = logdet;
+  return true;
+}
+
+void FimlCalc::keep(const FimlSystem& sys, const double* jv, bool ok) {
+  const size_t nc = sys.cellRow.size();
+  if (keptOk_.size() != seen_ || (keptSys_ && keptSys_ != &sys) || keptJv_.size() + nc > kKeptCells) return;
+  keptSys_ = &sys;
+  keptJv_.insert(keptJv_.end(), jv, jv + nc);
+  keptOk_.push_back(ok ? 1 : 0);
+}
+
+bool FimlCalc::keptUsable(const FimlSystem& sys, const double* jv, bool* ok) {
+  const size_t nc = sys.cellRow.size();
+  if (keptSys_ != &sys || seen_ >= keptOk_.size() ||
+      std::memcmp(keptJv_.data() + seen_ * nc, jv, nc * sizeof(double)) != 0)
+    return false;
+  *ok = keptOk_[seen_] != 0;
   return true;
 }
 
@@ -163,7 +189,15 @@ bool FimlCalc::observe(const FimlSystem& sys, const double* r, const double* dr,
                        const double* d2v, double w) {
   const int32_t q = q_, np = np_;
   double logdet = 0;
-  if (!factor(jv, sys, &logdet)) {
+  // The GLS form needs J only to know that the observation can be used;
+  // the objective pass before it factored the same cells.
+  bool ok = false;
+  if (!(kind_ == kFimlGlsPass && keptUsable(sys, jv, &ok))) {
+    ok = factor(jv, sys, &logdet);
+    if (kind_ == kFimlObjective) keep(sys, jv, ok);
+  }
+  ++seen_;
+  if (!ok) {
     ++singular;
     return false;
   }
@@ -193,7 +227,8 @@ bool FimlCalc::observe(const FimlSystem& sys, const double* r, const double* dr,
     return true;
   }
   // u = S^-1 r.
-  std::vector<double> u((size_t)q, 0.0);
+  std::vector<double>& u = u_;
+  u.assign((size_t)q, 0.0);
   for (int32_t e = 0; e < q; ++e) {
     double s = 0;
     for (int32_t c = 0; c < q; ++c) s += sInv[(size_t)e * q + c] * r[c];
@@ -240,7 +275,8 @@ bool FimlCalc::observe(const FimlSystem& sys, const double* r, const double* dr,
       zi[e] = dr[(size_t)e * np + i] - s;
     }
   }
-  std::vector<double> sz((size_t)q);
+  std::vector<double>& sz = sz_;
+  sz.assign((size_t)q, 0.0);
   for (int32_t j = 0; j < np; ++j) {
     const double* zj = z_.data() + (size_t)j * q;
     for (int32_t e = 0; e < q; ++e) {
@@ -428,7 +464,7 @@ bool FimlCalc::finishObjective(int32_t n) {
       }
   }
   sInv = S;
-  if (!invertDense(sInv, q)) {
+  if (!invertDense(sInv, q, inv_)) {
     objective = kMissing;
     return false;
   }

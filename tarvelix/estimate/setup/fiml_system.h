@@ -134,8 +134,19 @@ class FimlCalc {
   std::vector<double> gJ_;       // np: sum tr(J^-1 dJ_i)
   std::vector<double> A_;        // np x q x q: sum dJ_i J^-1
   std::vector<double> Abar_;     // A_ / N of the last objective pass
-  std::vector<double> Jm_, Ji_, lu_, score_, z_;
+  std::vector<double> Jm_, Ji_, lu_, score_, z_, inv_, u_, sz_;
   std::vector<int32_t> piv_;
+  // The Jacobian cells of the last objective pass's observations, in the
+  // order it met them, and whether each could be used: a GLS pass (which
+  // needs no J^-1) meeting the same cells takes the answer instead of
+  // factoring J again. Kept up to kKeptCells values.
+  static constexpr size_t kKeptCells = (size_t)1 << 18;
+  std::vector<double> keptJv_;
+  std::vector<uint8_t> keptOk_;
+  const FimlSystem* keptSys_ = nullptr;
+  size_t seen_ = 0;   // observations the current pass gave to observe
+  bool keptUsable(const FimlSystem& sys, const double* jv, bool* ok);
+  void keep(const FimlSystem& sys, const double* jv, bool ok);
   // Variance equations.
   bool var_ = false;
   std::vector<uint8_t> hasH_;
