@@ -130,6 +130,46 @@ TEST(FimlCalc, ASingularJacobianRejectsTheObservation) {
   EXPECT_EQ(ok.singular, 0);
 }
 
+// The GLS pass needs J only to know whether an observation can be used,
+// and may take that from the objective pass before it; but only for the
+// same Jacobian cells: an observation whose J has changed since is judged
+// by its own.
+TEST(FimlCalc, TheGlsPassJudgesEachObservationByItsOwnJacobian) {
+  const TwoEq m;
+  const std::vector<double> good = {0.4, 1.5, -0.3, 2.0}, singular = {2.0, 1.0, 0.5, 1.0};
+  const int n = (int)m.y1.size();
+  struct Case {
+    const char* name;
+    const std::vector<double>* objectiveAt;
+    const std::vector<double>* glsAt;
+    int everyOther;   // 1: the GLS pass's odd observations have a singular J
+    int wantSingular;
+  } cases[] = {
+      {"usable in both", &good, &good, 0, 0},
+      {"singular in both", &singular, &singular, 0, n},
+      {"usable, then singular", &good, &singular, 0, n},
+      {"singular, then usable", &singular, &good, 0, 0},
+      {"usable, then every other singular", &good, &good, 1, n / 2},
+  };
+  for (const Case& c : cases) {
+    FimlCalc fc = fresh();
+    m.pass(fc, 'o', *c.objectiveAt);
+    fc.begin('g');
+    const std::vector<double>& th = *c.glsAt;
+    for (int t = 0; t < n; ++t) {
+      const double r[2] = {m.y1[(size_t)t] - th[0] * m.y2[(size_t)t] - th[1] * m.x1[(size_t)t],
+                           m.y2[(size_t)t] - th[2] * m.y1[(size_t)t] - th[3] * m.x2[(size_t)t]};
+      const double dr[8] = {-m.y2[(size_t)t], -m.x1[(size_t)t], 0, 0, 0, 0, -m.y1[(size_t)t], -m.x2[(size_t)t]};
+      const bool odd = c.everyOther && t % 2 == 1;
+      const double jv[4] = {1, odd ? -2.0 : -th[0], odd ? -0.5 : -th[2], 1};
+      const double d2v[2] = {-1, -1};
+      const bool wantUsed = !odd && th == good;
+      EXPECT_EQ(fc.observe(m.sys, r, dr, jv, d2v, 1.0), wantUsed) << c.name << ", observation " << t;
+    }
+    EXPECT_EQ(fc.singular, c.wantSingular) << c.name;
+  }
+}
+
 TEST(FimlForms, DefaultsAndTheVarianceEquationRule) {
   struct Case {
     char hessian;
