@@ -404,6 +404,12 @@ class CsvScanner {
  private:
   bool start() {
     if (fd_ < 0) return false;
+    // A file smaller than the block is read in a block just past its size:
+    // a large block of its own would be a fresh mapping of the process,
+    // each of its pages taken anew, and given back when the read ends.
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && (size_t)st.st_size < cap_)
+      cap_ = std::max<size_t>((size_t)st.st_size + 1, 4);
     buf_.reset(new char[cap_]);
     p_ = e_ = buf_.get();
     while (!final_ && e_ - p_ < 3)
@@ -1691,7 +1697,9 @@ int prepareMember(const Member& m, const std::string& csvPath, const std::string
   }
   bool ok = true;
   std::string out;
-  out.reserve(kBlock + 4096);
+  // Grown as the rows come up to a block: a small member never takes a
+  // block's room (a mapping of its own, given back at the end).
+  out.reserve(std::min<size_t>(kBlock + 4096, 64 * 1024));
   auto flush = [&] {
     if (ok && !out.empty()) ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
     out.clear();
