@@ -1,5 +1,6 @@
 // Messages of the stand-in host: the compiled-in catalogue, log lines,
 // the step status and the abort of a step.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -9,7 +10,6 @@
 #include <mutex>
 #include <sstream>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "host/shown.h"
@@ -57,31 +57,39 @@ bool leadingNumber(std::string_view line, long& n) {
 Entry lookupEntry(int domain, int number) {
   static std::mutex lock;   // messages are also formatted on other threads
   static std::map<std::pair<int, int>, Entry> known;
-  static std::map<int, std::unordered_map<long, std::vector<std::string_view>>> index;
+  // Per domain: its numbered lines by number, those of one number in the
+  // order of the files (one array, not a node per number).
+  using Line = std::pair<long, std::string_view>;
+  static std::map<int, std::vector<Line>> index;
   std::lock_guard<std::mutex> g(lock);
   if (auto it = known.find({domain, number}); it != known.end()) return it->second;
   auto at = index.find(domain);
   if (at == index.end()) {
-    at = index.emplace(domain, std::unordered_map<long, std::vector<std::string_view>>()).first;
+    at = index.emplace(domain, std::vector<Line>()).first;
+    std::vector<Line>& lines = at->second;
     for (const CatalogFile* f = kCatalogFiles; f->text; ++f) {
       if (f->domain != domain) continue;
       const std::string_view t(f->text);
+      lines.reserve(lines.size() + (size_t)std::count(t.begin(), t.end(), '\n') + 1);
       for (size_t pos = 0; pos < t.size();) {
         size_t nl = t.find('\n', pos);
         if (nl == std::string_view::npos) nl = t.size();
         const std::string_view line = t.substr(pos, nl - pos);
         pos = nl + 1;
         long n = 0;
-        if (leadingNumber(line, n)) at->second[n].push_back(line);
+        if (leadingNumber(line, n)) lines.emplace_back(n, line);
       }
     }
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.first < b.first; });
   }
   Entry e{false, 0, {}};
-  if (auto lines = at->second.find(number); lines != at->second.end())
-    for (const std::string_view line : lines->second) {
-      CatalogueLine c;
-      if (parseCatalogueLine(std::string(line), c) && c.number == number) e = Entry{true, c.severity, std::move(c.text)};
-    }
+  const std::vector<Line>& lines = at->second;
+  auto from = std::lower_bound(lines.begin(), lines.end(), number, [](const Line& a, long n) { return a.first < n; });
+  for (; from != lines.end() && from->first == number; ++from) {
+    CatalogueLine c;
+    if (parseCatalogueLine(std::string(from->second), c) && c.number == number)
+      e = Entry{true, c.severity, std::move(c.text)};
+  }
   known[{domain, number}] = e;
   return e;
 }
