@@ -333,6 +333,12 @@ class Differ {
     size_t need = in.size();
     for (const auto& [target, cols] : act_) need += cols.size();
     out.reserve(need);
+    // Room for a derivative symbol per derivative statement at once, not
+    // by doubling as they come.
+    if (D.dsyms.size() < need) {
+      D.dsyms.reserve(need);
+      D.baseOf.reserve(need);
+    }
     done_.clear();
     if (record_) record_->items.assign(in.size(), PassRecord::Item{});
     for (size_t i = 0; i < in.size(); ++i) {

@@ -117,7 +117,6 @@ struct SpluHandle {
   SpluState* state;
   HostPool* pool;
   int32_t bytes;
-  double logScaleSum;
   int32_t factored;   // the last factor succeeded: solve and logdet may be used
   Refactor* refactor;   // reuseOrder only
   SolvePlan* plan;      // the laid-out back substitution, or null
@@ -362,27 +361,24 @@ int32_t modlinsol_luload(LinSolver* s, SparsePattern* pattern) {
   const int32_t* colArr = s->transpose ? pattern->rowIndex : pattern->colIndex;
   SpluElement* e = st->store;
   const double* v = s->values;
-  int32_t count = 0;
-  for (int32_t k = 0; k < nnz; ++k) {
-    if (v[k] == 0.0) continue;
-    e[count].value = v[k];
-    e[count].row = rowArr[k];
-    e[count].col = colArr[k];
-    ++count;
-  }
   double* scale = s->rowScales;
   const int32_t n = s->n;
   for (int32_t i = 0; i < n; ++i) scale[i] = 0.0;
-  for (int32_t q = 0; q < count; ++q) {
-    const double a = std::fabs(e[q].value);
-    if (a > scale[e[q].row]) scale[e[q].row] = a;
+  // The nonzeros, and each row's largest magnitude, in one pass.
+  int32_t count = 0;
+  for (int32_t k = 0; k < nnz; ++k) {
+    if (v[k] == 0.0) continue;
+    const int32_t row = rowArr[k];
+    e[count].value = v[k];
+    e[count].row = row;
+    e[count].col = colArr[k];
+    ++count;
+    const double a = std::fabs(v[k]);
+    if (a > scale[row]) scale[row] = a;
   }
-  double sum = 0.0;
-  for (int32_t i = 0; i < n; ++i) {
-    scale[i] = scale[i] > kSqrtMinNormal ? 1.0 / scale[i] : 1.0;
-    sum -= std::log(scale[i]);
-  }
-  h->logScaleSum = sum;
+  for (int32_t i = 0; i < n; ++i) scale[i] = scale[i] > kSqrtMinNormal ? 1.0 / scale[i] : 1.0;
+  // The scales' part of log|det| is summed when it is asked for (a Newton
+  // step never asks), from the same scales in the same order.
   int32_t kept = 0;
   for (int32_t q = 0; q < count; ++q) {
     const double a = e[q].value * scale[e[q].row];
@@ -994,7 +990,8 @@ double modlinsol_lulogdet(LinSolver* s) {
   SpluHandle* h = handleOf(s);
   if (!h || !h->factored) return kMissing;
   SpluState* st = h->state;
-  double sum = h->logScaleSum;
+  double sum = 0.0;
+  for (int32_t i = 0; i < s->n; ++i) sum -= std::log(s->rowScales[i]);
   if (h->refactor && h->refactor->active) {
     for (int32_t t = st->n - 1; t >= 0; --t) {
       const double p = h->refactor->diag[(size_t)t];
