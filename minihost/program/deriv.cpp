@@ -351,8 +351,10 @@ class Differ {
       if (end == i || end + 1 >= in.size()) {
         if (reuse_ && i < reuse_->items.size() && reuse_->items[i].placed && !reuse_->items[i].stale) {
           const PassRecord::Item& it = reuse_->items[i];
-          out.insert(out.end(), reuse_->out.begin() + (std::ptrdiff_t)it.outBegin,
-                     reuse_->out.begin() + (std::ptrdiff_t)it.outEnd);
+          // Each item is taken once, and the record is dropped after
+          // the pass: its statements are moved, not copied.
+          out.insert(out.end(), std::make_move_iterator(reuse_->out.begin() + (std::ptrdiff_t)it.outBegin),
+                     std::make_move_iterator(reuse_->out.begin() + (std::ptrdiff_t)it.outEnd));
           temps_ += it.temps;
           if (!it.now.empty()) done_[out.size() - 1] = it.now;
           continue;
@@ -490,7 +492,7 @@ class Differ {
   // The first pass records what it placed for each statement; the second
   // takes the statements of those that read no derivative found constant.
   void recordInto(PassRecord* r) { record_ = r; }
-  void reuseFrom(const PassRecord* r) { reuse_ = r; }
+  void reuseFrom(PassRecord* r) { reuse_ = r; }
 
   // Per statement of the last run's result: the columns its derivative is placed for.
   std::vector<std::vector<SymbolRecord*>> done(size_t n) const {
@@ -548,7 +550,7 @@ class Differ {
   const IrStmt* at_ = nullptr;
   int temps_ = 0;
   PassRecord* record_ = nullptr;
-  const PassRecord* reuse_ = nullptr;
+  PassRecord* reuse_ = nullptr;
 
   IrNode* node(IrOp op) {
     IrNode* n = &P.irNodes.emplace_back();
@@ -1582,6 +1584,7 @@ Known constants(DerivData& D, const std::vector<IrStmt>& ir) {
     double value = 0;
   };
   std::unordered_map<SymbolRecord*, Assigned> seen;
+  seen.reserve(D.baseOf.size());   // at most one entry per derivative symbol
   for (const IrStmt& st : ir) {
     if (st.kind != IrKind::Assign || !st.target || !D.baseOf.count(st.target)) continue;
     Assigned& a = seen[st.target];
