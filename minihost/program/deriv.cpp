@@ -2060,6 +2060,7 @@ namespace {
 // number of derivatives.
 std::unordered_set<const SymbolRecord*> assignedTargets(const std::vector<IrStmt>& ir) {
   std::unordered_set<const SymbolRecord*> t;
+  t.reserve(ir.size());   // sized once: most statements assign
   for (const IrStmt& st : ir)
     if (st.kind == IrKind::Assign) t.insert(st.target);
   return t;
