@@ -385,11 +385,10 @@ int32_t modlinsol_luload(LinSolver* s, SparsePattern* pattern) {
   // The scales' part of log|det| is summed when it is asked for (a Newton
   // step never asks), from the same scales in the same order.
   int32_t kept = 0;
-  const double dropTol = st->dropTol;
   for (int32_t q = 0; q < count; ++q) {
     const double a = e[q].value * scale[e[q].row];
-    if (!(std::fabs(a) <= dropTol)) {
-      if (kept != q) e[kept] = e[q];   // moved down only after a drop
+    if (!(std::fabs(a) <= st->dropTol)) {
+      e[kept] = e[q];
       e[kept].value = a;
       ++kept;
     }
