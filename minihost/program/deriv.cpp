@@ -105,6 +105,17 @@ struct ReqCols {
   std::unordered_set<const SymbolRecord*> listed[2];
 };
 
+// A pair of symbols as one hash key.
+struct SymPairHash {
+  size_t operator()(const std::pair<SymbolRecord*, SymbolRecord*>& k) const {
+    const size_t a = std::hash<const void*>()(k.first), b = std::hash<const void*>()(k.second);
+    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
+// Values of derivative symbols known to be constants, by symbol.
+using Known = std::unordered_map<SymbolRecord*, double>;
+
 struct DerivData {
   bool saved[5] = {};
   // The compilation of each section its extended form was last built
@@ -113,8 +124,12 @@ struct DerivData {
   uint64_t builtCompile[5] = {};
   std::vector<IrStmt> orig[5];
   ReqCols reqs[5];
-  std::map<std::pair<SymbolRecord*, SymbolRecord*>, SymbolRecord*> dsyms;
-  std::map<SymbolRecord*, std::pair<SymbolRecord*, SymbolRecord*>> baseOf;   // derivative -> (f, w)
+  // Hashed, not ordered: a large model has one of each per nonzero, and
+  // they are looked up for every statement of every pass.
+  std::unordered_map<std::pair<SymbolRecord*, SymbolRecord*>, SymbolRecord*, SymPairHash> dsyms;
+  std::unordered_map<SymbolRecord*, std::pair<SymbolRecord*, SymbolRecord*>> baseOf;   // derivative -> (f, w)
+  // By f, its derivative symbols: (w, @f/@w), in the order made.
+  std::unordered_map<const SymbolRecord*, std::vector<std::pair<SymbolRecord*, SymbolRecord*>>> dsymsOf;
   std::map<std::pair<int, SymbolRecord*>, int> lagSlots;
   std::map<std::pair<int, SymbolRecord*>, int> darrays;
   std::map<SymbolRecord*, std::vector<SymbolRecord*>> seeds;                  // w -> symbols read as w
@@ -305,10 +320,10 @@ class Differ {
   // must change @t/@w once per run of the statement, not once per level.
   // done() then tells the same of the statements returned.
   std::vector<IrStmt> run(const std::vector<IrStmt>& in, const std::vector<SymbolRecord*>& W,
-                          const std::map<SymbolRecord*, double>& known,
+                          const Known& known,
                           const std::vector<std::vector<SymbolRecord*>>* done = nullptr) {
     W_ = W;
-    known_ = known;
+    known_ = &known;
     analyse(in);
     if (scope_ < 0) checkCalls(in);
     std::vector<IrStmt> out;
@@ -318,6 +333,12 @@ class Differ {
     size_t need = in.size();
     for (const auto& [target, cols] : act_) need += cols.size();
     out.reserve(need);
+    // Room for a derivative symbol per derivative statement at once, not
+    // by doubling as they come.
+    if (D.dsyms.size() < need) {
+      D.dsyms.reserve(need);
+      D.baseOf.reserve(need);
+    }
     done_.clear();
     if (record_) record_->items.assign(in.size(), PassRecord::Item{});
     for (size_t i = 0; i < in.size(); ++i) {
@@ -330,8 +351,10 @@ class Differ {
       if (end == i || end + 1 >= in.size()) {
         if (reuse_ && i < reuse_->items.size() && reuse_->items[i].placed && !reuse_->items[i].stale) {
           const PassRecord::Item& it = reuse_->items[i];
-          out.insert(out.end(), reuse_->out.begin() + (std::ptrdiff_t)it.outBegin,
-                     reuse_->out.begin() + (std::ptrdiff_t)it.outEnd);
+          // Each item is taken once, and the record is dropped after
+          // the pass: its statements are moved, not copied.
+          out.insert(out.end(), std::make_move_iterator(reuse_->out.begin() + (std::ptrdiff_t)it.outBegin),
+                     std::make_move_iterator(reuse_->out.begin() + (std::ptrdiff_t)it.outEnd));
           temps_ += it.temps;
           if (!it.now.empty()) done_[out.size() - 1] = it.now;
           continue;
@@ -469,7 +492,7 @@ class Differ {
   // The first pass records what it placed for each statement; the second
   // takes the statements of those that read no derivative found constant.
   void recordInto(PassRecord* r) { record_ = r; }
-  void reuseFrom(const PassRecord* r) { reuse_ = r; }
+  void reuseFrom(PassRecord* r) { reuse_ = r; }
 
   // Per statement of the last run's result: the columns its derivative is placed for.
   std::vector<std::vector<SymbolRecord*>> done(size_t n) const {
@@ -491,6 +514,7 @@ class Differ {
     r->info->target = s;
     D.dsyms[key] = r;
     D.baseOf[r] = key;
+    D.dsymsOf[s].emplace_back(w, r);
     if (P.extra(s).retained && D.retainedD.insert(r).second) {
       SymExtra& x = P.extra(r);
       x.retained = x.hasInit = true;
@@ -505,7 +529,7 @@ class Differ {
   DerivData& D;
   int sec_, level_, scope_;
   std::vector<SymbolRecord*> W_;
-  std::map<SymbolRecord*, double> known_;
+  const Known* known_ = nullptr;   // the caller's, which outlives the run
   // Activity by column: a symbol's (an array's) set holds index i, in
   // ascending order, when it depends on the column of index i in W_ (the
   // first place it is listed). Sets, not bit masks: a model's statements
@@ -526,7 +550,7 @@ class Differ {
   const IrStmt* at_ = nullptr;
   int temps_ = 0;
   PassRecord* record_ = nullptr;
-  const PassRecord* reuse_ = nullptr;
+  PassRecord* reuse_ = nullptr;
 
   IrNode* node(IrOp op) {
     IrNode* n = &P.irNodes.emplace_back();
@@ -1119,8 +1143,8 @@ class Differ {
     if (isSeed(s, w)) return cnst(1);
     if (!active(s, w)) return nullptr;
     SymbolRecord* ds = dsym(s, w);
-    auto k = known_.find(ds);
-    if (k != known_.end()) return k->second == 0 ? nullptr : cnst(k->second);
+    auto k = known_->find(ds);
+    if (k != known_->end()) return k->second == 0 ? nullptr : cnst(k->second);
     D.readD.push_back(ds);
     return sym(ds);
   }
@@ -1387,7 +1411,7 @@ class Differ {
     }
     Differ inner(P, D, sec_, 100 + id, id);
     inner.out_ = nullptr;
-    std::vector<IrStmt> dbody = inner.run(body, {seed}, known_);
+    std::vector<IrStmt> dbody = inner.run(body, {seed}, *known_);
     // The arguments do not depend on the seed when the routine starts (the
     // caller's chain rule carries their own derivatives), and every return
     // hands back the derivative.
@@ -1553,13 +1577,14 @@ int sectionIndexOf(int section) {
 }
 
 // Values of derivative symbols assigned exactly once with a constant.
-std::map<SymbolRecord*, double> constants(DerivData& D, const std::vector<IrStmt>& ir) {
+Known constants(DerivData& D, const std::vector<IrStmt>& ir) {
   struct Assigned {
     int count = 0;
     bool constant = false;   // the last assignment's value is a constant
     double value = 0;
   };
   std::unordered_map<SymbolRecord*, Assigned> seen;
+  seen.reserve(D.baseOf.size());   // at most one entry per derivative symbol
   for (const IrStmt& st : ir) {
     if (st.kind != IrKind::Assign || !st.target || !D.baseOf.count(st.target)) continue;
     Assigned& a = seen[st.target];
@@ -1568,7 +1593,8 @@ std::map<SymbolRecord*, double> constants(DerivData& D, const std::vector<IrStmt
     a.constant = constOf(st.value, v);
     if (a.constant) a.value = v;
   }
-  std::map<SymbolRecord*, double> out;
+  Known out;
+  out.reserve(seen.size());
   for (const auto& [s, a] : seen)
     if (a.count == 1 && a.constant) out.emplace(s, a.value);
   return out;
@@ -1924,7 +1950,7 @@ int derivRebuild(Program& P, int k) {
   }
   const std::vector<SymbolRecord*>* W = D.reqs[k].cols;
   std::vector<IrStmt> ir = D.orig[k];
-  std::map<SymbolRecord*, double> known;
+  Known known;
   // Twice: the second pass folds derivatives found constant by the first.
   // When the first read none of them, the second would build the same
   // statements again, and is left out.
@@ -1978,8 +2004,14 @@ int derivRebuild(Program& P, int k) {
   const std::unordered_set<SymbolRecord*> reset(P.resetSyms.begin(), P.resetSyms.end());
   std::vector<IrStmt> top;
   const auto assigned = assignedTargets(ir);
-  for (auto& [ds, base] : D.baseOf) {
-    if (known.count(ds) || !reset.count(base.first) || P.extra(ds).local || !assigned.count(ds)) continue;
+  // In the order of the symbols' addresses, as the statements have always
+  // come (the map of derivatives is hashed).
+  std::vector<SymbolRecord*> missingAtTop;
+  for (auto& [ds, base] : D.baseOf)
+    if (!known.count(ds) && reset.count(base.first) && !P.extra(ds).local && assigned.count(ds))
+      missingAtTop.push_back(ds);
+  std::sort(missingAtTop.begin(), missingAtTop.end(), std::less<SymbolRecord*>());
+  for (SymbolRecord* ds : missingAtTop) {
     IrStmt st;
     st.kind = IrKind::Assign;
     st.target = ds;
@@ -2028,6 +2060,7 @@ namespace {
 // number of derivatives.
 std::unordered_set<const SymbolRecord*> assignedTargets(const std::vector<IrStmt>& ir) {
   std::unordered_set<const SymbolRecord*> t;
+  t.reserve(ir.size());   // sized once: most statements assign
   for (const IrStmt& st : ir)
     if (st.kind == IrKind::Assign) t.insert(st.target);
   return t;
@@ -2173,12 +2206,14 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
       }
       continue;
     }
-    for (auto it = D.dsyms.lower_bound({const_cast<SymbolRecord*>(row), nullptr});
-         it != D.dsyms.end() && it->first.first == row; ++it) {
-      SymbolRecord* ds = it->second;
+    auto of = D.dsymsOf.find(row);
+    if (of == D.dsymsOf.end()) continue;
+    // Each (i, j) comes once, so the order taken here does not matter to
+    // the sorted cells.
+    for (const auto& [w, ds] : of->second) {
       if (!assigned.count(ds)) continue;
       if (ds->kind == 'l' && *ds->value == 0) continue;   // identically zero
-      auto c = colAt.find(it->first.second);
+      auto c = colAt.find(w);
       if (c == colAt.end()) continue;
       for (int32_t i : places)
         for (int32_t j : c->second) found.emplace_back(i, j, ds);
@@ -2336,7 +2371,11 @@ size_t derivBytes(const Program& P) {
   size_t n = sizeof(DerivData);
   for (int k = 0; k < 5; ++k) n += D.orig[k].capacity() * sizeof(IrStmt) + (D.reqs[k].cols[0].capacity() + D.reqs[k].cols[1].capacity()) * sizeof(void*) +
                                (D.reqs[k].listed[0].size() + D.reqs[k].listed[1].size()) * 3 * sizeof(void*);
-  n += D.dsyms.size() * (node + 3 * sizeof(void*)) + D.baseOf.size() * (node + 3 * sizeof(void*));
+  constexpr size_t hashNode = 2 * sizeof(void*);   // a hashed entry's link and its cached hash
+  n += D.dsyms.size() * (hashNode + 3 * sizeof(void*)) + D.dsyms.bucket_count() * sizeof(void*);
+  n += D.baseOf.size() * (hashNode + 3 * sizeof(void*)) + D.baseOf.bucket_count() * sizeof(void*);
+  n += D.dsymsOf.size() * (hashNode + 4 * sizeof(void*)) + D.dsymsOf.bucket_count() * sizeof(void*) +
+       D.dsyms.size() * 2 * sizeof(void*);
   n += (D.lagSlots.size() + D.darrays.size() + D.partials.size()) * (node + 2 * sizeof(void*));
   for (const auto& [w, v] : D.seeds) n += node + 2 * sizeof(void*) + v.capacity() * sizeof(void*);
   for (const auto& [r, v] : D.routineIr) n += node + 2 * sizeof(void*) + v.capacity() * sizeof(IrStmt);

@@ -57,6 +57,11 @@ struct Refactor {
   std::vector<double> lVal, uVal, diag;
   std::vector<SpluElement> loaded;   // the values loaded, kept from the full factorization's overwrite
   std::vector<int32_t> rowFirst, rowNext;   // loaded elements by row of B
+  // The analysed load's elements by step, in the order the row links give
+  // them (byRow: the element, byCol: its column's step, from byStart[k]): a
+  // load with the same rows and columns in the same places (a Newton
+  // step's) is read through these, with no links to build or check.
+  std::vector<int32_t> byStart, byRow, byCol;
   std::vector<double> x;
   std::vector<int32_t> mark;
   // Block upper triangular order (blocked): B's diagonal blocks are factored
@@ -117,7 +122,6 @@ struct SpluHandle {
   SpluState* state;
   HostPool* pool;
   int32_t bytes;
-  double logScaleSum;
   int32_t factored;   // the last factor succeeded: solve and logdet may be used
   Refactor* refactor;   // reuseOrder only
   SolvePlan* plan;      // the laid-out back substitution, or null
@@ -362,27 +366,24 @@ int32_t modlinsol_luload(LinSolver* s, SparsePattern* pattern) {
   const int32_t* colArr = s->transpose ? pattern->rowIndex : pattern->colIndex;
   SpluElement* e = st->store;
   const double* v = s->values;
-  int32_t count = 0;
-  for (int32_t k = 0; k < nnz; ++k) {
-    if (v[k] == 0.0) continue;
-    e[count].value = v[k];
-    e[count].row = rowArr[k];
-    e[count].col = colArr[k];
-    ++count;
-  }
   double* scale = s->rowScales;
   const int32_t n = s->n;
   for (int32_t i = 0; i < n; ++i) scale[i] = 0.0;
-  for (int32_t q = 0; q < count; ++q) {
-    const double a = std::fabs(e[q].value);
-    if (a > scale[e[q].row]) scale[e[q].row] = a;
+  // The nonzeros, and each row's largest magnitude, in one pass.
+  int32_t count = 0;
+  for (int32_t k = 0; k < nnz; ++k) {
+    if (v[k] == 0.0) continue;
+    const int32_t row = rowArr[k];
+    e[count].value = v[k];
+    e[count].row = row;
+    e[count].col = colArr[k];
+    ++count;
+    const double a = std::fabs(v[k]);
+    if (a > scale[row]) scale[row] = a;
   }
-  double sum = 0.0;
-  for (int32_t i = 0; i < n; ++i) {
-    scale[i] = scale[i] > kSqrtMinNormal ? 1.0 / scale[i] : 1.0;
-    sum -= std::log(scale[i]);
-  }
-  h->logScaleSum = sum;
+  for (int32_t i = 0; i < n; ++i) scale[i] = scale[i] > kSqrtMinNormal ? 1.0 / scale[i] : 1.0;
+  // The scales' part of log|det| is summed when it is asked for (a Newton
+  // step never asks), from the same scales in the same order.
   int32_t kept = 0;
   for (int32_t q = 0; q < count; ++q) {
     const double a = e[q].value * scale[e[q].row];
@@ -459,6 +460,18 @@ bool refactorAnalyse(Refactor& f, int32_t n, const int32_t* pivotRows, const int
     f.lStart.push_back((int32_t)f.lIdx.size());
     f.uStart.push_back((int32_t)f.uIdx.size());
   }
+  f.byStart.assign(1, 0);
+  f.byRow.clear();
+  f.byCol.clear();
+  f.byRow.reserve(f.loaded.size());
+  f.byCol.reserve(f.loaded.size());
+  for (int32_t k = 0; k < n; ++k) {
+    for (int32_t q = f.rowFirst[(size_t)k]; q >= 0; q = f.rowNext[(size_t)q]) {
+      f.byRow.push_back(q);
+      f.byCol.push_back(f.colStep[(size_t)f.loaded[(size_t)q].col]);
+    }
+    f.byStart.push_back((int32_t)f.byRow.size());
+  }
   f.lVal.assign(f.lIdx.size(), 0.0);
   f.uVal.assign(f.uIdx.size(), 0.0);
   f.diag.assign((size_t)n, 0.0);
@@ -474,15 +487,23 @@ bool refactorAnalyse(Refactor& f, int32_t n, const int32_t* pivotRows, const int
 // magnitude: the caller factors afresh.
 bool refactorNumeric(Refactor& f, const SpluState* st, double threshold) {
   const int32_t n = f.n;
-  // The loaded values by row of B; every one must fall in the pattern.
-  f.rowFirst.assign((size_t)n, -1);
-  f.rowNext.resize((size_t)st->count);   // each written below
-  for (int32_t q = 0; q < st->count; ++q) {
-    const SpluElement& e = st->store[q];
-    if (e.row < 0 || e.row >= n || e.col < 0 || e.col >= n) return false;
-    const int32_t k = f.rowStep[(size_t)e.row];
-    f.rowNext[(size_t)q] = f.rowFirst[(size_t)k];
-    f.rowFirst[(size_t)k] = q;
+  // The same places as the analysed load: its elements by step stand (they
+  // were all in the pattern then).
+  bool same = st->count == (int32_t)f.loaded.size() && f.byStart.size() == (size_t)n + 1;
+  for (int32_t q = 0; same && q < st->count; ++q)
+    same = st->store[q].row == f.loaded[(size_t)q].row && st->store[q].col == f.loaded[(size_t)q].col;
+  // Otherwise the loaded values by row of B; every one must fall in the
+  // pattern.
+  if (!same) {
+    f.rowFirst.assign((size_t)n, -1);
+    f.rowNext.resize((size_t)st->count);   // each written below
+    for (int32_t q = 0; q < st->count; ++q) {
+      const SpluElement& e = st->store[q];
+      if (e.row < 0 || e.row >= n || e.col < 0 || e.col >= n) return false;
+      const int32_t k = f.rowStep[(size_t)e.row];
+      f.rowNext[(size_t)q] = f.rowFirst[(size_t)k];
+      f.rowFirst[(size_t)k] = q;
+    }
   }
   double* x = f.x.data();
   f.oStart.assign(1, 0);
@@ -492,11 +513,24 @@ bool refactorNumeric(Refactor& f, const SpluState* st, double threshold) {
     const int32_t blockEnd = f.blockEnd[(size_t)k];
     const int32_t l0 = f.lStart[(size_t)k], l1 = f.lStart[(size_t)k + 1];
     const int32_t u0 = f.uStart[(size_t)k], u1 = f.uStart[(size_t)k + 1];
+    if (same) {
+      // The same additions in the same order as through the links below.
+      for (int32_t t = f.byStart[(size_t)k]; t < f.byStart[(size_t)k + 1]; ++t) {
+        const int32_t j = f.byCol[(size_t)t];
+        const double v = st->store[f.byRow[(size_t)t]].value;
+        if (j >= blockEnd) {
+          f.oIdx.push_back(j);
+          f.oVal.push_back(v);
+        } else {
+          x[j] += v;
+        }
+      }
+    }
     // The row's pattern is marked with k (and zeroed in x) before scattering.
-    for (int32_t a = l0; a < l1; ++a) f.mark[(size_t)f.lIdx[(size_t)a]] = k;
-    for (int32_t a = u0; a < u1; ++a) f.mark[(size_t)f.uIdx[(size_t)a]] = k;
+    for (int32_t a = l0; !same && a < l1; ++a) f.mark[(size_t)f.lIdx[(size_t)a]] = k;
+    for (int32_t a = u0; !same && a < u1; ++a) f.mark[(size_t)f.uIdx[(size_t)a]] = k;
     f.mark[(size_t)k] = k;
-    for (int32_t q = f.rowFirst[(size_t)k]; q >= 0; q = f.rowNext[(size_t)q]) {
+    for (int32_t q = same ? -1 : f.rowFirst[(size_t)k]; q >= 0; q = f.rowNext[(size_t)q]) {
       const int32_t j = f.colStep[(size_t)st->store[q].col];
       if (j >= blockEnd) {
         f.oIdx.push_back(j);
@@ -994,7 +1028,8 @@ double modlinsol_lulogdet(LinSolver* s) {
   SpluHandle* h = handleOf(s);
   if (!h || !h->factored) return kMissing;
   SpluState* st = h->state;
-  double sum = h->logScaleSum;
+  double sum = 0.0;
+  for (int32_t i = 0; i < s->n; ++i) sum -= std::log(s->rowScales[i]);
   if (h->refactor && h->refactor->active) {
     for (int32_t t = st->n - 1; t >= 0; --t) {
       const double p = h->refactor->diag[(size_t)t];

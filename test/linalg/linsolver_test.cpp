@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <random>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -731,6 +733,54 @@ TEST(DynamicKind, ARefactorizationThatGrowsIsMadeAgainFromTheValuesLoaded) {
       p.vals[0] = a00;
       ASSERT_EQ(loadAndFactor(s, p), kFactorOk);
       expectDenseAnswers(s, t);
+    }
+  }
+}
+
+// A refactorization in the kept order reads a load with the analysed places
+// in the analysed order through the elements kept by step, and any other
+// load through row links built anew. The same values handed in the cells'
+// order and in reverse give the same pivots, bit for bit (log|det| is the
+// pivots' logs and the scales', in a fixed order; the solutions may differ
+// in the last bit, since the solve's check of the residual sums the loaded
+// elements in their order), and the answers of a dense solve.
+TEST(DynamicKind, ARefactorizationGivesTheSameBitsWhicheverWayItReadsTheLoad) {
+  for (uint32_t seed : {5u, 17u, 41u}) {
+    SCOPED_TRACE(seed);
+    SolverRun r;
+    const int32_t n = 40;
+    const auto t = randomSparse(n, 4, 3.0, seed);
+    auto reversed = t;
+    std::reverse(reversed.begin(), reversed.end());
+    Pattern p(n, t), q(n, reversed);
+    LinSolver* s = r.make(n, 0);
+    s->reuseOrder = 1;
+    ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+    ASSERT_EQ(loadAndFactor(s, p), kFactorOk);   // the full factorization, whose load is analysed
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(0.8, 1.25);
+    for (int round = 0; round < 3; ++round) {
+      std::vector<Triplet> cur;
+      for (int32_t k = 0; k < p.nnz(); ++k) {
+        p.vals[k] = std::get<2>(t[k]) * u(gen);
+        q.vals[p.nnz() - 1 - k] = p.vals[k];
+        cur.emplace_back(p.ri[k], p.ci[k], p.vals[k]);
+      }
+      std::vector<double> b(n), ref(n), inOrder(n), backwards(n);
+      for (int32_t i = 0; i < n; ++i) ref[i] = b[i] = std::sin(0.7 * i + round);
+      double sign;
+      denseSolve(n, dense(n, cur), &ref, &sign);
+      ASSERT_EQ(loadAndFactor(s, p), kFactorOk);
+      const double ldInOrder = s->m.logdet(s);
+      ASSERT_EQ(s->m.solve(s, b.data(), inOrder.data()), 0);
+      ASSERT_EQ(loadAndFactor(s, q), kFactorOk);
+      const double ldBackwards = s->m.logdet(s);
+      ASSERT_EQ(s->m.solve(s, b.data(), backwards.data()), 0);
+      EXPECT_EQ(std::bit_cast<uint64_t>(ldInOrder), std::bit_cast<uint64_t>(ldBackwards)) << round;
+      for (int32_t i = 0; i < n; ++i) {
+        EXPECT_NEAR(inOrder[i], ref[i], 1e-12 * (1 + std::fabs(ref[i]))) << round << " " << i;
+        EXPECT_NEAR(backwards[i], ref[i], 1e-12 * (1 + std::fabs(ref[i]))) << round << " " << i;
+      }
     }
   }
 }
