@@ -19,6 +19,9 @@
 #include <memory>
 #include <string_view>
 #include <new>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -266,13 +269,18 @@ class Slab {
   ~Slab() {
     for (Block& b : blocks_) {
       for (size_t i = 0; i < b.used; ++i) b.at[i].~T();
-      ::operator delete(static_cast<void*>(b.at), std::align_val_t{alignof(T)});
+      ::operator delete(static_cast<void*>(b.at), std::align_val_t{alignOf(b.room)});
     }
   }
   T& emplace_back() {
     if (blocks_.empty() || blocks_.back().used == blocks_.back().room) {
       const size_t room = blocks_.empty() ? kFirst : std::min(blocks_.back().room * 2, kMost);
-      blocks_.push_back({static_cast<T*>(::operator new(room * sizeof(T), std::align_val_t{alignof(T)})), 0, room});
+      void* at = ::operator new(room * sizeof(T), std::align_val_t{alignOf(room)});
+#ifdef MADV_HUGEPAGE
+      // a full block is one large page where the system gives them on request
+      if (room == kMost) ::madvise(at, room * sizeof(T), MADV_HUGEPAGE);
+#endif
+      blocks_.push_back({static_cast<T*>(at), 0, room});
     }
     Block& b = blocks_.back();
     T* t = ::new (static_cast<void*>(b.at + b.used)) T();
@@ -289,7 +297,11 @@ class Slab {
   size_t size() const { return size_; }
 
  private:
-  static constexpr size_t kFirst = 32, kMost = 4096;
+  // Blocks grow to 2 MB, a large page: a large program's records then
+  // cost a page fault per block rather than per 4 KB.
+  static constexpr size_t kLarge = size_t(2) << 20;
+  static constexpr size_t kFirst = 32, kMost = kLarge / sizeof(T);
+  static constexpr size_t alignOf(size_t room) { return room == kMost ? kLarge : alignof(T); }
   struct Block {
     T* at;
     size_t used, room;
