@@ -893,7 +893,8 @@ void Parser::beginStatement(ParsedStep& step) {
   // text of some statements while they are read.
   {
     lex_.skipPastSemicolon();
-    const std::string text = statementText(stmtStart_, lex_.offset());
+    stmtTextEnd_ = lex_.offset();
+    const std::string text = statementText(stmtStart_, stmtTextEnd_);
     lex_.setOffset(stmtStart_);
     node.text = step.arena.text(text);
     node.textLen = (int32_t)text.size();
@@ -911,11 +912,13 @@ void Parser::beginStatement(ParsedStep& step) {
 void Parser::endStatement(ParsedStep& step) {
   if (!cur_) return;
   StmtNode* node = cur_->node;
-  const std::string text = statementText(stmtStart_, lex_.offset());
-  // Nearly always the text kept when the statement began.
-  if (!node->text || std::string_view(node->text, (size_t)node->textLen) != text) {
-    node->text = step.arena.text(text);
-    node->textLen = (int32_t)text.size();
+  // Nearly always the text kept when the statement began: the same span.
+  if (!node->text || lex_.offset() != stmtTextEnd_) {
+    const std::string text = statementText(stmtStart_, lex_.offset());
+    if (!node->text || std::string_view(node->text, (size_t)node->textLen) != text) {
+      node->text = step.arena.text(text);
+      node->textLen = (int32_t)text.size();
+    }
   }
   if (!stmts_.empty()) node->tree = stmts_.front();
   exprs_.clear();
