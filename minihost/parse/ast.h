@@ -15,7 +15,13 @@
 #include <algorithm>
 #include <deque>
 #include <initializer_list>
+#include <cstring>
+#include <memory>
+#include <string_view>
 #include <new>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -163,12 +169,58 @@ class PtrList {
   uint32_t n_ = 0, cap_ = kInPlace;
 };
 
+// The text of a parsed node (a name, a number as written, a string's
+// contents): characters kept by the Arena of its step, NUL-terminated, with
+// their length just before them. One pointer; reads as a string.
+class ExprText {
+ public:
+  ExprText() = default;
+  size_t size() const {
+    if (!p_) return 0;
+    uint32_t n;
+    std::memcpy(&n, p_ - sizeof n, sizeof n);
+    return n;
+  }
+  bool empty() const { return size() == 0; }
+  const char* c_str() const { return p_ ? p_ : ""; }
+  const char* data() const { return c_str(); }
+  std::string_view view() const { return {c_str(), size()}; }
+  std::string str() const { return std::string(view()); }
+  operator std::string_view() const { return view(); }
+  operator std::string() const { return str(); }
+  char operator[](size_t i) const { return p_[i]; }
+  char back() const { return p_[size() - 1]; }
+  const char* begin() const { return c_str(); }
+  const char* end() const { return c_str() + size(); }
+  size_t find(std::string_view s, size_t at = 0) const { return view().find(s, at); }
+  size_t find(char c, size_t at = 0) const { return view().find(c, at); }
+  size_t rfind(std::string_view s, size_t at = std::string_view::npos) const { return view().rfind(s, at); }
+  size_t rfind(char c, size_t at = std::string_view::npos) const { return view().rfind(c, at); }
+  std::string substr(size_t at, size_t n = std::string::npos) const { return std::string(view().substr(at, n)); }
+  friend bool operator==(const ExprText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const ExprText& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const ExprText& a, const char* b) { return a.view() == b; }
+  friend bool operator==(const ExprText& a, const ExprText& b) { return a.view() == b.view(); }
+  friend std::string operator+(const ExprText& a, std::string_view b) { return a.str().append(b); }
+  friend std::string operator+(const ExprText& a, const char* b) { return a.str().append(b); }
+  friend std::string operator+(const ExprText& a, char b) { return a.str() + b; }
+  friend std::string operator+(std::string a, const ExprText& b) { return a.append(b.view()); }
+  friend std::string operator+(const char* a, const ExprText& b) { return std::string(a).append(b.view()); }
+
+ private:
+  friend struct Arena;
+  explicit ExprText(const char* p) : p_(p) {}
+  const char* p_ = nullptr;
+};
+
+// 64 bytes: a large program makes about as many of these as it has
+// operators and operands.
 struct Expr {
   ExprKind kind = ExprKind::Name;
-  int op = 0;
-  int role = kRoleNone;
   bool ofList = false;
-  std::string text;
+  uint8_t role = kRoleNone;
+  int op = 0;
+  ExprText text;
   double number = 0;
   PtrList<Expr> kids;
   int line = 0;
@@ -199,7 +251,7 @@ using enum tvg::StmtKind;
 //   FUNCTION, SUBROUTINE: the name, then the arguments (with "$" or [*])
 struct Stmt {
   int kind = 0;
-  std::vector<Expr*> operands;
+  PtrList<Expr> operands;
   Stmt* body = nullptr;
   int line = 0;
 };
@@ -217,13 +269,18 @@ class Slab {
   ~Slab() {
     for (Block& b : blocks_) {
       for (size_t i = 0; i < b.used; ++i) b.at[i].~T();
-      ::operator delete(static_cast<void*>(b.at), std::align_val_t{alignof(T)});
+      ::operator delete(static_cast<void*>(b.at), std::align_val_t{alignOf(b.room)});
     }
   }
   T& emplace_back() {
     if (blocks_.empty() || blocks_.back().used == blocks_.back().room) {
       const size_t room = blocks_.empty() ? kFirst : std::min(blocks_.back().room * 2, kMost);
-      blocks_.push_back({static_cast<T*>(::operator new(room * sizeof(T), std::align_val_t{alignof(T)})), 0, room});
+      void* at = ::operator new(room * sizeof(T), std::align_val_t{alignOf(room)});
+#ifdef MADV_HUGEPAGE
+      // a full block is one large page where the system gives them on request
+      if (room == kMost) ::madvise(at, room * sizeof(T), MADV_HUGEPAGE);
+#endif
+      blocks_.push_back({static_cast<T*>(at), 0, room});
     }
     Block& b = blocks_.back();
     T* t = ::new (static_cast<void*>(b.at + b.used)) T();
@@ -240,7 +297,11 @@ class Slab {
   size_t size() const { return size_; }
 
  private:
-  static constexpr size_t kFirst = 32, kMost = 4096;
+  // Blocks grow to 2 MB, a large page: a large program's records then
+  // cost a page fault per block rather than per 4 KB.
+  static constexpr size_t kLarge = size_t(2) << 20;
+  static constexpr size_t kFirst = 32, kMost = kLarge / sizeof(T);
+  static constexpr size_t alignOf(size_t room) { return room == kMost ? kLarge : alignof(T); }
   struct Block {
     T* at;
     size_t used, room;
@@ -249,13 +310,66 @@ class Slab {
   size_t size_ = 0;
 };
 
+// Characters that stay where they are put until the store dies, in blocks
+// of up to 64 KB (a longer text has a block of its own); not cleared before
+// they are written.
+class CharPool {
+ public:
+  CharPool() = default;
+  CharPool(const CharPool&) = delete;
+  CharPool& operator=(const CharPool&) = delete;
+  char* take(size_t n) {
+    if (n > room_) {
+      const size_t size = std::max(n, std::min(last_ * 2, kMost));
+      if (size == n && n >= kMost) return blocks_.emplace_back(new char[n]).get();
+      last_ = size;
+      at_ = blocks_.emplace_back(new char[size]).get();
+      room_ = size;
+    }
+    char* p = at_;
+    at_ += n;
+    room_ -= n;
+    used_ += n;
+    return p;
+  }
+  size_t size() const { return used_; }
+
+ private:
+  static constexpr size_t kMost = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  size_t room_ = 0, last_ = 2048, used_ = 0;
+};
+
 struct Arena {
   Slab<Expr> exprs;
   Slab<Stmt> stmts;
-  Slab<std::string> texts;   // NUL-terminated names handed out as const char*
+  CharPool chars;
   Expr* expr() { return &exprs.emplace_back(); }
   Stmt* stmt() { return &stmts.emplace_back(); }
-  const char* text(std::string s) { return texts.emplace_back(std::move(s)).c_str(); }
+  // A node's text; the empty text takes no room.
+  // (`upperCase`: in upper case, as names and keywords are kept)
+  ExprText keep(std::string_view s, bool upperCase = false) {
+    if (s.empty()) return {};
+    if (s.size() > UINT32_MAX) throw std::length_error("text too long");
+    const uint32_t n = (uint32_t)s.size();
+    // the length is read unaligned (memcpy): no padding before it
+    char* at = chars.take(sizeof n + s.size() + 1);
+    std::memcpy(at, &n, sizeof n);
+    std::memcpy(at + sizeof n, s.data(), s.size());
+    at[sizeof n + s.size()] = '\0';
+    if (upperCase)
+      for (char* c = at + sizeof n; c != at + sizeof n + n; ++c)
+        if (*c >= 'a' && *c <= 'z') *c = (char)(*c - 'a' + 'A');
+    return ExprText(at + sizeof n);
+  }
+  // NUL-terminated names and texts handed out as const char*.
+  const char* text(std::string_view s) {
+    char* at = chars.take(s.size() + 1);
+    std::memcpy(at, s.data(), s.size());
+    at[s.size()] = '\0';
+    return at;
+  }
 };
 
 // A readable rendering, for listings and tests: "(+ A (* B 2))".

@@ -513,21 +513,22 @@ void Parser::actSetSlot(ParsedStep&, const ActionArgs& arg) {
 void Parser::actLeaf(ParsedStep& step, const ActionArgs&) {
   Expr* e = step.arena.expr();
   const int term = handle_.valueKind;
-  e->text = valueText_;
   e->number = handle_.valueNumber;
   lex_.position(look_.lex.start, e->line, e->column);
+  bool asWritten = false;
   switch (term) {
-    case kTermNamex: e->kind = ExprKind::Name; e->text = upper(e->text); break;
-    case kTermCompound: e->kind = ExprKind::Compound; e->text = upper(e->text); break;
-    case kTermInt: case kTermNbr: e->kind = ExprKind::Number; break;
-    case kTermQs: e->kind = ExprKind::String; break;
-    case kTermMissing: e->kind = ExprKind::Missing; e->text = upper(e->text); break;
-    case kTermDate: e->kind = ExprKind::Date; break;
-    case kTermTime: e->kind = ExprKind::Time; break;
-    case kTermDatetime: e->kind = ExprKind::DateTime; break;
-    case kTermFmt: e->kind = ExprKind::Format; e->text = upper(e->text); break;
-    default: e->kind = ExprKind::Keyword; e->text = upper(e->text); break;
+    case kTermNamex: e->kind = ExprKind::Name; break;
+    case kTermCompound: e->kind = ExprKind::Compound; break;
+    case kTermInt: case kTermNbr: e->kind = ExprKind::Number; asWritten = true; break;
+    case kTermQs: e->kind = ExprKind::String; asWritten = true; break;
+    case kTermMissing: e->kind = ExprKind::Missing; break;
+    case kTermDate: e->kind = ExprKind::Date; asWritten = true; break;
+    case kTermTime: e->kind = ExprKind::Time; asWritten = true; break;
+    case kTermDatetime: e->kind = ExprKind::DateTime; asWritten = true; break;
+    case kTermFmt: e->kind = ExprKind::Format; break;
+    default: e->kind = ExprKind::Keyword; break;
   }
+  e->text = step.arena.keep(valueText_, !asWritten);
   checkLeaf(e);
   exprs_.push_back(e);
 }
@@ -634,7 +635,7 @@ void Parser::actTrees(ParsedStep& step, const ActionArgs& arg) {
   // with the statement's tree, where qzDerivCount finds it.
   if (arg(0) == 3 && cur_) {
     const std::vector<SlotItem>& s2 = slotItems(2);
-    if (!s2.empty() && s2.front().kind == kItemText && s2.front().text) list->text = s2.front().text;
+    if (!s2.empty() && s2.front().kind == kItemText && s2.front().text) list->text = step.arena.keep(s2.front().text);
   }
   slotItems(arg(0)).clear();
   slotAppend(arg(0), it);
@@ -809,6 +810,7 @@ std::string Parser::statementText(size_t from, size_t to) const {
   from = std::min(from, t.size());
   to = std::min(std::max(to, from), t.size());
   std::string s;
+  s.reserve(to - from);
   bool space = false;
   for (size_t i = from; i < to; ++i) {
     const char c = t[i];
@@ -891,7 +893,8 @@ void Parser::beginStatement(ParsedStep& step) {
   // text of some statements while they are read.
   {
     lex_.skipPastSemicolon();
-    const std::string text = statementText(stmtStart_, lex_.offset());
+    stmtTextEnd_ = lex_.offset();
+    const std::string text = statementText(stmtStart_, stmtTextEnd_);
     lex_.setOffset(stmtStart_);
     node.text = step.arena.text(text);
     node.textLen = (int32_t)text.size();
@@ -909,10 +912,14 @@ void Parser::beginStatement(ParsedStep& step) {
 void Parser::endStatement(ParsedStep& step) {
   if (!cur_) return;
   StmtNode* node = cur_->node;
-  const std::string text = statementText(stmtStart_, lex_.offset());
-  const char* t = step.arena.text(text);
-  node->text = t;
-  node->textLen = (int32_t)text.size();
+  // Nearly always the text kept when the statement began: the same span.
+  if (!node->text || lex_.offset() != stmtTextEnd_) {
+    const std::string text = statementText(stmtStart_, lex_.offset());
+    if (!node->text || std::string_view(node->text, (size_t)node->textLen) != text) {
+      node->text = step.arena.text(text);
+      node->textLen = (int32_t)text.size();
+    }
+  }
   if (!stmts_.empty()) node->tree = stmts_.front();
   exprs_.clear();
   stmts_.clear();

@@ -192,6 +192,7 @@ class Parser {
   ParsedStep* step_ = nullptr;
   StatementInfo* cur_ = nullptr;
   size_t stmtStart_ = 0;
+  size_t stmtTextEnd_ = 0;   // where the text kept at the statement's start ends
   size_t stepFirst_ = 0;   // the first node of the step being read
   bool atStmtStart_ = false;   // a statement may begin at the lookahead
   std::string valueText_;

@@ -347,7 +347,7 @@ bool StepProgram::hypothesis(StmtNode& node) {
     s->info->labelLen = (int32_t)label.size();
     Expr* target = arena_->expr();
     target->kind = ExprKind::Name;
-    target->text = name;
+    target->text = arena_->keep(name);
     target->line = e->line;
     Stmt* st = arena_->stmt();
     st->kind = kStAssign;

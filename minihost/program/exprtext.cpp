@@ -212,7 +212,7 @@ class Reader {
         return nullptr;
       }
       e->kind = ExprKind::String;
-      e->text = t_.substr(at_ + 1, end - at_ - 1);
+      e->text = A.keep(std::string_view(t_).substr(at_ + 1, end - at_ - 1));
       at_ = end + 1;
       return e;
     }
@@ -225,9 +225,10 @@ class Reader {
     }
     if (c == '.') {
       e->kind = ExprKind::Missing;
-      e->text = ".";
+      std::string m = ".";
       ++at_;
-      if (at_ < t_.size() && (std::isalpha((unsigned char)t_[at_]) || t_[at_] == '_')) e->text += (char)std::toupper(t_[at_++]);
+      if (at_ < t_.size() && (std::isalpha((unsigned char)t_[at_]) || t_[at_] == '_')) m += (char)std::toupper(t_[at_++]);
+      e->text = A.keep(m);
       return e;
     }
     if (std::isalpha((unsigned char)c) || c == '_') {
@@ -239,7 +240,7 @@ class Reader {
         compound |= t_[end] == '.';
         ++end;
       }
-      e->text = upper(std::string_view(t_.data() + at_, end - at_));
+      e->text = A.keep(std::string_view(t_.data() + at_, end - at_), true);
       e->kind = compound ? ExprKind::Compound : ExprKind::Name;
       at_ = end;
       skip();

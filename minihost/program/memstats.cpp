@@ -65,7 +65,7 @@ void Program::memStats(uint32_t* c) const {
   area[13] = bytesOf(values);
   area[14] = derivBytes(*this);
   area[15] = blockBytes;
-  for (const auto& a : arenas) area[16] += bytesOf(a->exprs) + bytesOf(a->stmts) + bytesOf(a->texts);
+  for (const auto& a : arenas) area[16] += bytesOf(a->exprs) + bytesOf(a->stmts) + a->chars.size();
   for (const auto& st : states) area[17] += sizeof(ExecState) + bytesOf(st->retained) + bytesOf(st->lags);
   for (int k = 0; k < kProgramMemCounters; ++k) c[k] = clamp32(area[k]);
 }

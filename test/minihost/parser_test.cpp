@@ -549,4 +549,50 @@ TEST(Parser, MultiLevelModelNames) {
   }
 }
 
+// The parsed nodes' texts live in the step's arena: every text reads back
+// as kept, with its length and a NUL after it, however many came after it
+// and whatever their size (longer ones than a block included).
+TEST(ParserArena, KeptTextsReadBackAsKept) {
+  minihost::parse::Arena arena;
+  struct Kept {
+    std::string text;
+    bool upper;
+    minihost::parse::ExprText got;
+    const char* plain;
+  };
+  std::vector<Kept> kept;
+  const std::string big(100000, 'q');
+  const std::string withNul("a\0b", 3);
+  const std::vector<std::string> some = {"", "y1", "-0.22042806367444395", "MiXeD_case9", "\xc3\xa9t\xc3\xa9", withNul,
+                                         std::string(65536, 'x'), big, "z"};
+  for (int round = 0; round < 3000; ++round)
+    for (const std::string& t : some)
+      if (round < 2 || t.size() < 100) kept.push_back({t, round % 2 == 1, {}, nullptr});
+  for (Kept& k : kept) {
+    k.got = arena.keep(k.text, k.upper);
+    k.plain = arena.text(k.text);
+  }
+  for (const Kept& k : kept) {
+    std::string want = k.text;
+    if (k.upper)
+      for (char& c : want)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    ASSERT_EQ(k.got.size(), want.size());
+    ASSERT_EQ(std::string(k.got), want);
+    ASSERT_EQ(k.got.c_str()[want.size()], '\0');
+    ASSERT_EQ(k.got.empty(), want.empty());
+    ASSERT_EQ(std::string(k.plain, k.text.size()), k.text);
+    ASSERT_EQ(k.plain[k.text.size()], '\0');
+  }
+  // What the compiler reads of a text: comparisons, concatenation, search.
+  const minihost::parse::ExprText t = arena.keep("Resid.y1", true);
+  EXPECT_TRUE(t == "RESID.Y1");
+  EXPECT_FALSE(t == "RESID.Y");
+  EXPECT_EQ("of " + t + ".", "of RESID.Y1.");
+  EXPECT_EQ(t.rfind("RESID.", 0), 0u);
+  EXPECT_EQ(t.find('.'), 5u);
+  EXPECT_EQ(t.substr(6), "Y1");
+  EXPECT_EQ(minihost::parse::ExprText().c_str(), std::string());
+}
+
 }  // namespace

@@ -413,7 +413,8 @@ using minihost::parse::ExprKind;
 
 struct Trees {
   std::deque<Expr> nodes;
-  Expr* name(const char* n) { Expr& e = nodes.emplace_back(); e.kind = ExprKind::Name; e.text = n; return &e; }
+  minihost::parse::Arena texts;
+  Expr* name(const char* n) { Expr& e = nodes.emplace_back(); e.kind = ExprKind::Name; e.text = texts.keep(n); return &e; }
   Expr* num(double v) { Expr& e = nodes.emplace_back(); e.kind = ExprKind::Number; e.number = v; return &e; }
   Expr* bin(int op, Expr* a, Expr* b) {
     Expr& e = nodes.emplace_back();
@@ -423,7 +424,7 @@ struct Trees {
     return &e;
   }
   Expr* neg(Expr* a) { Expr& e = nodes.emplace_back(); e.kind = ExprKind::Unary; e.op = minihost::parse::kOpNeg; e.kids = {a}; return &e; }
-  Expr* call(const char* n, std::vector<Expr*> k) { Expr& e = nodes.emplace_back(); e.kind = ExprKind::Call; e.text = n; e.kids = k; return &e; }
+  Expr* call(const char* n, std::vector<Expr*> k) { Expr& e = nodes.emplace_back(); e.kind = ExprKind::Call; e.text = texts.keep(n); e.kids = k; return &e; }
   Expr* list(std::vector<Expr*> k) { Expr& e = nodes.emplace_back(); e.kind = ExprKind::List; e.kids = k; return &e; }
 };
 
