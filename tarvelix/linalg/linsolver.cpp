@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <queue>
 #include <vector>
 
 #include "host/msg.h"
@@ -55,6 +54,9 @@ struct Refactor {
   std::vector<int32_t> prow, pcol, rowStep, colStep;
   std::vector<int32_t> lStart, lIdx, uStart, uIdx;
   std::vector<double> lVal, uVal, diag;
+  // uRun[j]: row j of U is one run of consecutive steps (a dense block's
+  // rows are), so its update of a later row reads and writes x in place.
+  std::vector<unsigned char> uRun;
   std::vector<SpluElement> loaded;   // the values loaded, kept from the full factorization's overwrite
   std::vector<int32_t> rowFirst, rowNext;   // loaded elements by row of B
   // The analysed load's elements by step, in the order the row links give
@@ -431,30 +433,39 @@ bool refactorAnalyse(Refactor& f, int32_t n, const int32_t* pivotRows, const int
   f.lIdx.clear();
   f.uIdx.clear();
   f.mark.assign((size_t)n, -1);
-  std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> below;
-  std::vector<int32_t> upper;
+  // Row k's pattern is the closure of its loaded columns over the U rows of
+  // the steps below k that it reaches: a set, found in any order (a stack)
+  // and then sorted, L's part ascending as the elimination takes it.
+  std::vector<int32_t> upper, lower, stack;
   for (int32_t k = 0; k < n; ++k) {
     upper.clear();
+    lower.clear();
     bool diag = false;
     auto reach = [&](int32_t j) {
       if (f.mark[(size_t)j] == k) return;
       f.mark[(size_t)j] = k;
-      if (j < k) below.push(j);
-      else if (j > k) upper.push_back(j);
-      else diag = true;
+      if (j < k) {
+        lower.push_back(j);
+        stack.push_back(j);
+      } else if (j > k) {
+        upper.push_back(j);
+      } else {
+        diag = true;
+      }
     };
     const int32_t blockEnd = f.blockEnd[(size_t)k];
     for (int32_t q = f.rowFirst[(size_t)k]; q >= 0; q = f.rowNext[(size_t)q]) {
       const int32_t j = f.colStep[(size_t)f.loaded[(size_t)q].col];
       if (j < blockEnd) reach(j);   // right of the block: kept apart, no fill
     }
-    while (!below.empty()) {
-      const int32_t j = below.top();
-      below.pop();
-      f.lIdx.push_back(j);
+    while (!stack.empty()) {
+      const int32_t j = stack.back();
+      stack.pop_back();
       for (int32_t a = f.uStart[(size_t)j]; a < f.uStart[(size_t)j + 1]; ++a) reach(f.uIdx[(size_t)a]);
     }
     if (!diag) return false;
+    std::sort(lower.begin(), lower.end());
+    f.lIdx.insert(f.lIdx.end(), lower.begin(), lower.end());
     std::sort(upper.begin(), upper.end());
     f.uIdx.insert(f.uIdx.end(), upper.begin(), upper.end());
     f.lStart.push_back((int32_t)f.lIdx.size());
@@ -472,6 +483,11 @@ bool refactorAnalyse(Refactor& f, int32_t n, const int32_t* pivotRows, const int
     }
     f.byStart.push_back((int32_t)f.byRow.size());
   }
+  f.uRun.assign((size_t)n, 0);
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t u0 = f.uStart[(size_t)k], u1 = f.uStart[(size_t)k + 1];
+    f.uRun[(size_t)k] = u1 > u0 && f.uIdx[(size_t)u1 - 1] - f.uIdx[(size_t)u0] == u1 - 1 - u0;
+  }
   f.lVal.assign(f.lIdx.size(), 0.0);
   f.uVal.assign(f.uIdx.size(), 0.0);
   f.diag.assign((size_t)n, 0.0);
@@ -479,6 +495,12 @@ bool refactorAnalyse(Refactor& f, int32_t n, const int32_t* pivotRows, const int
   f.mark.assign((size_t)n, -1);
   f.ready = true;
   return true;
+}
+
+// x[t] -= m u[t], t < len: each element's own product and subtraction, as
+// in the indexed loop.
+void subtractRun(double* __restrict x, const double* __restrict u, int32_t len, double m) {
+  for (int32_t t = 0; t < len; ++t) x[t] -= m * u[t];
 }
 
 // B = L U in the kept order for the values loaded now (the front of the
@@ -549,8 +571,13 @@ bool refactorNumeric(Refactor& f, const SpluState* st, double threshold) {
       x[j] = 0.0;
       f.lVal[(size_t)a] = m;
       if (m == 0.0) continue;
-      for (int32_t b = f.uStart[(size_t)j]; b < f.uStart[(size_t)j + 1]; ++b)
-        x[f.uIdx[(size_t)b]] -= m * f.uVal[(size_t)b];
+      const int32_t b0 = f.uStart[(size_t)j], b1 = f.uStart[(size_t)j + 1];
+      if (f.uRun[(size_t)j]) {
+        // The same subtraction for each element, without the indirection.
+        subtractRun(x + f.uIdx[(size_t)b0], f.uVal.data() + b0, b1 - b0, m);
+        continue;
+      }
+      for (int32_t b = b0; b < b1; ++b) x[f.uIdx[(size_t)b]] -= m * f.uVal[(size_t)b];
     }
     const double d = x[k];
     x[k] = 0.0;
