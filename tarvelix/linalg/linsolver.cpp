@@ -436,7 +436,12 @@ bool refactorAnalyse(Refactor& f, int32_t n, const int32_t* pivotRows, const int
   // Row k's pattern is the closure of its loaded columns over the U rows of
   // the steps below k that it reaches: a set, found in any order (a stack)
   // and then sorted, L's part ascending as the elimination takes it.
+  // toEnd[j]: row j of U holds every step after j to the end of its block
+  // (a dense block's rows do). Once such a row is taken, every later step
+  // of the block is reached, and so is all of their rows of U: they need
+  // not be read.
   std::vector<int32_t> upper, lower, stack;
+  std::vector<unsigned char> toEnd((size_t)n, 0);
   for (int32_t k = 0; k < n; ++k) {
     upper.clear();
     lower.clear();
@@ -458,12 +463,16 @@ bool refactorAnalyse(Refactor& f, int32_t n, const int32_t* pivotRows, const int
       const int32_t j = f.colStep[(size_t)f.loaded[(size_t)q].col];
       if (j < blockEnd) reach(j);   // right of the block: kept apart, no fill
     }
+    int32_t covered = n;   // the first step taken whose row of U runs to its block's end
     while (!stack.empty()) {
       const int32_t j = stack.back();
       stack.pop_back();
+      if (j > covered && j < f.blockEnd[(size_t)covered]) continue;
       for (int32_t a = f.uStart[(size_t)j]; a < f.uStart[(size_t)j + 1]; ++a) reach(f.uIdx[(size_t)a]);
+      if (toEnd[(size_t)j] && j < covered) covered = j;
     }
     if (!diag) return false;
+    toEnd[(size_t)k] = (int32_t)upper.size() == blockEnd - 1 - k;
     std::sort(lower.begin(), lower.end());
     f.lIdx.insert(f.lIdx.end(), lower.begin(), lower.end());
     std::sort(upper.begin(), upper.end());
