@@ -129,6 +129,14 @@ struct SpluHandle {
   SolvePlan* plan;      // the laid-out back substitution, or null
   int32_t solves;       // solves since the last factorization
   FactorGuard* guard;   // null until the first factorization
+  // Non-null: the front of the store holds the pattern's cells 0..placesCount-1
+  // at placesRow/placesCol (the row and column arrays of the last load,
+  // which dropped none), as the last load left them: nothing has
+  // factored over it since. A load of the same cells then writes only the
+  // values.
+  const int32_t* placesRow;
+  const int32_t* placesCol;
+  int32_t placesCount;
 };
 
 // The factors change: the laid-out substitution no longer holds.
@@ -358,6 +366,37 @@ int32_t modlinsol_lugrow(void* handle, int64_t* request) {
   return 0;
 }
 
+namespace {
+
+// The values of a load whose cells are in the store's front already (see
+// SpluHandle::placesRow): each row's largest magnitude, then each value
+// scaled into its place, the same operations in the same order as a full
+// load. False when a value is zero or scales to a drop: the caller loads in
+// full.
+bool loadValuesInPlace(LinSolver* s, SpluState* st, const int32_t* rowArr, int32_t nnz) {
+  const double* v = s->values;
+  double* scale = s->rowScales;
+  const int32_t n = s->n;
+  for (int32_t i = 0; i < n; ++i) scale[i] = 0.0;
+  for (int32_t k = 0; k < nnz; ++k) {
+    if (v[k] == 0.0) return false;
+    const double a = std::fabs(v[k]);
+    const int32_t row = rowArr[k];
+    if (a > scale[row]) scale[row] = a;
+  }
+  for (int32_t i = 0; i < n; ++i) scale[i] = scale[i] > kSqrtMinNormal ? 1.0 / scale[i] : 1.0;
+  SpluElement* e = st->store;
+  for (int32_t k = 0; k < nnz; ++k) {
+    const double a = v[k] * scale[rowArr[k]];
+    if (std::fabs(a) <= st->dropTol) return false;
+    e[k].value = a;
+  }
+  st->count = nnz;
+  return true;
+}
+
+}  // namespace
+
 int32_t modlinsol_luload(LinSolver* s, SparsePattern* pattern) {
   SpluHandle* h = handleOf(s);
   SpluState* st = h->state;
@@ -366,6 +405,10 @@ int32_t modlinsol_luload(LinSolver* s, SparsePattern* pattern) {
   const int32_t nnz = pattern->cells.count > 0 ? pattern->cells.count : 0;
   const int32_t* rowArr = s->transpose ? pattern->colIndex : pattern->rowIndex;
   const int32_t* colArr = s->transpose ? pattern->rowIndex : pattern->colIndex;
+  if (h->placesRow && h->placesRow == rowArr && h->placesCol == colArr && h->placesCount == nnz &&
+      loadValuesInPlace(s, st, rowArr, nnz))
+    return 0;
+  h->placesRow = nullptr;
   SpluElement* e = st->store;
   const double* v = s->values;
   double* scale = s->rowScales;
@@ -396,6 +439,11 @@ int32_t modlinsol_luload(LinSolver* s, SparsePattern* pattern) {
     }
   }
   st->count = kept;
+  if (kept == nnz) {
+    h->placesRow = rowArr;
+    h->placesCol = colArr;
+    h->placesCount = nnz;
+  }
   return 0;
 }
 
@@ -850,6 +898,7 @@ int32_t modlinsol_lufactor(LinSolver* s) {
   }
   // The whole factorization overwrites the store: the guard copies it first
   // (the block factorization, tried above, left it in place).
+  h->placesRow = nullptr;
   keepLoaded(h);
   const FactorGuard* g = h->guard;
   const double r = g && g->kept ? factorGrowthGuarded(h->state, g->loaded.data(), (int32_t)g->loaded.size())
@@ -966,6 +1015,7 @@ bool residualSmall(LinSolver* s, FactorGuard& g, const SpluElement* kept, int32_
 bool strictFactor(LinSolver* s, SpluHandle* h) {
   SpluState* st = h->state;
   FactorGuard& g = *h->guard;
+  h->placesRow = nullptr;   // the store is factored over
   if (g.inStore) {
     // the store is about to be overwritten: the kept matrix is copied out
     g.loaded.assign(st->store, st->store + st->count);

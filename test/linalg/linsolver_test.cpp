@@ -784,3 +784,195 @@ TEST(DynamicKind, ARefactorizationGivesTheSameBitsWhicheverWayItReadsTheLoad) {
     }
   }
 }
+
+namespace {
+
+// A chain of blocks of 2 to 24 equations, each row with two entries in
+// earlier blocks. A dense block (every entry present, each row's large
+// entry off the diagonal: the pivots leave it) factors to rows of U that are
+// one run of steps; a sparse block (a ring with a few entries more) to rows that are
+// not. Rows and columns are shuffled, so the block order must be found.
+struct BlockChain {
+  std::vector<Triplet> t;
+  std::vector<std::pair<int32_t, int32_t>> blocks;   // first row, size (before the shuffle)
+  std::vector<int32_t> rowOf, colOf;                  // the shuffle
+};
+
+BlockChain blockChain(int32_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::uniform_int_distribution<int32_t> size(2, 24);
+  BlockChain c;
+  c.rowOf.resize((size_t)n);
+  c.colOf.resize((size_t)n);
+  for (int32_t i = 0; i < n; ++i) c.rowOf[(size_t)i] = c.colOf[(size_t)i] = i;
+  std::shuffle(c.rowOf.begin(), c.rowOf.end(), gen);
+  std::shuffle(c.colOf.begin(), c.colOf.end(), gen);
+  std::vector<Triplet> t;
+  for (int32_t start = 0, b = 0; start < n; start += b) {
+    b = std::min(size(gen), n - start);
+    c.blocks.emplace_back(start, b);
+    const bool isDense = gen() % 3 != 0;
+    // each row's large entry: on the diagonal in a sparse block, elsewhere
+    // in a dense one
+    std::vector<int32_t> big((size_t)b);
+    for (int32_t i = 0; i < b; ++i) big[(size_t)i] = i;
+    if (isDense) std::shuffle(big.begin(), big.end(), gen);
+    for (int32_t i = start; i < start + b; ++i) {
+      for (int32_t j = start; j < start + b; ++j) {
+        const bool ring = j == i || j == start + (i - start + 1) % b;
+        const bool large = j - start == big[(size_t)(i - start)];
+        if (isDense || ring || gen() % 5 == 0)
+          t.emplace_back(i, j, large ? (gen() % 2 ? -1 : 1) * (0.5 * b + 2.0 + u(gen)) : u(gen));
+      }
+      for (int32_t k = 0; start > 0 && k < 2; ++k)
+        t.emplace_back(i, std::uniform_int_distribution<int32_t>(0, start - 1)(gen), u(gen));
+    }
+  }
+  std::sort(t.begin(), t.end());
+  t.erase(std::unique(t.begin(), t.end(),
+                      [](const Triplet& a, const Triplet& b) {
+                        return std::get<0>(a) == std::get<0>(b) && std::get<1>(a) == std::get<1>(b);
+                      }),
+          t.end());
+  for (auto& e : t) e = Triplet{c.rowOf[(size_t)std::get<0>(e)], c.colOf[(size_t)std::get<1>(e)], std::get<2>(e)};
+  std::shuffle(t.begin(), t.end(), gen);
+  c.t = t;
+  return c;
+}
+
+}  // namespace
+
+// Chains of dense and sparse blocks (factored block by block, their dense
+// rows of U updated in place, the others through their indices), factored
+// afresh and refactored in the kept order with new values each round (one
+// round with a few values zero, whose cells the load drops), in both
+// orientations and in one that changes every round: log|det|, read before
+// any solve (the factors as made, before the solve's check of the residual
+// could replace them), its sign and the solution agree with a dense LU with
+// partial pivoting.
+TEST(DynamicKind, BlockChainsFactorAndRefactorLikeADenseSolve) {
+  for (int32_t n : {70, 260}) {
+    for (uint32_t seed : {2u, 9u, 31u}) {
+      for (int32_t transpose : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "n " << n << " seed " << seed << " transposed " << transpose);
+        const BlockChain c = blockChain(n, seed);
+        SolverRun r;
+        Pattern p(n, c.t);
+        LinSolver* kept = r.make(n, 0);
+        LinSolver* fresh = r.make(n, 0);
+        LinSolver* turning = r.make(n, 0);
+        kept->reuseOrder = turning->reuseOrder = 1;
+        kept->transpose = fresh->transpose = transpose;
+        for (LinSolver* s : {kept, fresh, turning}) ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+        std::mt19937 gen(seed + 7);
+        std::uniform_real_distribution<double> u(0.7, 1.3);
+        for (int round = 0; round < 6; ++round) {
+          std::vector<Triplet> cur;
+          for (int32_t k = 0; k < p.nnz(); ++k) {
+            p.vals[k] = std::get<2>(c.t[(size_t)k]) * (round == 0 ? 1.0 : u(gen)) * (round == 3 && k % 4 == 0 ? -1 : 1);
+            if (round == 4 && k % 29 == 5 && std::fabs(std::get<2>(c.t[(size_t)k])) < 1.5) p.vals[k] = 0.0;   // not a row's large entry
+            cur.emplace_back(p.ri[k], p.ci[k], p.vals[k]);
+          }
+          turning->transpose = (transpose + round) % 2;
+          for (LinSolver* s : {kept, fresh, turning}) {
+            const char* which = s == kept ? "kept order" : s == fresh ? "afresh" : "orientation turning";
+            std::vector<double> a = dense(n, cur);
+            if (s->transpose) a = sparsetest::transpose(n, a);
+            std::vector<double> b(n), ref(n);
+            for (int32_t i = 0; i < n; ++i) ref[i] = b[i] = std::cos(0.37 * i + round);
+            double sign;
+            const double ld = denseSolve(n, a, &ref, &sign);
+            double big = 0;
+            for (double v : ref) big = std::max(big, std::fabs(v));
+            ASSERT_EQ(loadAndFactor(s, p), kFactorOk) << which << " round " << round;
+            EXPECT_NEAR(s->m.logdet(s), ld, 1e-11 * (1 + std::fabs(ld))) << which << " round " << round;
+            EXPECT_EQ(modlinsol_logdetsign(s), sign) << which << " round " << round;
+            std::vector<double> x(n);
+            ASSERT_EQ(s->m.solve(s, b.data(), x.data()), 0);
+            for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(x[i], ref[i], 1e-11 * big) << which << " round " << round << " " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// In a chain factored block by block, one dense block made singular (a row
+// repeated in the block's columns) is reported whether the order is kept or
+// not; a block whose determinant is small ([[1, 1], [1, 1 - 2^-e]], cut
+// from the rest of its block) is factored, log|det| and the solution as a
+// dense LU's.
+TEST(DynamicKind, SingularAndNearlySingularBlocksOfAChain) {
+  const int32_t n = 120;
+  const BlockChain c = blockChain(n, 4);
+  // the first dense block of at least 3 rows after the first block
+  int32_t b0 = -1, nb = 0;
+  for (auto [start, size] : c.blocks) {
+    int32_t inBlock = 0;
+    for (const auto& e : c.t) {
+      const auto row = std::find(c.rowOf.begin(), c.rowOf.end(), std::get<0>(e)) - c.rowOf.begin();
+      const auto col = std::find(c.colOf.begin(), c.colOf.end(), std::get<1>(e)) - c.colOf.begin();
+      if (row >= start && row < start + size && col >= start && col < start + size) ++inBlock;
+    }
+    if (start > 0 && size >= 3 && inBlock == size * size) {
+      b0 = start;
+      nb = size;
+      break;
+    }
+  }
+  ASSERT_GE(b0, 0);
+  const int32_t r1 = c.rowOf[(size_t)b0], r2 = c.rowOf[(size_t)b0 + 1];
+  for (int32_t keep : {0, 1}) {
+    SCOPED_TRACE(keep ? "kept order" : "afresh");
+    SolverRun r;
+    Pattern p(n, c.t);
+    LinSolver* s = r.make(n, 0);
+    s->reuseOrder = keep;
+    ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+    const std::vector<double> base = p.vals;
+    ASSERT_EQ(loadAndFactor(s, p), kFactorOk);
+    // row r2 := row r1 within the block's columns
+    for (int32_t k = 0; k < p.nnz(); ++k) {
+      if (p.ri[k] != r2) continue;
+      const auto col = std::find(c.colOf.begin(), c.colOf.end(), p.ci[k]) - c.colOf.begin();
+      if (col < b0 || col >= b0 + nb) continue;
+      for (int32_t q = 0; q < p.nnz(); ++q)
+        if (p.ri[q] == r1 && p.ci[q] == p.ci[k]) p.vals[k] = p.vals[q];
+    }
+    EXPECT_EQ(loadAndFactor(s, p), kFactorSingular);
+    EXPECT_TRUE(ismissing(s->m.logdet(s)));
+    std::vector<double> x(n), b(n, 1.0);
+    EXPECT_NE(s->m.solve(s, b.data(), x.data()), 0);
+    // nearly singular: the block's first two rows and columns become
+    // [[1, 1], [1, 1 - e]], the rest of their entries in the block 0
+    for (int32_t ex : {10, 20, 26}) {   // x's error grows as 2^ex times the rounding
+      const double e = std::ldexp(1.0, -ex);
+      std::vector<Triplet> cur;
+      const int32_t c1 = c.colOf[(size_t)b0], c2 = c.colOf[(size_t)b0 + 1];
+      for (int32_t k = 0; k < p.nnz(); ++k) {
+        p.vals[k] = base[k];
+        const auto row = std::find(c.rowOf.begin(), c.rowOf.end(), p.ri[k]) - c.rowOf.begin();
+        const auto col = std::find(c.colOf.begin(), c.colOf.end(), p.ci[k]) - c.colOf.begin();
+        const bool inRows = p.ri[k] == r1 || p.ri[k] == r2, inCols = p.ci[k] == c1 || p.ci[k] == c2;
+        if (row >= b0 && row < b0 + nb && col >= b0 && col < b0 + nb && (inRows || inCols))
+          p.vals[k] = inRows && inCols ? (p.ri[k] == r2 && p.ci[k] == c2 ? 1.0 - e : 1.0) : 0.0;
+        cur.emplace_back(p.ri[k], p.ci[k], p.vals[k]);
+      }
+      std::vector<double> ref(n, 1.0);
+      double sign;
+      const double ld = denseSolve(n, dense(n, cur), &ref, &sign);
+      ASSERT_EQ(loadAndFactor(s, p), kFactorOk) << ex;
+      EXPECT_NEAR(s->m.logdet(s), ld, 1e-10 * (1 + std::fabs(ld))) << ex;
+      EXPECT_EQ(modlinsol_logdetsign(s), sign) << ex;
+      // the solution of all ones: every other block stays well conditioned
+      const auto a = dense(n, cur);
+      for (int32_t i = 0; i < n; ++i) {
+        b[(size_t)i] = 0.0;
+        for (int32_t j = 0; j < n; ++j) b[(size_t)i] += a[(size_t)i * n + j];
+      }
+      ASSERT_EQ(s->m.solve(s, b.data(), x.data()), 0) << ex;
+      for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(x[(size_t)i], 1.0, 1e-6) << ex << " " << i;
+    }
+  }
+}
