@@ -512,6 +512,8 @@ bool refactorAnalyse(Refactor& f, int32_t n, const int32_t* pivotRows, const int
       if (j < blockEnd) reach(j);   // right of the block: kept apart, no fill
     }
     int32_t covered = n;   // the first step taken whose row of U runs to its block's end
+    // The least step first: in a dense block its row covers all the others.
+    if (!stack.empty()) std::swap(*std::min_element(stack.begin(), stack.end()), stack.back());
     while (!stack.empty()) {
       const int32_t j = stack.back();
       stack.pop_back();
