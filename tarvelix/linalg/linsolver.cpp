@@ -63,7 +63,13 @@ struct Refactor {
   // them (byRow: the element, byCol: its column's step, from byStart[k]): a
   // load with the same rows and columns in the same places (a Newton
   // step's) is read through these, with no links to build or check.
+  // Only the elements inside the step's block are there; those right of
+  // it are in offIdx (their column's step) and offRow (the element), from
+  // offStart[k], which such a load takes as the entries apart as they are
+  // (oStart and oIdx, marked by oAnalysed), with only their values read.
   std::vector<int32_t> byStart, byRow, byCol;
+  std::vector<int32_t> offStart, offIdx, offRow;
+  bool oAnalysed = false;
   std::vector<double> x;
   std::vector<int32_t> mark;
   // Block upper triangular order (blocked): B's diagonal blocks are factored
@@ -535,12 +541,23 @@ bool refactorAnalyse(Refactor& f, int32_t n, const int32_t* pivotRows, const int
   f.byCol.clear();
   f.byRow.reserve(f.loaded.size());
   f.byCol.reserve(f.loaded.size());
+  f.offStart.assign(1, 0);
+  f.offIdx.clear();
+  f.offRow.clear();
+  f.oAnalysed = false;
   for (int32_t k = 0; k < n; ++k) {
     for (int32_t q = f.rowFirst[(size_t)k]; q >= 0; q = f.rowNext[(size_t)q]) {
-      f.byRow.push_back(q);
-      f.byCol.push_back(f.colStep[(size_t)f.loaded[(size_t)q].col]);
+      const int32_t j = f.colStep[(size_t)f.loaded[(size_t)q].col];
+      if (j >= f.blockEnd[(size_t)k]) {
+        f.offIdx.push_back(j);
+        f.offRow.push_back(q);
+      } else {
+        f.byRow.push_back(q);
+        f.byCol.push_back(j);
+      }
     }
     f.byStart.push_back((int32_t)f.byRow.size());
+    f.offStart.push_back((int32_t)f.offIdx.size());
   }
   f.uRun.assign((size_t)n, 0);
   for (int32_t k = 0; k < n; ++k) {
@@ -587,25 +604,42 @@ bool refactorNumeric(Refactor& f, const SpluState* st, double threshold) {
     }
   }
   double* x = f.x.data();
-  f.oStart.assign(1, 0);
-  f.oIdx.clear();
-  f.oVal.clear();
+  const SpluElement* store = st->store;
+  if (same) {
+    // The entries right of the blocks in the analysed order, the same as
+    // the links below would give.
+    if (!f.oAnalysed) {
+      f.oStart = f.offStart;
+      f.oIdx = f.offIdx;
+      f.oAnalysed = true;
+    }
+    f.oVal.resize(f.offRow.size());
+    const int32_t* offRow = f.offRow.data();
+    double* oVal = f.oVal.data();
+    for (size_t t = 0; t < f.offRow.size(); ++t) oVal[t] = store[offRow[t]].value;
+  } else {
+    f.oAnalysed = false;
+    f.oStart.assign(1, 0);
+    f.oIdx.clear();
+    f.oVal.clear();
+  }
+  const int32_t* byStart = f.byStart.data();
+  const int32_t* byRow = f.byRow.data();
+  const int32_t* byCol = f.byCol.data();
+  const int32_t* lIdx = f.lIdx.data();
+  const int32_t* uStart = f.uStart.data();
+  const int32_t* uIdx = f.uIdx.data();
+  const unsigned char* uRun = f.uRun.data();
+  double* lVal = f.lVal.data();
+  double* uVal = f.uVal.data();
+  double* diag = f.diag.data();
   for (int32_t k = 0; k < n; ++k) {
     const int32_t blockEnd = f.blockEnd[(size_t)k];
     const int32_t l0 = f.lStart[(size_t)k], l1 = f.lStart[(size_t)k + 1];
-    const int32_t u0 = f.uStart[(size_t)k], u1 = f.uStart[(size_t)k + 1];
+    const int32_t u0 = uStart[k], u1 = uStart[k + 1];
     if (same) {
       // The same additions in the same order as through the links below.
-      for (int32_t t = f.byStart[(size_t)k]; t < f.byStart[(size_t)k + 1]; ++t) {
-        const int32_t j = f.byCol[(size_t)t];
-        const double v = st->store[f.byRow[(size_t)t]].value;
-        if (j >= blockEnd) {
-          f.oIdx.push_back(j);
-          f.oVal.push_back(v);
-        } else {
-          x[j] += v;
-        }
-      }
+      for (int32_t t = byStart[k]; t < byStart[k + 1]; ++t) x[byCol[t]] += store[byRow[t]].value;
     }
     // The row's pattern is marked with k (and zeroed in x) before scattering.
     for (int32_t a = l0; !same && a < l1; ++a) f.mark[(size_t)f.lIdx[(size_t)a]] = k;
@@ -625,25 +659,25 @@ bool refactorNumeric(Refactor& f, const SpluState* st, double threshold) {
       x[j] += st->store[q].value;
     }
     for (int32_t a = l0; a < l1; ++a) {
-      const int32_t j = f.lIdx[(size_t)a];
-      const double m = x[j] / f.diag[(size_t)j];
+      const int32_t j = lIdx[a];
+      const double m = x[j] / diag[j];
       x[j] = 0.0;
-      f.lVal[(size_t)a] = m;
+      lVal[a] = m;
       if (m == 0.0) continue;
-      const int32_t b0 = f.uStart[(size_t)j], b1 = f.uStart[(size_t)j + 1];
-      if (f.uRun[(size_t)j]) {
+      const int32_t b0 = uStart[j], b1 = uStart[j + 1];
+      if (uRun[j]) {
         // The same subtraction for each element, without the indirection.
-        subtractRun(x + f.uIdx[(size_t)b0], f.uVal.data() + b0, b1 - b0, m);
+        subtractRun(x + uIdx[b0], uVal + b0, b1 - b0, m);
         continue;
       }
-      for (int32_t b = b0; b < b1; ++b) x[f.uIdx[(size_t)b]] -= m * f.uVal[(size_t)b];
+      for (int32_t b = b0; b < b1; ++b) x[uIdx[b]] -= m * uVal[b];
     }
     const double d = x[k];
     x[k] = 0.0;
     double big = std::fabs(d);
     for (int32_t a = u0; a < u1; ++a) {
-      const int32_t j = f.uIdx[(size_t)a];
-      f.uVal[(size_t)a] = x[j];
+      const int32_t j = uIdx[a];
+      uVal[a] = x[j];
       big = std::max(big, std::fabs(x[j]));
       x[j] = 0.0;
     }
@@ -651,8 +685,8 @@ bool refactorNumeric(Refactor& f, const SpluState* st, double threshold) {
       std::fill(f.x.begin(), f.x.end(), 0.0);
       return false;
     }
-    f.diag[(size_t)k] = d;
-    f.oStart.push_back((int32_t)f.oIdx.size());
+    diag[k] = d;
+    if (!same) f.oStart.push_back((int32_t)f.oIdx.size());
   }
   return true;
 }
