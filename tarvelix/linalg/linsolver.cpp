@@ -70,6 +70,9 @@ struct Refactor {
   std::vector<int32_t> byStart, byRow, byCol;
   std::vector<int32_t> offStart, offIdx, offRow;
   bool oAnalysed = false;
+  // The handle's load generation (SpluHandle::placesGen) whose places were
+  // found to be the analysed load's; 0 for none.
+  uint64_t sameGen = 0;
   std::vector<double> x;
   std::vector<int32_t> mark;
   // Block upper triangular order (blocked): B's diagonal blocks are factored
@@ -143,6 +146,7 @@ struct SpluHandle {
   const int32_t* placesRow;
   const int32_t* placesCol;
   int32_t placesCount;
+  uint64_t placesGen;   // counts the loads that placed the cells
 };
 
 // The factors change: the laid-out substitution no longer holds.
@@ -415,6 +419,7 @@ int32_t modlinsol_luload(LinSolver* s, SparsePattern* pattern) {
       loadValuesInPlace(s, st, rowArr, nnz))
     return 0;
   h->placesRow = nullptr;
+  ++h->placesGen;
   SpluElement* e = st->store;
   const double* v = s->values;
   double* scale = s->rowScales;
@@ -545,6 +550,7 @@ bool refactorAnalyse(Refactor& f, int32_t n, const int32_t* pivotRows, const int
   f.offIdx.clear();
   f.offRow.clear();
   f.oAnalysed = false;
+  f.sameGen = 0;
   for (int32_t k = 0; k < n; ++k) {
     for (int32_t q = f.rowFirst[(size_t)k]; q >= 0; q = f.rowNext[(size_t)q]) {
       const int32_t j = f.colStep[(size_t)f.loaded[(size_t)q].col];
@@ -583,12 +589,13 @@ void subtractRun(double* __restrict x, const double* __restrict u, int32_t len, 
 // store). False, the factors unusable, when a value lies outside the kept
 // pattern or a pivot is zero or below `threshold` times its row's largest
 // magnitude: the caller factors afresh.
-bool refactorNumeric(Refactor& f, const SpluState* st, double threshold) {
+bool refactorNumeric(Refactor& f, const SpluState* st, double threshold, bool knownSame = false) {
   const int32_t n = f.n;
   // The same places as the analysed load: its elements by step stand (they
-  // were all in the pattern then).
+  // were all in the pattern then). Known when the places were compared
+  // since the last load that placed them.
   bool same = st->count == (int32_t)f.loaded.size() && f.byStart.size() == (size_t)n + 1;
-  for (int32_t q = 0; same && q < st->count; ++q)
+  for (int32_t q = 0; same && !knownSame && q < st->count; ++q)
     same = st->store[q].row == f.loaded[(size_t)q].row && st->store[q].col == f.loaded[(size_t)q].col;
   // Otherwise the loaded values by row of B; every one must fall in the
   // pattern.
@@ -908,7 +915,11 @@ int32_t modlinsol_lufactor(LinSolver* s) {
     if (!h->refactor) h->refactor = new Refactor();
     f = h->refactor;
     f->active = false;
-    if (f->ready && f->n == h->state->n && refactorNumeric(*f, h->state, h->state->threshold)) {
+    // The places of this load were compared with the analysed load's at an
+    // earlier refactorization, and only values were loaded since.
+    const bool knownSame = h->placesRow && h->placesGen == f->sameGen;
+    if (f->ready && f->n == h->state->n && refactorNumeric(*f, h->state, h->state->threshold, knownSame)) {
+      if (h->placesRow && f->oAnalysed) f->sameGen = h->placesGen;
       f->active = true;
       h->factored = 1;
       return kFactorOk;
