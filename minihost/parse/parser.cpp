@@ -173,8 +173,8 @@ int32_t RecordingSink::isRunStmt(ParserHandle* h, int32_t count) {
 }
 
 // ---------------------------------------------------------------- parser
-Parser::Parser(const Tables& tables, const std::string& text, ActionSink& sink)
-    : T_(tables), lex_(tables, text), sink_(&sink) {}
+Parser::Parser(const Tables& tables, std::string text, ActionSink& sink)
+    : T_(tables), lex_(tables, std::move(text)), sink_(&sink) {}
 
 bool Parser::atEnd() {
   lex_.skipCommentStatements();

@@ -98,7 +98,8 @@ struct ParseDiagnostic {
 
 class Parser {
  public:
-  Parser(const Tables& tables, const std::string& text, ActionSink& sink);
+  // The text is kept (moved in when the caller has no more use for it).
+  Parser(const Tables& tables, std::string text, ActionSink& sink);
 
   // Reads the next step (from the procedure statement to QUIT; or the end of
   // the text). False when no step is left. Diagnostics go to `diagnostics`.
