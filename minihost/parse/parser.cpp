@@ -362,8 +362,8 @@ void Parser::onValue(ParsedStep& step, const Candidate& cand, int term) {
 void Parser::deepen(Expr* e) {
   int d = 0;
   for (const Expr* k : e->kids)
-    if (k) d = std::max(d, k->depth);
-  e->depth = d + 1;
+    if (k) d = std::max<int>(d, k->depth);
+  e->depth = Expr::depthOf(d + 1);
   if (e->depth > kMaxTreeDepth && refusal_.empty())
     refusal_ = "expression nested more than " + std::to_string(kMaxTreeDepth) + " operations deep at line " +
                std::to_string(cur_ ? cur_->line : e->line);
@@ -539,7 +539,7 @@ void Parser::actBinary(ParsedStep& step, const ActionArgs& arg) {
   Expr* l = pop();
   Expr* e = step.arena.expr();
   e->kind = ExprKind::Binary;
-  e->op = arg(0);
+  e->op = (int16_t)arg(0);
   e->kids = {l, r};
   deepen(e);
   e->line = l->line;
@@ -552,7 +552,7 @@ void Parser::actUnary(ParsedStep& step, const ActionArgs& arg) {
   Expr* x = pop();
   Expr* e = step.arena.expr();
   e->kind = ExprKind::Unary;
-  e->op = arg(0);
+  e->op = (int16_t)arg(0);
   e->kids = {x};
   deepen(e);
   e->line = x->line;
@@ -580,12 +580,12 @@ void Parser::actCall(ParsedStep& step, const ActionArgs& arg) {
   if (arg.cls == tvg::kActCall) {
     e->kind = ExprKind::Call;
     e->text = head->text;
-    e->op = arg(0);
+    e->op = (int16_t)arg(0);
     e->ofList = mark->ofList;
     e->kids = kids;
   } else {
     e->kind = ExprKind::In;
-    e->op = arg(0);
+    e->op = (int16_t)arg(0);
     e->kids.push_back(head);
     e->kids.insert(e->kids.end(), kids.begin(), kids.end());
   }
