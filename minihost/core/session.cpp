@@ -65,15 +65,28 @@ int runPrograms(LoadedModule& mod, const SessionConfig& cfg, const std::vector<s
     }
   for (const std::string& m : cfg.describeModels) describeModel(mod, m);
   for (const std::string& f : files) {
-    std::ifstream in(f);
+    std::ifstream in(f, std::ios::binary);
     if (!in) {
       logLine(MsgSeverity::Error, "Cannot open the program file " + f + ".");
       continue;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in one piece of the file's size (growing by doubling would hold
+    // up to twice the program's text for the whole run).
+    std::string text;
+    in.seekg(0, std::ios::end);
+    if (const std::streamoff size = in.tellg(); size > 0) {
+      text.resize((size_t)size);
+      in.seekg(0);
+      in.read(text.data(), size);
+      text.resize((size_t)in.gcount());
+    } else {
+      in.clear();
+      in.seekg(0);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);   // a UTF-8 byte-order mark is no part of the program
     logLine(MsgSeverity::Note, "Read the program file " + f + " (" + std::to_string(text.size()) + " bytes).");
-    runProgramSteps(mod, f, text, cfg.parseOnly);
+    runProgramSteps(mod, f, std::move(text), cfg.parseOnly);
   }
   // A test hook: the derivative patterns the module asked for and never
   // gave back, said as a warning.

@@ -213,20 +213,25 @@ class ExprText {
   const char* p_ = nullptr;
 };
 
-// 64 bytes: a large program makes about as many of these as it has
+// 56 bytes: a large program makes about as many of these as it has
 // operators and operands.
 struct Expr {
   ExprKind kind = ExprKind::Name;
   bool ofList = false;
   uint8_t role = kRoleNone;
-  int op = 0;
+  int16_t op = 0;         // BinOp or UnOp (the grammar's action arguments are 16-bit)
+  // Levels of the tree below and including this node, held at kDepthCap
+  // (a tree deeper than kMaxTreeDepth is refused before that).
+  uint16_t depth = 1;
+  static constexpr int kDepthCap = 0xFFFF;
+  static uint16_t depthOf(int levels) { return (uint16_t)std::min(levels, kDepthCap); }
   ExprText text;
   double number = 0;
   PtrList<Expr> kids;
   int line = 0;
   int column = 0;
-  int depth = 1;   // levels of the tree below and including this node
 };
+static_assert(kMaxTreeDepth < Expr::kDepthCap);
 
 // The depth of a tree built by other means than the parser, counted without
 // recursion; counting stops above `limit`.

@@ -96,7 +96,7 @@ bool parseDateTimeLiteral(const std::string& text, double& seconds) {
   return true;
 }
 
-Lexer::Lexer(const Tables& tables, const std::string& text) : tables_(tables), text_(text) {
+Lexer::Lexer(const Tables& tables, std::string text) : tables_(tables), text_(std::move(text)) {
   lineStarts_.push_back(0);
   for (size_t i = 0; i < text_.size(); ++i)
     if (text_[i] == '\n') lineStarts_.push_back(i + 1);

@@ -49,7 +49,7 @@ struct Lexeme {
 
 class Lexer {
  public:
-  Lexer(const Tables& tables, const std::string& text);
+  Lexer(const Tables& tables, std::string text);
 
   // Skips blanks and comments, then reads the lexeme at the current offset.
   Lexeme scan();

@@ -173,8 +173,8 @@ int32_t RecordingSink::isRunStmt(ParserHandle* h, int32_t count) {
 }
 
 // ---------------------------------------------------------------- parser
-Parser::Parser(const Tables& tables, const std::string& text, ActionSink& sink)
-    : T_(tables), lex_(tables, text), sink_(&sink) {}
+Parser::Parser(const Tables& tables, std::string text, ActionSink& sink)
+    : T_(tables), lex_(tables, std::move(text)), sink_(&sink) {}
 
 bool Parser::atEnd() {
   lex_.skipCommentStatements();
@@ -260,7 +260,7 @@ void Parser::consume() {
 
 std::vector<SlotItem>& Parser::slotItems(int k) {
   // The module may have taken a slot's items (it clears the slot then).
-  std::vector<SlotItem>& v = cur_->items[(size_t)k];
+  std::vector<SlotItem>& v = cur_->slotItems(k);
   const StmtSlot& s = cur_->node->data->slot[k];
   if (!v.empty() && (!s.present || s.items != v.data())) v.clear();
   return v;
@@ -268,7 +268,7 @@ std::vector<SlotItem>& Parser::slotItems(int k) {
 
 void Parser::slotSync(int k) {
   StmtSlot& s = cur_->node->data->slot[k];
-  std::vector<SlotItem>& v = cur_->items[(size_t)k];
+  std::vector<SlotItem>& v = cur_->slotItems(k);
   s.present = 1;
   s.items = v.empty() ? nullptr : v.data();
   s.value.count = (int64_t)v.size();
@@ -362,8 +362,8 @@ void Parser::onValue(ParsedStep& step, const Candidate& cand, int term) {
 void Parser::deepen(Expr* e) {
   int d = 0;
   for (const Expr* k : e->kids)
-    if (k) d = std::max(d, k->depth);
-  e->depth = d + 1;
+    if (k) d = std::max<int>(d, k->depth);
+  e->depth = Expr::depthOf(d + 1);
   if (e->depth > kMaxTreeDepth && refusal_.empty())
     refusal_ = "expression nested more than " + std::to_string(kMaxTreeDepth) + " operations deep at line " +
                std::to_string(cur_ ? cur_->line : e->line);
@@ -539,7 +539,7 @@ void Parser::actBinary(ParsedStep& step, const ActionArgs& arg) {
   Expr* l = pop();
   Expr* e = step.arena.expr();
   e->kind = ExprKind::Binary;
-  e->op = arg(0);
+  e->op = (int16_t)arg(0);
   e->kids = {l, r};
   deepen(e);
   e->line = l->line;
@@ -552,7 +552,7 @@ void Parser::actUnary(ParsedStep& step, const ActionArgs& arg) {
   Expr* x = pop();
   Expr* e = step.arena.expr();
   e->kind = ExprKind::Unary;
-  e->op = arg(0);
+  e->op = (int16_t)arg(0);
   e->kids = {x};
   deepen(e);
   e->line = x->line;
@@ -580,12 +580,12 @@ void Parser::actCall(ParsedStep& step, const ActionArgs& arg) {
   if (arg.cls == tvg::kActCall) {
     e->kind = ExprKind::Call;
     e->text = head->text;
-    e->op = arg(0);
+    e->op = (int16_t)arg(0);
     e->ofList = mark->ofList;
     e->kids = kids;
   } else {
     e->kind = ExprKind::In;
-    e->op = arg(0);
+    e->op = (int16_t)arg(0);
     e->kids.push_back(head);
     e->kids.insert(e->kids.end(), kids.begin(), kids.end());
   }
@@ -741,10 +741,11 @@ void Parser::actToFirst(ParsedStep& step, const ActionArgs& arg) {
   // The BY variables belong to the step's first statement.
   if (!slotOk(arg(0)) || step.info.empty() || &step.info.front() == cur_) return;
   StatementInfo& first = step.info.front();
-  first.items[(size_t)arg(0)] = slotItems(arg(0));
+  std::vector<SlotItem>& to = first.slotItems(arg(0));
+  to = slotItems(arg(0));
   StmtSlot& dst = first.node->data->slot[arg(0)];
   dst = cur_->node->data->slot[arg(0)];
-  dst.items = first.items[(size_t)arg(0)].empty() ? nullptr : first.items[(size_t)arg(0)].data();
+  dst.items = to.empty() ? nullptr : to.data();
   cur_->node->data->slot[arg(0)] = StmtSlot{};
   slotItems(arg(0)).clear();
 }
@@ -871,7 +872,6 @@ void Parser::beginStatement(ParsedStep& step) {
   std::memset(&data, 0, sizeof data);
   StatementInfo& info = step.info.emplace_back();
   info.node = &node;
-  info.items.resize(kStmtSlots);
   node.data = &data;
   node.pair[0] = &info;
   stmtStart_ = lex_.offset();
@@ -1142,7 +1142,7 @@ std::vector<std::string> describeStep(const ParsedStep& step, const Tables& tabl
       const StmtSlot& s = n->data->slot[k];
       if (!s.present) continue;
       std::string line = "      slot " + std::to_string(k) + ":";
-      const std::vector<SlotItem>& items = info.items[(size_t)k];
+      const std::vector<SlotItem>& items = info.slotItems(k);
       if (items.empty()) line += " value " + numberText(s.value.number);
       for (const SlotItem& it : items) {
         switch (it.kind) {

@@ -55,7 +55,17 @@ struct StatementInfo {
   bool startsRun = false;       // what the run-statement test answered
   std::vector<ShownOption> options;     // filled by the recording sink
   std::vector<std::string> procActions; // other procedure actions, as text (recording sink)
-  std::vector<std::vector<SlotItem>> items;   // backing store of the slots
+  // Backing store of the slots, made with the first item: most statements
+  // of a large program (its programming statements) have none.
+  std::vector<std::vector<SlotItem>> items;
+  std::vector<SlotItem>& slotItems(int k) {
+    if (items.empty()) items.resize(kStmtSlots);
+    return items[(size_t)k];
+  }
+  const std::vector<SlotItem>& slotItems(int k) const {
+    static const std::vector<SlotItem> none;
+    return (size_t)k < items.size() ? items[(size_t)k] : none;
+  }
   std::vector<DataSetRef*> dataSets;
 };
 
@@ -98,7 +108,8 @@ struct ParseDiagnostic {
 
 class Parser {
  public:
-  Parser(const Tables& tables, const std::string& text, ActionSink& sink);
+  // The text is kept (moved in when the caller has no more use for it).
+  Parser(const Tables& tables, std::string text, ActionSink& sink);
 
   // Reads the next step (from the procedure statement to QUIT; or the end of
   // the text). False when no step is left. Diagnostics go to `diagnostics`.

@@ -330,9 +330,9 @@ bool StepProgram::hypothesis(StmtNode& node) {
       inequality = e->op != kOpEq;
       Expr* d = arena_->expr();
       d->kind = ExprKind::Binary;
-      d->op = kOpSub;
+      d->op = (int16_t)kOpSub;
       d->kids = {e->kids[flip ? 1 : 0], e->kids[flip ? 0 : 1]};
-      d->depth = std::max(d->kids[0]->depth, d->kids[1]->depth) + 1;
+      d->depth = Expr::depthOf(std::max<int>(d->kids[0]->depth, d->kids[1]->depth) + 1);
       d->line = e->line;
       value = d;
     }

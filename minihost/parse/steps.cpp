@@ -122,7 +122,7 @@ const parse::Tables* moduleParseTables(LoadedModule& mod, std::string& error) {
   return cached.get();
 }
 
-int runProgramSteps(LoadedModule& mod, const std::string& file, const std::string& text, bool parseOnly) {
+int runProgramSteps(LoadedModule& mod, const std::string& file, std::string text, bool parseOnly) {
   std::string error;
   const parse::Tables* tables = moduleParseTables(mod, error);
   if (!tables) {
@@ -130,7 +130,7 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
     return 0;
   }
   parse::RecordingSink recorder;
-  parse::Parser parser(*tables, text, recorder);
+  parse::Parser parser(*tables, std::move(text), recorder);   // the parser keeps the only copy
   int steps = 0;
   while (!parser.atEnd()) {
     // Whichever way the step ends, the pools and symbol lists it made go

@@ -12,7 +12,7 @@
 namespace minihost {
 
 // Returns the number of steps read; syntax errors are logged as errors.
-int runProgramSteps(LoadedModule& mod, const std::string& file, const std::string& text, bool parseOnly);
+int runProgramSteps(LoadedModule& mod, const std::string& file, std::string text, bool parseOnly);
 
 // The module's parse tables (through the grammar-tables callback it
 // registered), checked; null with `error` set when unusable.

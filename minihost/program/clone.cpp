@@ -129,11 +129,12 @@ int cloneProgram(const Program& P, Program& C, ProgramHandle* handle) {
     d.sourceLen = s.sourceLen;
     d.code = s.code;
     d.src = s.src;
-    for (InsSrc& is : d.src) {
-      m.ref(is.d);
-      m.ref(is.a);
-      m.ref(is.b);
-    }
+    for (InsSrc& is : d.src)
+      for (CodeRef* c : {&is.d, &is.a, &is.b}) {
+        Ref r = *c;
+        m.ref(r);
+        *c = r;
+      }
     d.statements = s.statements;
     d.compiled = s.compiled;
   }

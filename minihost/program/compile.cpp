@@ -228,7 +228,7 @@ class Compiler {
   void push(uint8_t op, Ref d, Ref a, Ref b, int j, const IrNode* at, int line, uint8_t fn = 0, uint16_t n = 0);
   std::vector<int> labelPos_;
   std::vector<std::pair<size_t, int>> fixups_;
-  int curLine_ = 0, curStmt_ = 0;
+  int curLine_ = 0;
   bool equationVar(SymbolRecord* s);
   void dertEquation(const std::string& stateName, SymbolRecord* dert, int line);
   std::set<SymbolRecord*> doIndex_;
@@ -1906,7 +1906,6 @@ void Compiler::push(uint8_t op, Ref d, Ref a, Ref b, int j, const IrNode* at, in
   src.b = b;
   src.line = at ? at->line : line;
   src.column = at ? at->column : 0;
-  src.stmtNo = curStmt_;
   S.src.push_back(src);
 }
 
@@ -2161,7 +2160,6 @@ void Compiler::emitAll() {
     tempMax_ = 0;
     region_ = st.scope + 1;
     curLine_ = st.line;
-    curStmt_ = st.stmtNo;
     switch (st.kind) {
       case IrKind::Assign:
         if (st.elem && P.arrays[(size_t)st.elem->fn].chr) {

@@ -102,7 +102,7 @@ class Reader {
     if (!l || !r) return nullptr;
     Expr* e = A.expr();
     e->kind = ExprKind::Binary;
-    e->op = op;
+    e->op = (int16_t)op;
     e->kids = {l, r};
     e->line = 1;
     return e;
@@ -168,7 +168,7 @@ class Reader {
       if (!k) return nullptr;
       Expr* e = A.expr();
       e->kind = ExprKind::Unary;
-      e->op = op;
+      e->op = (int16_t)op;
       e->kids = {k};
       e->line = 1;
       return e;

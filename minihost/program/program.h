@@ -266,10 +266,41 @@ struct Ins {
   };
 };
 
+// A Ref as an instruction's source record keeps it (8 bytes against 16): a
+// symbol's record address, or, with the low bit set, the region (plus one)
+// in bits 1 to 31 and the temporary or literal index in the high 32 bits.
+class CodeRef {
+ public:
+  CodeRef() = default;
+  CodeRef(const Ref& r) { *this = r; }
+  CodeRef& operator=(const Ref& r) {
+    bits_ = r.sym ? reinterpret_cast<uintptr_t>(r.sym)
+                  : uint64_t{1} | (uint64_t)((uint32_t)(r.region + 1) & 0x7FFFFFFFu) << 1 |
+                        (uint64_t)(uint32_t)r.temp << 32;
+    return *this;
+  }
+  operator Ref() const {
+    Ref r;
+    if (!(bits_ & 1)) {
+      r.sym = reinterpret_cast<SymbolRecord*>((uintptr_t)bits_);
+      return r;
+    }
+    r.region = (int)((bits_ >> 1) & 0x7FFFFFFFu) - 1;
+    r.temp = (int32_t)(uint32_t)(bits_ >> 32);
+    return r;
+  }
+
+ private:
+  static_assert(sizeof(uintptr_t) <= sizeof(uint64_t) && alignof(SymbolRecord) >= 2);
+  uint64_t bits_ = CodeRef::none();
+  static constexpr uint64_t none() { return uint64_t{1} | uint64_t{1} << 1 | uint64_t{0xFFFFFFFFu} << 32; }
+};
+
+// Where an instruction came from: its operands before linking (relinked
+// whenever a cell moves) and the statement's place for messages.
 struct InsSrc {
-  Ref d, a, b;
+  CodeRef d, a, b;
   int line = 0, column = 0;
-  int stmtNo = 0;
 };
 
 struct LagSlot {

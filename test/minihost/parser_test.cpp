@@ -34,7 +34,7 @@ std::string summary(const StatementInfo& info) {
     const StmtSlot& sl = n->data->slot[k];
     if (!sl.present) continue;
     s += " s" + std::to_string(k) + "=";
-    const auto& items = info.items[(size_t)k];
+    const auto& items = info.slotItems(k);
     if (items.empty()) s += "v" + num(sl.value.number);
     for (size_t i = 0; i < items.size(); ++i) {
       const SlotItem& it = items[i];

@@ -1021,3 +1021,49 @@ TEST(Program, RunTimeErrorLinesAreCappedWithANoteOfTheRest) {
             std::string::npos)
       << log.text();
 }
+
+// An instruction's source record keeps its operands packed (a symbol's
+// address, or a region and a temporary or literal index): every kind of
+// reference the compiler makes comes back as it was.
+TEST(ProgramCode, SourceOperandsKeepEveryReference) {
+  using minihost::program::CodeRef;
+  using minihost::program::Ref;
+  SymbolRecord syms[2] = {};
+  struct Case {
+    SymbolRecord* sym;
+    int temp, region;
+  };
+  const Case cases[] = {
+      {nullptr, -1, 0},                       // no operand
+      {&syms[0], -1, 0},                      // a symbol's cell
+      {&syms[1], -1, 0},
+      {nullptr, 0, 0},                        // the program's first temporary
+      {nullptr, 7, 3},                        // a temporary of routine 2
+      {nullptr, 65535, 40000},                // a routine past 16 bits
+      {nullptr, 0, Ref::kLiteralRegion},      // the first number of the program
+      {nullptr, 3000000, Ref::kLiteralRegion},
+      {nullptr, INT32_MAX, Ref::kLiteralRegion},
+  };
+  for (const Case& c : cases) {
+    Ref r;
+    r.sym = c.sym;
+    r.temp = c.temp;
+    r.region = c.region;
+    const CodeRef packed = r;
+    const Ref back = packed;
+    SCOPED_TRACE(std::to_string(c.temp) + " " + std::to_string(c.region));
+    EXPECT_EQ(back.sym, c.sym);
+    EXPECT_EQ(back.valid(), r.valid());
+    EXPECT_EQ(back.literal(), r.literal());
+    if (!c.sym) {
+      EXPECT_EQ(back.temp, c.temp);
+      EXPECT_EQ(back.region, c.region);
+    }
+  }
+  EXPECT_EQ(sizeof(minihost::program::InsSrc), 32u);
+  // A default record reads as no operand.
+  const Ref none = minihost::program::InsSrc{}.d;
+  EXPECT_FALSE(none.valid());
+  EXPECT_EQ(none.temp, -1);
+  EXPECT_EQ(none.region, 0);
+}
