@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "host/modvec.h"
 #include "host/output.h"
@@ -70,7 +73,21 @@ int runPrograms(LoadedModule& mod, const SessionConfig& cfg, const std::vector<s
       logLine(MsgSeverity::Error, "Cannot open the program file " + f + ".");
       continue;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in large pieces into room for the whole file when its size is
+    // known (a program of a large model runs to many megabytes: read a
+    // character at a time into a doubling string, it was copied over and
+    // over).
+    std::string text;
+    {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(f, ec);
+      if (!ec && size < ((uintmax_t)1 << 40)) text.reserve((size_t)size);
+    }
+    std::vector<char> piece((size_t)1 << 16);
+    while (in) {
+      in.read(piece.data(), (std::streamsize)piece.size());
+      text.append(piece.data(), (size_t)in.gcount());
+    }
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);   // a UTF-8 byte-order mark is no part of the program
     logLine(MsgSeverity::Note, "Read the program file " + f + " (" + std::to_string(text.size()) + " bytes).");
     runProgramSteps(mod, f, text, cfg.parseOnly);
