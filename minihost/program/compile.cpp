@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "minihost/core/host.h"
 #include "minihost/program/program.h"
@@ -110,6 +111,16 @@ class Compiler {
   // assignments so far (a variable assigned after one of them read it gets
   // its implicit form too, so that the integration holds it on it).
   std::set<const SymbolRecord*> readSoFar_;
+  // The program's equation variables as a set (beside its list, which keeps
+  // their order): one look-up per equation instead of a scan of the list.
+  std::unordered_set<const SymbolRecord*> eqVarSet_;
+  // Adds y to the equation variables unless there; true when added.
+  bool addEqVar(SymbolRecord* y) {
+    if (eqVarSet_.size() != P.eqVars.size()) eqVarSet_ = {P.eqVars.begin(), P.eqVars.end()};
+    if (!eqVarSet_.insert(y).second) return false;
+    P.eqVars.push_back(y);
+    return true;
+  }
   int labels_ = 0;
   int errors_ = 0;
   std::map<std::string, int> userLabels_;
@@ -871,10 +882,7 @@ void Compiler::assign(const Stmt* s) {
       sx.seidelVar = target;
       sx.seidelPred = pred;
     }
-    if (std::find(P.eqVars.begin(), P.eqVars.end(), target) == P.eqVars.end()) {
-      P.eqVars.push_back(target);
-      P.actualCopies.emplace_back(actual, target);
-    }
+    if (addEqVar(target)) P.actualCopies.emplace_back(actual, target);
     return;
   }
   if (hasDert_ && sectionNo_ == 0 && routine_ < 0) {
@@ -935,7 +943,7 @@ void Compiler::dertEquation(const std::string& stateName, SymbolRecord* dert, in
   rx.depsDirect.clear();
   rx.depsDirect.push_back(y);
   rx.depsDirect.push_back(dert);
-  if (std::find(P.eqVars.begin(), P.eqVars.end(), y) == P.eqVars.end()) P.eqVars.push_back(y);
+  addEqVar(y);
   if (std::find(P.dertStates.begin(), P.dertStates.end(), std::make_pair(dert, y)) == P.dertStates.end())
     P.dertStates.emplace_back(dert, y);
 }

@@ -1735,8 +1735,9 @@ int defineVar(HostWriter* w, const HostVarDesc* d, void* cell, HostTable* src, i
   }
   const int k = t->m.find(name);
   if (t->isNew) {
-    for (const Def& e : w->defs)
-      if (e.var == k && k >= 0) return fail(kStatusBadArg, "Data set " + t->display + ": variable " + name + " is defined twice.");
+    // Every variable of a new member was defined by a writer: a name it
+    // holds already is defined twice (one look-up, not a scan of the
+    // definitions for each).
     if (k >= 0) return fail(kStatusBadArg, "Data set " + t->display + ": variable " + name + " is defined twice.");
     if (w->capacity > 0 && (int32_t)w->defs.size() >= w->capacity) {
       t->failed = true;

@@ -81,6 +81,13 @@ Fn blasSymbol(void* lib, const char* name) {
 }
 
 Blas openBlas() {
+  // The library starts its pool of worker threads when it loads, sized by
+  // this setting, or else one a processor; setting one thread after the
+  // load does not stop the workers already started, which spin for a while
+  // before they sleep, taking processor time from the run. The calls below
+  // run on the caller's thread, so no pool is wanted: unless the process
+  // has a setting (the user's, or the command's), the library starts none.
+  ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
   // Lazily bound: of the library's own calls (its ~2,000 procedure
   // linkage slots) only those the run makes are looked up.
   void* const lib = ::dlopen(TVX_BLAS_SONAME, RTLD_LAZY | RTLD_LOCAL);
@@ -265,15 +272,14 @@ double vdamaxs(const double* x, int32_t stride, int32_t n) {
   return m;
 }
 
-// Vectors this short find their largest magnitude inline.
-constexpr int32_t kShortVector = 32;
-
 double vdnrm2(int32_t n, int32_t stride, const double* x) {
   if (n <= 0) return 0.0;
   double amax;
-  if (stride == 1 && n <= kShortVector) {
-    // A short vector of numbers: its largest magnitude directly, without
-    // the library call; a NaN leaves the choice of element to the library.
+  if (stride == 1) {
+    // A vector of numbers: its largest magnitude directly, without the
+    // library call (whichever of equal magnitudes the library chose, the
+    // magnitude is the same); a NaN leaves the choice of element to the
+    // library.
     amax = 0.0;
     bool nan = false;
     for (int32_t i = 0; i < n; ++i) {
@@ -283,7 +289,7 @@ double vdnrm2(int32_t n, int32_t stride, const double* x) {
     }
     if (nan) amax = vdamax(x, n);
   } else {
-    amax = stride == 1 ? vdamax(x, n) : vdamaxs(x, stride, n);
+    amax = vdamaxs(x, stride, n);
   }
   if (amax == 0.0) return 0.0;
   const double r = amax > 1.0 ? std::sqrt(amax) : amax;

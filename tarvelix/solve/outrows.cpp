@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "host/missing.h"
 #include "host/msg.h"
@@ -72,10 +74,11 @@ int32_t modelVars(RunContext* run, SymbolRecord** vars) {
   const SymbolList& eqVars = run->ps->modelLists[kModelEqs];
   const SolveState* S = run->solve;
   int32_t n = 0;
+  std::unordered_set<const SymbolRecord*> added;
+  if (vars) added.reserve((size_t)std::max(eqVars.count, 0) + (size_t)std::max(S->solveVars.count, 0));
   const auto add = [&](SymbolRecord* s) {
     if (!s) return;
-    for (int32_t k = 0; k < n; ++k)
-      if (vars && vars[k] == s) return;
+    if (vars && !added.insert(s).second) return;
     if (vars) vars[n] = s;
     ++n;
   };
@@ -84,10 +87,13 @@ int32_t modelVars(RunContext* run, SymbolRecord** vars) {
   return n;
 }
 
-int32_t solveIndexOf(const SolveState* S, const SymbolRecord* s) {
-  for (int32_t i = 0; i < S->solveVars.count && i < S->n; ++i)
-    if (S->solveVars.items[i] == s) return i;
-  return -1;
+// The first position of each solve variable.
+std::unordered_map<const SymbolRecord*, int32_t> solveIndices(const SolveState* S) {
+  std::unordered_map<const SymbolRecord*, int32_t> at;
+  const int32_t n = std::min(S->solveVars.count, S->n);
+  at.reserve((size_t)std::max(n, 0));
+  for (int32_t i = 0; i < n; ++i) at.emplace(S->solveVars.items[i], i);
+  return at;
 }
 
 // _TYPE_ of the row from a literal of at most 8 characters, blank-padded.
@@ -128,9 +134,11 @@ void modout_solvedefout(RunContext* run) {
     ps->stop = 1;
     return;
   }
+  const auto solveIndex = solveIndices(S);
   for (int32_t k = 0; k < P; ++k) {
     o->values[k] = kMissing;
-    o->solveIndex[k] = solveIndexOf(S, vars[k]);
+    const auto at = solveIndex.find(vars[k]);
+    o->solveIndex[k] = at == solveIndex.end() ? -1 : at->second;
     o->dataOffset[k] = dataOffset(run, vars[k]);
   }
   o->lag = o->rep = kMissing;

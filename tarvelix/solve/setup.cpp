@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/msg.h"
@@ -143,8 +145,9 @@ void chooseSolveVars(RunContext* run) {
   }
   const SymbolList& withEq = ps->modelLists[kModelEqs];
   auto exogenous = [](SymbolRecord* v) { return v->subclass == 2 || (symFlagB(v) & kSymBExogenous); };
+  const std::unordered_set<const SymbolRecord*> hasEq(withEq.items, withEq.items + std::max(withEq.count, 0));
   for (int32_t i = 0; i < vars.count; ++i)
-    if (!exogenous(vars.items[i]) && solveset_inlist(withEq, vars.items[i])) addSolveVar(run, vars.items[i], cap);
+    if (!exogenous(vars.items[i]) && hasEq.count(vars.items[i])) addSolveVar(run, vars.items[i], cap);
   if (S->solveVars.count == 0)
     for (int32_t i = 0; i < vars.count; ++i)
       if (!exogenous(vars.items[i])) addSolveVar(run, vars.items[i], cap);
@@ -187,11 +190,22 @@ void simultaneousPart(RunContext* run, const DepOutcome& d) {
   S->simultaneous = poolArray<uint8_t>(run, S->n);
   if (!S->simultaneous) return;
   std::memset(S->simultaneous, 0, (size_t)S->n);
+  // The positions of each solve variable: the first by symbol, the others
+  // chained from it.
+  std::unordered_map<const SymbolRecord*, int32_t> first;
+  first.reserve((size_t)S->n);
+  std::vector<int32_t> nextSame((size_t)S->n, -1), lastSame((size_t)S->n, -1);
+  for (int32_t i = 0; i < S->n; ++i) {
+    const auto [at, fresh] = first.emplace(S->solveVars.items[i], i);
+    if (!fresh) nextSame[(size_t)lastSame[(size_t)at->second]] = i;
+    lastSame[(size_t)at->second] = i;
+  }
   for (size_t j = 0; j < d.variables.size(); ++j) {
     const int32_t b = d.varBlock[j];
     if (b < 0 || b >= d.nBlocks || size[(size_t)b] < 2) continue;
-    for (int32_t i = 0; i < S->n; ++i)
-      if (S->solveVars.items[i] == d.variables[j] && !S->simultaneous[i]) {
+    const auto at = first.find(d.variables[j]);
+    for (int32_t i = at == first.end() ? -1 : at->second; i >= 0; i = nextSame[(size_t)i])
+      if (!S->simultaneous[i]) {
         S->simultaneous[i] = 1;
         ++S->simultaneousCount;
       }
@@ -207,20 +221,26 @@ void pairUp(RunContext* run) {
   S->equationVar = poolArray<int32_t>(run, n);
   if (ps->stop) return;
   const SymbolList& vars = ps->modelLists[kModelVars];
+  // A variable's position in the model's list (its last, should it be
+  // there twice) and the first equation bound to it, by symbol.
+  std::unordered_map<const SymbolRecord*, int32_t> position, equation;
+  position.reserve((size_t)std::max(vars.count, 0));
+  for (int32_t k = 0; k < vars.count; ++k) position[vars.items[k]] = k;
   for (int32_t i = 0; i < n; ++i) {
     S->varIndex[i] = S->varEquation[i] = S->equationVar[i] = -1;
     SymbolRecord* v = S->solveVars.items[i];
-    for (int32_t k = 0; k < vars.count; ++k)
-      if (vars.items[k] == v) S->varIndex[i] = k;
+    if (const auto at = position.find(v); at != position.end()) S->varIndex[i] = at->second;
     if (S->varIndex[i] < 0) {
       fail(run, msg235::kSolveSymbolNotModelVariable, {nameArg(v)});
       return;
     }
   }
+  equation.reserve((size_t)std::max(S->m, 0));
+  for (int32_t j = 0; j < S->m; ++j) equation.emplace(S->equationVars.items[j], j);
   for (int32_t i = 0; i < n; ++i) {
     SymbolRecord* v = S->solveVars.items[i];
-    int32_t j = 0;
-    while (j < S->m && S->equationVars.items[j] != v) ++j;
+    const auto at = equation.find(v);
+    const int32_t j = at == equation.end() ? S->m : at->second;
     if (j < S->m) {
       S->varEquation[i] = j;
       S->equationVar[j] = i;

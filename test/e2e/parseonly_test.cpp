@@ -134,3 +134,20 @@ TEST(ParseOnly, MalformedProgramsAreErrorsWithTheirLine) {
   EXPECT_NE(fit.out.find("2 FIT (code 0, line 2)\n"), std::string::npos) << fit.out;
   EXPECT_NE(fit.out.find(testcodes::withCodes("3 FIT (code {kStmtFit}, line 3) starts a run")), std::string::npos) << fit.out;
 }
+
+// A program file much longer than one piece of the reading, behind a
+// byte-order mark: every statement is read, once, in order, and the log
+// gives the size without the mark.
+TEST(ParseOnly, ALongProgramIsReadWhole) {
+  std::string body = "model;\n";
+  for (int i = 1; i <= 7000; ++i)
+    body += "  y" + std::to_string(i) + " = " + std::to_string(i) + ";  /* " + std::string((size_t)(i % 97), 'c') + " */\n";
+  body += "  last = 1;\nquit;\n";
+  ASSERT_GT(body.size(), (size_t)6 << 16);
+  const Result r = runOn("\xEF\xBB\xBF" + body);
+  EXPECT_EQ(r.status, 0) << r.out.substr(0, 400);
+  EXPECT_NE(r.out.find("(" + std::to_string(body.size()) + " bytes)"), std::string::npos) << r.out.substr(0, 400);
+  EXPECT_NE(r.out.find("step MODEL: 7002 statements\n"), std::string::npos) << r.out.substr(0, 400);
+  EXPECT_NE(r.out.find("7002 LAST (code 0, line 7002)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("4000 Y3999 (code 0, line 4000)\n      tree [1 Y3999 3999]\n"), std::string::npos);
+}

@@ -6,7 +6,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "host/kernel.h"
@@ -129,6 +133,33 @@ TEST(VecBlas, ShortDotsAreTheLibrarysBitForBit) {
   EXPECT_EQ(vddot(cases[3].first.data(), cases[3].second.data(), 4), 0.0);
 }
 
+// The threads of the process now.
+int threadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The first call that loads the library, in a process of its own: with no
+// setting of the library's threads the load starts no worker pool (its
+// workers would only spin, the calls run on the caller's thread); a
+// setting the process has stands as it was.
+TEST(VecBlas, LibraryLoadStartsNoWorkerPoolAndKeepsTheUsersSetting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto firstLoad = [](const char* setting) {
+    if (setting) ::setenv("OPENBLAS_NUM_THREADS", setting, 1);
+    else ::unsetenv("OPENBLAS_NUM_THREADS");
+    std::vector<double> x(64, 1.5), y(64, 2.0);
+    const int before = threadCount();
+    if (vddot(x.data(), y.data(), 64) != 192.0) std::_Exit(3);
+    const char* after = std::getenv("OPENBLAS_NUM_THREADS");
+    if (setting) std::_Exit(after && std::strcmp(after, setting) == 0 ? 0 : 2);
+    std::_Exit(threadCount() == before ? 0 : 1);
+  };
+  EXPECT_EXIT(firstLoad(nullptr), ::testing::ExitedWithCode(0), "") << "no setting";
+  EXPECT_EXIT(firstLoad("3"), ::testing::ExitedWithCode(0), "") << "the user's setting";
+}
+
 TEST(VecBlas, IdamaxTakesFirstOfEqualMagnitudes) {
   const double x[3] = {1, -3, 3};
   EXPECT_EQ(vidamax(x, 3), 1);
@@ -149,10 +180,10 @@ TEST(VecBlas, Nrm2) {
   EXPECT_DOUBLE_EQ(vdnrm2(3, 2, s), 7.0);
 }
 
-// The norm's scale is the largest magnitude: found inline for short
-// vectors, by the library for long ones and whenever a NaN is present. The
-// result must be the same bit for bit as the norm scaled by the library's
-// choice, whatever the vector holds.
+// The norm's scale is the largest magnitude: found inline for vectors of
+// numbers, by the library whenever a NaN is present. The result must be the
+// same bit for bit as the norm scaled by the library's choice, whatever the
+// vector holds and however long it is.
 TEST(VecBlas, Nrm2ShortVectorsScaleAsTheLibraryDoes) {
   FakeHost host;
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -169,9 +200,15 @@ TEST(VecBlas, Nrm2ShortVectorsScaleAsTheLibraryDoes) {
     }
     return amax * std::sqrt(sum);
   };
-  std::vector<double> ramp(32), longer(33);
+  std::vector<double> ramp(32), longer(33), tiesLong(10007), infLong(4099), nanLong(5000);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = (i % 2 ? -1.0 : 1.0) * (0.37 * (double)i + 1e-3);
   for (size_t i = 0; i < longer.size(); ++i) longer[i] = std::ldexp(1.0 + (double)i, (int)i - 16);
+  // Long vectors: magnitudes tied at the top (signed, the first far in),
+  // a negative infinity late, a NaN after the largest number.
+  for (size_t i = 0; i < tiesLong.size(); ++i)
+    tiesLong[i] = (i % 3 ? -1.0 : 1.0) * (i % 997 == 500 ? 12.5 : std::ldexp(1.0 + (double)(i % 61), -(int)(i % 40)));
+  for (size_t i = 0; i < infLong.size(); ++i) infLong[i] = i == 4000 ? -kInf : 1e300 / (1.0 + (double)i);
+  for (size_t i = 0; i < nanLong.size(); ++i) nanLong[i] = i == 4321 ? nan : i == 17 ? -9e9 : (double)i;
   const std::vector<std::vector<double>> cases{
       {1.0},
       {-0.0, 0.0, -0.0},
@@ -185,6 +222,9 @@ TEST(VecBlas, Nrm2ShortVectorsScaleAsTheLibraryDoes) {
       {0.5, -0.25, nan, -7.0, kInf},
       ramp,
       longer,
+      tiesLong,
+      infLong,
+      nanLong,
   };
   for (size_t c = 0; c < cases.size(); ++c) {
     const double got = vdnrm2((int32_t)cases[c].size(), 1, cases[c].data());

@@ -724,8 +724,12 @@ TEST_F(TablesTest, BindingAndDefinitionErrors) {
   d.nameLen = 1;
   ASSERT_EQ(qzTableVarDefine(w, &d, 0, &num), 0);
   EXPECT_EQ(qzTableVarDefine(w, &d, 0, &num), kStatusBadArg);  // twice
-  ASSERT_EQ(qzTableVarsDone(w), 0);
   d.name = "y";
+  ASSERT_EQ(qzTableVarDefine(w, &d, 0, &num), 0);
+  d.name = "X";
+  EXPECT_EQ(qzTableVarDefine(w, &d, 0, &num), kStatusBadArg);  // twice, in other case, not the last defined
+  ASSERT_EQ(qzTableVarsDone(w), 0);
+  d.name = "z";
   EXPECT_EQ(qzTableVarDefine(w, &d, 0, &num), kStatusBadArg);
   qzTableClose(t, 2);
   EXPECT_FALSE(fs::exists(dir("WORK") / "e2.csv"));
