@@ -484,7 +484,7 @@ class Differ {
     at_ = &st;
     shared_.clear();
     MaskScope masks(*this, act);
-    if (!call) model.value = prep(clone(st.value), act, true);
+    if (!call) model.value = prep(st.value, act, true);
     // The derivative statements run only when derivatives are requested;
     // the values they share with the model statement are computed above.
     if (nums_ && !call && !st.elem && nums_->once.count(st.target)) {
@@ -702,11 +702,6 @@ class Differ {
     IrNode* n = node(IrOp::Sym);
     n->sym = s;
     return n;
-  }
-  IrNode* clone(const IrNode* n) {
-    IrNode* c = &P.irNodes.emplace_back(*n);
-    for (IrNode*& k : c->kids) k = clone(k);
-    return c;
   }
 
   static bool bit(const Bits& b, size_t i) { return std::binary_search(b.begin(), b.end(), (uint32_t)i); }
@@ -1182,17 +1177,27 @@ class Differ {
     return s.count(n->fn) > 0;
   }
 
-  // Values the derivatives read are computed once, in model order.
+  // Values the derivatives read are computed once, in model order. The
+  // statement's own nodes are left as they are (the section's compiled
+  // form, which a later pass or build reads again): a node whose operands
+  // change is copied, and only such a node, so that the many operands a
+  // model statement keeps (its linear terms) are not copied at all.
   IrNode* prep(IrNode* n, const std::vector<SymbolRecord*>& ws, bool root) {
     if (trivial(n) || !anyActive(n, ws)) return n;
     if (n->op == IrOp::Lag) return root ? n : hoist(n);
-    for (IrNode*& k : n->kids) k = prep(k, ws, false);
+    IrNode* c = n;
+    auto set = [&](size_t i, IrNode* k) {
+      if (k == c->kids[i]) return;
+      if (c == n) c = &P.irNodes.emplace_back(*n);
+      c->kids[i] = k;
+    };
+    for (size_t i = 0; i < n->kids.size(); ++i) set(i, prep(n->kids[i], ws, false));
     const bool kidsNeeded = n->op == IrOp::Mul || n->op == IrOp::Div || n->op == IrOp::Pow || n->op == IrOp::Min ||
                             n->op == IrOp::Max || n->op == IrOp::Func || n->op == IrOp::Call;
     if (kidsNeeded)
-      for (IrNode*& k : n->kids) k = hoist(k);
-    if (!root && needsSelf(n)) return hoist(n);
-    return n;
+      for (size_t i = 0; i < c->kids.size(); ++i) set(i, hoist(c->kids[i]));
+    if (!root && needsSelf(c)) return hoist(c);
+    return c;
   }
 
   // ------------------------------------------------ simplifying builders
