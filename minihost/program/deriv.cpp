@@ -1810,7 +1810,9 @@ class ConstGradients {
         }
         R.start.push_back((uint32_t)R.col.size());
       } else {
+        // The rows are then not used (below): the rest need not be made.
         general = true;
+        break;
       }
     }
     R.cell.assign(R.col.size(), nullptr);
