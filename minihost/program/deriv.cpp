@@ -378,8 +378,9 @@ class Differ {
     for (const auto& [target, cols] : act_) need += cols.size();
     out.reserve(need);
     // Room for a derivative symbol per derivative statement at once, not
-    // by doubling as they come.
-    if (D.dsyms.size() < need) {
+    // by doubling as they come; with a number table most entries take
+    // none, and the maps grow as symbols come.
+    if (!nums_ && D.dsyms.size() < need) {
       D.dsyms.reserve(need);
       D.baseOf.reserve(need);
     }
