@@ -687,6 +687,8 @@ class Differ {
   DerivData::Numbers* nums_ = nullptr;
   int pass_ = 0;
   bool readNum_ = false;   // the statement being placed read a number entry
+  IrNode* one_ = nullptr;          // one(), for the statement at oneAt_
+  const IrStmt* oneAt_ = nullptr;
 
   IrNode* node(IrOp op) {
     IrNode* n = &P.irNodes.emplace_back();
@@ -698,6 +700,16 @@ class Differ {
     IrNode* n = node(IrOp::Const);
     n->value = v;
     return n;
+  }
+  // The derivative of a column by itself: one node per statement placed,
+  // shared by its derivatives (no node is changed once made), not one per
+  // column and term (a model's every linear term reads a column).
+  IrNode* one() {
+    if (!one_ || oneAt_ != at_) {
+      one_ = cnst(1);
+      oneAt_ = at_;
+    }
+    return one_;
   }
   IrNode* sym(SymbolRecord* s) {
     IrNode* n = node(IrOp::Sym);
@@ -1281,7 +1293,7 @@ class Differ {
 
   // ------------------------------------------------ the derivative rules
   IrNode* symD(SymbolRecord* s, SymbolRecord* w) {
-    if (isSeed(s, w)) return cnst(1);
+    if (isSeed(s, w)) return one();
     if (!active(s, w)) return nullptr;
     if (nums_) {
       // A stage-1 number: computed in the first pass (the reader is placed
