@@ -228,7 +228,6 @@ struct DerivData {
       uint32_t b2 = 0, e2 = 0;   // stage-2 entries
     };
     std::unordered_map<const SymbolRecord*, Rows> rows;
-    std::vector<const SymbolRecord*> order;   // targets in the order first given entries
     std::vector<uint32_t> col;                // index in reqs[k].cols[0]
     std::vector<double> val;
     // The stage-1 entry of (s, column index c), or -1.
@@ -244,7 +243,6 @@ struct DerivData {
       once.clear();
       read.clear();
       rows.clear();
-      order.clear();
       col.clear();
       val.clear();
     }
@@ -612,7 +610,6 @@ class Differ {
     l.label = skip;
     l.items.clear();
     out.push_back(l);
-    (void)model;
   }
 
   // The number table this level's statements use (the first level of a
