@@ -206,6 +206,47 @@ struct DerivData {
   // program, since a caller may keep a pattern across later requests.
   std::deque<SymbolRecord> constCells;
   std::deque<double> constValues;
+  // Per section, while its extended form is built: the first derivatives
+  // of statements that need the differentiator which are numbers all the
+  // same (the coefficients of a statement's linear terms). Such an entry has
+  // no derivative symbol, statement or code: it is kept here as the number
+  // the differentiator's two passes would have made the symbol's literal
+  // value, and handed to the pattern as a number cell (consts[k] after the
+  // build). The passes' rule is kept entry by entry: an entry that folds to
+  // a number in the first pass (stage 1) is read by the statements placed
+  // after it as computed in the first pass and as that number in the
+  // second, each such reader being placed again; an entry that folds only
+  // in the second pass (stage 2) is taken as a number only when no
+  // statement reads its target (a reader would read it as computed).
+  struct Numbers {
+    bool on = false;
+    // Targets assigned by exactly one statement (numeric, not retained),
+    // and the symbols some statement reads.
+    std::unordered_set<const SymbolRecord*> once, read;
+    struct Rows {
+      uint32_t b1 = 0, e1 = 0;   // stage-1 entries, by ascending column
+      uint32_t b2 = 0, e2 = 0;   // stage-2 entries
+    };
+    std::unordered_map<const SymbolRecord*, Rows> rows;
+    std::vector<uint32_t> col;                // index in reqs[k].cols[0]
+    std::vector<double> val;
+    // The stage-1 entry of (s, column index c), or -1.
+    long find(const SymbolRecord* s, uint32_t c) const {
+      auto r = rows.find(s);
+      if (r == rows.end() || r->second.b1 == r->second.e1) return -1;
+      auto b = col.begin() + r->second.b1, e = col.begin() + r->second.e1;
+      auto at = std::lower_bound(b, e, c);
+      return at != e && *at == c ? (long)(at - col.begin()) : -1;
+    }
+    void clear() {
+      on = false;
+      once.clear();
+      read.clear();
+      rows.clear();
+      col.clear();
+      val.clear();
+    }
+  } numbers;
   // A request came with seeds of its own (derivative triples): its
   // callers read the cells as derivative symbols, so no section builds
   // constant rows from then on.
@@ -303,6 +344,7 @@ struct PassRecord {
     size_t readBegin = 0, readEnd = 0;   // its reads in DerivData::readD
     int temps = 0;                  // compiler temporaries it took
     bool stale = false;             // it read a derivative found constant
+    bool readsNumber = false;       // it read an entry kept as a number (placed again)
     std::vector<SymbolRecord*> now; // the columns its derivative is placed for
   };
   std::vector<Item> items;
@@ -334,8 +376,9 @@ class Differ {
     for (const auto& [target, cols] : act_) need += cols.size();
     out.reserve(need);
     // Room for a derivative symbol per derivative statement at once, not
-    // by doubling as they come.
-    if (D.dsyms.size() < need) {
+    // by doubling as they come; with a number table most entries take
+    // none, and the maps grow as symbols come.
+    if (!nums_ && D.dsyms.size() < need) {
       D.dsyms.reserve(need);
       D.baseOf.reserve(need);
     }
@@ -365,6 +408,7 @@ class Differ {
         if (record_) {
           PassRecord::Item& it = record_->items[i];
           it.placed = true;
+          it.readsNumber = readNum_;
           it.outBegin = outBegin;
           it.outEnd = out.size() + 1;
           it.readBegin = readBegin;
@@ -399,6 +443,7 @@ class Differ {
   std::vector<SymbolRecord*> place(const IrStmt& st, const std::vector<SymbolRecord*>* before,
                                    std::vector<IrStmt>& out) {
     placed_ = st;
+    readNum_ = false;
     const bool call = st.kind == IrKind::CallSub && st.routine >= 0;
     if (st.scope != scope_ || !(call || (st.kind == IrKind::Assign && !(st.target && st.target->type == 'c'))))
       return {};
@@ -438,9 +483,16 @@ class Differ {
     at_ = &st;
     shared_.clear();
     MaskScope masks(*this, act);
-    if (!call) model.value = prep(clone(st.value), act, true);
+    if (!call) model.value = prep(st.value, act, true);
     // The derivative statements run only when derivatives are requested;
     // the values they share with the model statement are computed above.
+    if (nums_ && !call && !st.elem && nums_->once.count(st.target)) {
+      placeNumbered(st, act, model, out);
+      placed_ = model;
+      std::vector<SymbolRecord*> now = before ? *before : std::vector<SymbolRecord*>{};
+      now.insert(now.end(), act.begin(), act.end());
+      return now;
+    }
     int skip = -1;
     if (scope_ < 0 && D.flag) {
       skip = newLabel();
@@ -487,6 +539,84 @@ class Differ {
     std::vector<SymbolRecord*> now = before ? *before : std::vector<SymbolRecord*>{};
     now.insert(now.end(), act.begin(), act.end());
     return now;
+  }
+
+  // The derivatives of statement st (assigned once) by the columns act:
+  // the entries that are numbers go to the number table (no symbol,
+  // statement or code), the others are placed as derivative statements.
+  // In the first pass an entry that folds to a number is a stage-1 entry;
+  // a statement that read one is placed again by the second pass, so its
+  // other entries are not placed in the first. In the second pass an entry
+  // that folds to a number only now is a stage-2 entry when nothing reads
+  // the target (else the symbol it would have been is read, as computed).
+  // An entry whose derivative symbol was made already (read before the
+  // statement, or by an earlier build) stays a symbol.
+  void placeNumbered(const IrStmt& st, const std::vector<SymbolRecord*>& act, const IrStmt& model,
+                     std::vector<IrStmt>& out) {
+    DerivData::Numbers& N = *nums_;
+    std::vector<IrNode*> vals;
+    vals.reserve(act.size());
+    for (SymbolRecord* w : act) vals.push_back(d(model.value, w, nullptr));
+    const bool again = pass_ == 0 && readNum_;   // the second pass places it again
+    SymbolRecord* t = st.target;
+    const bool unread = !N.read.count(t);
+    std::vector<IrStmt> code;
+    const uint32_t from = (uint32_t)N.col.size();
+    for (size_t a = 0; a < act.size(); ++a) {
+      SymbolRecord* w = act[a];
+      IrNode* v = vals[a];
+      double c = 0;
+      const bool number = !v || constOf(v, c);
+      const uint32_t ci = (uint32_t)columnIndex(w);
+      if (pass_ == 1 && N.find(t, ci) >= 0) continue;   // a stage-1 entry, the same number again
+      if (number && (pass_ == 0 || unread) && !D.dsyms.count({t, w})) {
+        N.col.push_back(ci);
+        N.val.push_back(c);
+        continue;
+      }
+      if (!number && again) continue;
+      IrStmt ds = st;
+      ds.value = v ? v : cnst(0);
+      ds.target = dsym(t, w);
+      code.push_back(ds);
+    }
+    if (N.col.size() > from) {
+      DerivData::Numbers::Rows& r = N.rows[t];
+      if (pass_ == 0) {
+        r.b1 = from;
+        r.e1 = (uint32_t)N.col.size();
+      } else {
+        r.b2 = from;
+        r.e2 = (uint32_t)N.col.size();
+      }
+    }
+    if (code.empty()) return;
+    // The derivative statements run only when derivatives are requested.
+    const int skip = newLabel();
+    IrStmt j = st;
+    j.kind = IrKind::JumpFalse;
+    j.target = nullptr;
+    j.elem = nullptr;
+    j.value = sym(D.flag);
+    j.label = skip;
+    j.items.clear();
+    out.push_back(j);
+    for (IrStmt& ds : code) out.push_back(std::move(ds));
+    IrStmt l = st;
+    l.kind = IrKind::Label;
+    l.target = nullptr;
+    l.elem = nullptr;
+    l.value = nullptr;
+    l.label = skip;
+    l.items.clear();
+    out.push_back(l);
+  }
+
+  // The number table this level's statements use (the first level of a
+  // section's build, when it has one), and which pass this is.
+  void numbersFrom(DerivData::Numbers* n, int pass) {
+    nums_ = n;
+    pass_ = pass;
   }
 
   // The first pass records what it placed for each statement; the second
@@ -551,6 +681,11 @@ class Differ {
   int temps_ = 0;
   PassRecord* record_ = nullptr;
   PassRecord* reuse_ = nullptr;
+  DerivData::Numbers* nums_ = nullptr;
+  int pass_ = 0;
+  bool readNum_ = false;   // the statement being placed read a number entry
+  IrNode* one_ = nullptr;          // one(), for the statement at oneAt_
+  const IrStmt* oneAt_ = nullptr;
 
   IrNode* node(IrOp op) {
     IrNode* n = &P.irNodes.emplace_back();
@@ -563,15 +698,20 @@ class Differ {
     n->value = v;
     return n;
   }
+  // The derivative of a column by itself: one node per statement placed,
+  // shared by its derivatives (no node is changed once made), not one per
+  // column and term (a model's every linear term reads a column).
+  IrNode* one() {
+    if (!one_ || oneAt_ != at_) {
+      one_ = cnst(1);
+      oneAt_ = at_;
+    }
+    return one_;
+  }
   IrNode* sym(SymbolRecord* s) {
     IrNode* n = node(IrOp::Sym);
     n->sym = s;
     return n;
-  }
-  IrNode* clone(const IrNode* n) {
-    IrNode* c = &P.irNodes.emplace_back(*n);
-    for (IrNode*& k : c->kids) k = clone(k);
-    return c;
   }
 
   static bool bit(const Bits& b, size_t i) { return std::binary_search(b.begin(), b.end(), (uint32_t)i); }
@@ -1047,17 +1187,27 @@ class Differ {
     return s.count(n->fn) > 0;
   }
 
-  // Values the derivatives read are computed once, in model order.
+  // Values the derivatives read are computed once, in model order. The
+  // statement's own nodes are left as they are (the section's compiled
+  // form, which a later pass or build reads again): a node whose operands
+  // change is copied, and only such a node, so that the many operands a
+  // model statement keeps (its linear terms) are not copied at all.
   IrNode* prep(IrNode* n, const std::vector<SymbolRecord*>& ws, bool root) {
     if (trivial(n) || !anyActive(n, ws)) return n;
     if (n->op == IrOp::Lag) return root ? n : hoist(n);
-    for (IrNode*& k : n->kids) k = prep(k, ws, false);
+    IrNode* c = n;
+    auto set = [&](size_t i, IrNode* k) {
+      if (k == c->kids[i]) return;
+      if (c == n) c = &P.irNodes.emplace_back(*n);
+      c->kids[i] = k;
+    };
+    for (size_t i = 0; i < n->kids.size(); ++i) set(i, prep(n->kids[i], ws, false));
     const bool kidsNeeded = n->op == IrOp::Mul || n->op == IrOp::Div || n->op == IrOp::Pow || n->op == IrOp::Min ||
                             n->op == IrOp::Max || n->op == IrOp::Func || n->op == IrOp::Call;
     if (kidsNeeded)
-      for (IrNode*& k : n->kids) k = hoist(k);
-    if (!root && needsSelf(n)) return hoist(n);
-    return n;
+      for (size_t i = 0; i < c->kids.size(); ++i) set(i, hoist(c->kids[i]));
+    if (!root && needsSelf(c)) return hoist(c);
+    return c;
   }
 
   // ------------------------------------------------ simplifying builders
@@ -1140,8 +1290,19 @@ class Differ {
 
   // ------------------------------------------------ the derivative rules
   IrNode* symD(SymbolRecord* s, SymbolRecord* w) {
-    if (isSeed(s, w)) return cnst(1);
+    if (isSeed(s, w)) return one();
     if (!active(s, w)) return nullptr;
+    if (nums_) {
+      // A stage-1 number: computed in the first pass (the reader is placed
+      // again), the number in the second, as its literal symbol would be.
+      const long i = columnIndex(w);
+      if (const long e = i < 0 ? -1 : nums_->find(s, (uint32_t)i); e >= 0) {
+        readNum_ = true;
+        if (pass_ == 0) return sym(D.flag);
+        const double v = nums_->val[(size_t)e];
+        return v == 0 ? nullptr : cnst(v);
+      }
+    }
     SymbolRecord* ds = dsym(s, w);
     auto k = known_->find(ds);
     if (k != known_->end()) return k->second == 0 ? nullptr : cnst(k->second);
@@ -1659,7 +1820,9 @@ class ConstGradients {
         }
         R.start.push_back((uint32_t)R.col.size());
       } else {
+        // The rows are then not used (below): the rest need not be made.
         general = true;
+        break;
       }
     }
     R.cell.assign(R.col.size(), nullptr);
@@ -1889,6 +2052,83 @@ void emitSection(Program& P, DerivData& D, int k) {
 }
 }  // namespace
 
+namespace {
+// Whether the differentiator's build of section k may keep entries as
+// numbers (DerivData::Numbers), and if so the targets that may have them
+// and the symbols the statements read. The same conditions as the number
+// rows of a wholly linear section: every column a model variable (a lag
+// then moves with none), one level, no routines, arrays, differential
+// equations or a caller's own seeds.
+void numbersFor(Program& P, DerivData& D, int k) {
+  DerivData::Numbers& N = D.numbers;
+  N.clear();
+  const std::vector<SymbolRecord*>& W = D.reqs[k].cols[0];
+  if (W.empty() || !D.reqs[k].cols[1].empty() || D.seeded || !P.routines.empty() || !P.arrays.empty() ||
+      !P.dertStates.empty())
+    return;
+  for (const SymbolRecord* w : W)
+    if (w->cls != kSymVariable) return;
+  const std::vector<IrStmt>& in = D.orig[k];
+  std::unordered_map<const SymbolRecord*, int> count;
+  count.reserve(in.size());
+  std::vector<const IrNode*> todo;
+  for (const IrStmt& st : in) {
+    if (st.scope != -1 || st.kind == IrKind::CallSub || (st.kind == IrKind::Assign && (st.elem || !st.target))) {
+      N.clear();
+      return;
+    }
+    if (st.kind == IrKind::Assign) ++count[st.target];
+    todo.push_back(st.value);
+    for (const IrNode* k2 : st.items) todo.push_back(k2);
+    while (!todo.empty()) {
+      const IrNode* n = todo.back();
+      todo.pop_back();
+      if (!n) continue;
+      if (n->sym) N.read.insert(n->sym);
+      for (const IrNode* c : n->kids) todo.push_back(c);
+    }
+  }
+  N.once.reserve(count.size());
+  for (const auto& [t, c] : count)
+    if (c == 1 && t->type == 'n' && t != D.flag && !P.extra(const_cast<SymbolRecord*>(t)).retained) N.once.insert(t);
+  N.on = true;
+}
+
+// The number entries of a build as the section's constant rows, beside its
+// derivative statements (general stays set).
+void numbersToRows(DerivData& D, int k) {
+  DerivData::Numbers& N = D.numbers;
+  DerivData::ConstRows& R = D.consts[k];
+  R.clear();
+  R.row.reserve(N.rows.size());
+  R.col.reserve(N.col.size());
+  R.val.reserve(N.col.size());
+  R.lit.reserve(N.col.size());
+  for (const auto& [t, r] : N.rows) {
+    R.row.emplace(t, (uint32_t)(R.start.size() - 1));
+    for (uint32_t e = r.b1; e < r.e1; ++e) {
+      R.col.push_back(N.col[e]);
+      R.val.push_back(N.val[e]);
+      R.lit.push_back(1);
+    }
+    for (uint32_t e = r.b2; e < r.e2; ++e) {
+      R.col.push_back(N.col[e]);
+      R.val.push_back(N.val[e]);
+      R.lit.push_back(2);
+    }
+    R.start.push_back((uint32_t)R.col.size());
+  }
+  R.cell.assign(R.col.size(), nullptr);
+  R.general = true;
+  N.clear();
+  N.once = {};
+  N.read = {};
+  N.rows = {};
+  N.col = {};
+  N.val = {};
+}
+}  // namespace
+
 // Rebuilds a section's extended form from its compiled statements and every
 // request made for it, and its code.
 int derivRebuild(Program& P, int k) {
@@ -1950,6 +2190,7 @@ int derivRebuild(Program& P, int k) {
   }
   const std::vector<SymbolRecord*>* W = D.reqs[k].cols;
   std::vector<IrStmt> ir = D.orig[k];
+  numbersFor(P, D, k);
   Known known;
   // Twice: the second pass folds derivatives found constant by the first.
   // When the first read none of them, the second would build the same
@@ -1960,7 +2201,8 @@ int derivRebuild(Program& P, int k) {
   for (int pass = 0; pass < 2; ++pass) {
     if (pass == 1)
       for (PassRecord::Item& it : first.items)
-        it.stale = std::any_of(D.readD.begin() + (std::ptrdiff_t)it.readBegin,
+        it.stale = it.readsNumber ||
+                   std::any_of(D.readD.begin() + (std::ptrdiff_t)it.readBegin,
                                D.readD.begin() + (std::ptrdiff_t)it.readEnd,
                                [&](SymbolRecord* r) { return known.count(r) > 0; });
     D.readD.clear();
@@ -1972,6 +2214,7 @@ int derivRebuild(Program& P, int k) {
       if (lv == 0) {
         if (pass == 0) df.recordInto(&first);
         else df.reuseFrom(&first);
+        if (D.numbers.on) df.numbersFrom(&D.numbers, pass);
       }
       ir = df.run(ir, W[lv], known, &done);
       done = df.done(ir.size());
@@ -1983,7 +2226,9 @@ int derivRebuild(Program& P, int k) {
     for (auto& [id, body] : D.routineIr)
       if (P.routines[(size_t)id].section == k) ir.insert(ir.end(), body.begin(), body.end());
     known = constants(D, ir);
-    if (pass == 0 && std::none_of(D.readD.begin(), D.readD.end(), [&](SymbolRecord* r) { return known.count(r) > 0; }))
+    // A statement that read a number entry is placed again by the second pass.
+    if (pass == 0 && std::none_of(first.items.begin(), first.items.end(), [](const PassRecord::Item& it) { return it.readsNumber; }) &&
+        std::none_of(D.readD.begin(), D.readD.end(), [&](SymbolRecord* r) { return known.count(r) > 0; }))
       break;
     if (pass == 0 && W[1].empty()) first.out = std::move(ir);
   }
@@ -1991,6 +2236,7 @@ int derivRebuild(Program& P, int k) {
   first = PassRecord();   // the first pass's copy of its statements, not needed from here
   // Derivatives that cannot be formed are refused, not left wrong; the
   // section keeps the code it had.
+  if (D.numbers.on) numbersToRows(D, k);
   if (!D.refusal.empty()) {
     logLine(MsgSeverity::Error, D.refusal);
     for (SymbolRecord* s : literals) s->kind = 'l';
@@ -2204,7 +2450,8 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
         for (int32_t i : places)
           for (int32_t j : c->second) found.emplace_back(i, j, CR.cell[e]);
       }
-      continue;
+      // Beside the differentiator, the row's other entries are its symbols.
+      if (!CR.general) continue;
     }
     auto of = D.dsymsOf.find(row);
     if (of == D.dsymsOf.end()) continue;

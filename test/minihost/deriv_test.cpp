@@ -516,8 +516,9 @@ TEST(Deriv, CodeBlockServices) {
 // variables, negative coefficients as written, division by a constant,
 // intermediate variables, a variable named twice) has them as numbers,
 // with no derivative symbol and no code, when every statement of the
-// section does; a section with a statement that needs the differentiator
-// goes through it as a whole, as before. Either way the values are
+// section does; in a section that needs the differentiator, the entries
+// that are numbers all the same are numbers and it places the others.
+// Either way the values are
 // the differentiator's own, bit for bit: the same program with its columns
 // left unclassified (which keeps every derivative on the differentiator)
 // gives the same pattern and the same numbers.
@@ -538,8 +539,14 @@ TEST(Deriv, NumberDerivativesOfLinearStatementsAreTheDifferentiatorsOwn) {
       // a computed one, which is a nonzero of the pattern.
       {"y1 = 0.3 * y2 - (-(-0.3)) * y2 + 0.5 * y3 + x; y2 = 0.25 * y1 + x * 2 + (y1 > 3); y3 = y1 - y2 + 1;", 8,
        true},
-      {"t = 0.5 * y2 + x; y1 = exp(0.1 * t) + 0.2 * y3; y2 = 0.4 * y1 * y3 + 1; y3 = 0.3 * y1 + 2 * t;", 0, false},
-      {"if x > 100 then t = 4 * y3; else t = 5 * y3; y1 = t + 0.5 * y2; y2 = 0.1 * y1 + x; y3 = y2 / 2 + x;", 0,
+      // Sections that need the differentiator: the entries that are numbers
+      // all the same (a linear term's coefficient, directly or through t)
+      // are numbers; @RESID.Y3/@Y2 reads @PRED.Y3/@Y2, a number only after
+      // the second pass, as computed, so it stays a computed cell.
+      {"t = 0.5 * y2 + x; y1 = exp(0.1 * t) + 0.2 * y3; y2 = 0.4 * y1 * y3 + 1; y3 = 0.3 * y1 + 2 * t;", 5, false},
+      // t assigned in two branches: its derivative is computed, and so is
+      // every entry that reads it.
+      {"if x > 100 then t = 4 * y3; else t = 5 * y3; y1 = t + 0.5 * y2; y2 = 0.1 * y1 + x; y3 = y2 / 2 + x;", 6,
        false},
   };
   const std::vector<std::string> rowNames{"RESID.Y1", "RESID.Y2", "RESID.Y3"}, colNames{"Y1", "Y2", "Y3"};
@@ -601,8 +608,11 @@ TEST(Deriv, NumberDerivativesOfLinearStatementsAreTheDifferentiatorsOwn) {
 // take (constant multiples written every way, quotients, negations,
 // intermediate variables, repeated and cancelling terms) with forms that
 // need the differentiator (products of variables, functions, branches,
-// reassignments): the pattern and every value must be those of the
-// differentiator alone, bit for bit.
+// reassignments, a variable read before the statement assigning it,
+// chains of intermediate variables): the pattern and every value must be
+// those of the differentiator alone, bit for bit. Most statements mix
+// linear terms with nonlinear ones, so the entries that are numbers in
+// sections that need the differentiator are taken many times.
 TEST(Deriv, GeneratedModelsGiveTheDifferentiatorsJacobianBitForBit) {
   std::mt19937_64 g(84);
   auto pick = [&](int n) { return (int)(g() % (uint64_t)n); };
@@ -613,7 +623,7 @@ TEST(Deriv, GeneratedModelsGiveTheDifferentiatorsJacobianBitForBit) {
   const std::vector<std::string> vars{"Y1", "Y2", "Y3", "Y4"}, rowNames{"RESID.Y1", "RESID.Y2", "RESID.Y3", "RESID.Y4"};
   auto term = [&]() -> std::string {
     const std::string y = vars[(size_t)pick(4)], c = coef();
-    switch (pick(40)) {   // mostly linear: a model of such terms alone takes the number rows
+    switch (pick(48)) {   // mostly linear: a model of such terms alone takes the number rows
       case 0: return c + " * " + y;
       case 1: return "-" + c + " * " + y;
       case 2: return y + " * " + c;
@@ -625,38 +635,61 @@ TEST(Deriv, GeneratedModelsGiveTheDifferentiatorsJacobianBitForBit) {
       case 8: return "x * " + y;
       case 9: return "exp(0.01 * " + y + ")";
       case 10: return "(" + y + " > 4)";
+      case 11: return y + " * " + vars[(size_t)pick(4)] + " * " + c;
+      case 12: return c + " * log(" + y + ")";
+      case 13: return "u * " + c;
+      case 14: return "v / " + (c == "0" ? "2" : c);
+      case 15: return "v * " + y;
+      case 16: return "-(-" + c + ") * " + y;
+      case 17: return "sqrt(" + y + ") - " + c + " * t";
+      case 18: return "z * " + c;
+      case 19: return "(z + s * " + y + ") / 4";
       default: return c + " * (" + y + " + x)";
     }
   };
-  int numbers = 0;
-  for (int trial = 0; trial < 150; ++trial) {
+  int numbers = 0, mixedNumbers = 0;
+  for (int trial = 0; trial < 300; ++trial) {
     std::string text;
+    // t, u and v may read themselves, one another and later statements'
+    // variables; u (and v, when it comes last) is read before it is assigned.
+    const bool vLast = pick(2);
+    const std::string vStmt = "v = " + coef() + " * " + vars[(size_t)pick(4)] + " - " + coef() + " * t; ";
     switch (pick(6)) {
-      case 1: text = "if x > 1 then t = " + term() + "; else t = " + term() + "; "; break;
-      case 2: text = "t = 1; t = t + " + term() + "; "; break;
-      default: text = "t = " + term() + " + " + term() + "; "; break;
+      case 1: text = "if x > 1 then t = " + coef() + " * Y1 + 0.5 * Y2; else t = " + coef() + " * Y3; "; break;
+      case 2: text = "t = 1; t = t + " + coef() + " * Y2; "; break;
+      case 3: text = "t = 0.5 * Y1 + " + coef() + " * Y1 * Y2; "; break;
+      default: text = "t = " + coef() + " * Y1 - " + coef() + " * Y4 + x; "; break;
     }
+    // z's derivative by Y2 is zero only once the second pass has s's as a
+    // number: a statement reading z computes that zero (a nonzero cell).
+    text += "s = 0.5 * Y2 + x * Y3; z = 2 * s - Y2 + 0.25 * Y1; ";
+    if (!vLast) text += vStmt;
     for (const std::string& y : vars) {
       std::string e = "1";
-      for (int k = 1 + pick(4); k > 0; --k) e += (pick(2) ? " + " : " - ") + term();
+      for (int k = 1 + pick(5); k > 0; --k) e += (pick(2) ? " + " : " - ") + term();
       text += y + " = " + e + "; ";
     }
+    text += "u = " + coef() + " * t + " + coef() + " * Y3; ";
+    if (vLast) text += vStmt;
     SCOPED_TRACE(text);
     std::vector<int32_t> ri[2], ci[2];
     std::vector<double> v[2];
     for (int classified = 0; classified < 2; ++classified) {
-      Fixture f(text, {}, {"X", "Y1", "Y2", "Y3", "Y4"}, 2, (unsigned)trial);
+      Fixture f(text, {}, {"X", "Y1", "Y2", "Y3", "Y4"}, 3, (unsigned)trial);
       if (classified)
         for (const std::string& c : vars) f.m.sym(c)->cls = kSymVariable;
       SymbolList rows = f.list(rowNames), cols = f.list(vars);
+      const size_t codeBefore = f.m.P().sections[0].code.size();
       SparsePattern pat{};
       ASSERT_EQ(svc().derivSetup(&pat, &rows, &cols, 1, 101, 0, nullptr, &f.m.h), 0);
+      const bool mixed = f.m.P().sections[0].code.size() != codeBefore;   // some entry needs code
       f.runAll();
       for (int32_t k = 0; k < pat.cells.count; ++k) {
         ri[classified].push_back(pat.rowIndex[k]);
         ci[classified].push_back(pat.colIndex[k]);
         v[classified].push_back(*pat.cells.items[k]->value);
         numbers += classified && !pat.cells.items[k]->host;
+        mixedNumbers += classified && mixed && !pat.cells.items[k]->host;
       }
       svc().codeBlockFree(&pat);
       for (SymbolList* l : {&rows, &cols}) svc().listFree(l);
@@ -666,7 +699,8 @@ TEST(Deriv, GeneratedModelsGiveTheDifferentiatorsJacobianBitForBit) {
     for (size_t k = 0; k < v[0].size(); ++k)
       EXPECT_EQ(std::memcmp(&v[1][k], &v[0][k], sizeof(double)), 0) << "cell " << k << ": " << v[1][k] << " against " << v[0][k];
   }
-  EXPECT_GT(numbers, 400);   // the number rows were taken, not only the differentiator
+  EXPECT_GT(numbers, 400);        // the number rows were taken, not only the differentiator
+  EXPECT_GT(mixedNumbers, 400);   // and numbers beside derivative code
 }
 
 }  // namespace
