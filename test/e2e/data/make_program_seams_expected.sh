@@ -2,7 +2,11 @@
 # Makes program_seams_expected.txt: the output of program_seams.tvx (listing
 # and log together, the program's path written as PROGRAM) and the data sets
 # it writes, as the release build before the compiler's records were made
-# smaller gave them. Run from this directory with TVX the tarvelix command
+# smaller gave them, except the listing of the solve variables' derivatives
+# in the later step: since a statement's number derivatives are cells of
+# the pattern, that listing gives the number cells first and no longer lists
+# the derivatives of GAP, which no equation reads (remade with the build
+# that made that change; no other line moved). Run from this directory with TVX the tarvelix command
 # of that build and TVX_MODULE its module:
 #   TVX=.../bin/tarvelix TVX_MODULE=.../bin/libtarvelix.so sh make_program_seams_expected.sh
 set -e
