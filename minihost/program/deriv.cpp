@@ -496,14 +496,7 @@ class Differ {
     int skip = -1;
     if (scope_ < 0 && D.flag) {
       skip = newLabel();
-      IrStmt j = st;
-      j.kind = IrKind::JumpFalse;
-      j.target = nullptr;
-      j.elem = nullptr;
-      j.value = sym(D.flag);
-      j.label = skip;
-      j.items.clear();
-      out.push_back(j);
+      out.push_back(flagStmt(st, IrKind::JumpFalse, skip));
     }
     for (SymbolRecord* w : act) {
       if (call) {
@@ -526,14 +519,7 @@ class Differ {
       out.push_back(ds);
     }
     if (skip >= 0) {
-      IrStmt l = st;
-      l.kind = IrKind::Label;
-      l.target = nullptr;
-      l.elem = nullptr;
-      l.value = nullptr;
-      l.label = skip;
-      l.items.clear();
-      out.push_back(l);
+      out.push_back(flagStmt(st, IrKind::Label, skip));
     }
     placed_ = model;
     std::vector<SymbolRecord*> now = before ? *before : std::vector<SymbolRecord*>{};
@@ -593,23 +579,9 @@ class Differ {
     if (code.empty()) return;
     // The derivative statements run only when derivatives are requested.
     const int skip = newLabel();
-    IrStmt j = st;
-    j.kind = IrKind::JumpFalse;
-    j.target = nullptr;
-    j.elem = nullptr;
-    j.value = sym(D.flag);
-    j.label = skip;
-    j.items.clear();
-    out.push_back(j);
+    out.push_back(flagStmt(st, IrKind::JumpFalse, skip));
     for (IrStmt& ds : code) out.push_back(std::move(ds));
-    IrStmt l = st;
-    l.kind = IrKind::Label;
-    l.target = nullptr;
-    l.elem = nullptr;
-    l.value = nullptr;
-    l.label = skip;
-    l.items.clear();
-    out.push_back(l);
+    out.push_back(flagStmt(st, IrKind::Label, skip));
   }
 
   // The number table this level's statements use (the first level of a
@@ -1409,6 +1381,20 @@ class Differ {
     IrNode* s = nullptr;
     for (size_t i = 0; i < k.size(); ++i)
       if (dk[i]) s = add(s, mul(numeric(n, i), dk[i]));
+    return s;
+  }
+
+  // A statement at st's place that skips the derivative statements when
+  // no derivatives are asked for (a jump on the request flag), or the label
+  // it jumps to.
+  IrStmt flagStmt(const IrStmt& st, IrKind kind, int label) {
+    IrStmt s = st;
+    s.kind = kind;
+    s.target = nullptr;
+    s.elem = nullptr;
+    s.value = kind == IrKind::JumpFalse ? sym(D.flag) : nullptr;
+    s.label = label;
+    s.items.clear();
     return s;
   }
 
