@@ -5,14 +5,21 @@
 //
 // The journal lives in the directory of the group's first file. Before any
 // file moves, each file to be replaced is kept under a second name (a hard
-// link) and the journal, listing every file with its kept name, is written
-// and synced. The staged files are then renamed into place; the journal
-// goes when the last is in place, and the kept files after it. A rename that
-// fails puts back what was done; a run that ends between the renames leaves
-// the journal behind, and the next run that assigns the library puts the
-// kept files back (rollRecover). A journal is held under an advisory lock
-// while its commit runs, so a live commit is never rolled back by another
-// run.
+// link), and the journal, listing every file with its kept name and what
+// the kept and the staged file are (device, inode, size, time), is written
+// whole under a name of its own, locked (flock) and only then renamed to
+// its journal name: a journal under that name is always whole, and it is
+// live exactly while its writer holds that lock. The staged files are then
+// renamed into place; the journal goes when the last is in place, and the
+// kept files after it. A rename that fails puts back what was done.
+//
+// A run that ends between the renames leaves its journal, unlocked. Whoever
+// next takes the lock of a member that journal names recovers it under
+// that lock before it reads (recoverMember), as does the next run that
+// assigns the library (recoverLibrary): a file is put back only while it
+// is still the one the ended run placed, several journals are taken
+// newest first, and a journal naming anything but a member file, catalog
+// entry or kept copy of its own inside the library is not used at all.
 #pragma once
 #include <string>
 #include <vector>
@@ -29,13 +36,31 @@ struct FileSwap {
 // staged files are removed).
 int commitFiles(const std::vector<FileSwap>& swaps, std::string& error);
 
-// Rolls back the commits in `dir` (and its catalog directories) that a run
-// ended before finishing. Returns how many were rolled back; `problem` names
-// a journal that could not be (it is left for a later run). A journal an
-// ended run left before writing it goes; the copies an ended run's commit
-// kept that no journal names any longer (it ended after its journal went,
-// or before it was written) are removed, counted in *keptRemoved.
-int rollRecover(const std::string& dir, std::string& problem, int* keptRemoved = nullptr);
+// What a recovery found and did, for the caller to say.
+struct RecoverReport {
+  int restored = 0;                  // groups put back as they were before
+  std::vector<std::string> later;    // journals dropped because a later commit replaced files they name
+  std::vector<std::string> refused;  // journals not used (a path outside the library, a name no commit
+                                     // writes): "journal (why)"; nothing they name was touched
+  std::vector<std::string> damaged;  // journals that cannot be read as one
+  std::vector<std::string> stuck;    // groups that could not be put back: "journal (why)"; the journal stays
+  std::vector<std::string> stuckMembers;  // the members those name (upper case), refused until they can be
+  int keptRemoved = 0;               // kept copies no journal names, removed (recoverLibrary)
+};
+
+// Recovers the commits of ended runs in library `dir` (a canonical
+// directory) and its catalog directories, newest first; a journal whose
+// writer still holds it is left. Copies an ended run's commit kept that no
+// journal names any longer (it ended after its journal went, or before it
+// was written) are removed, counted in keptRemoved.
+void recoverLibrary(const std::string& dir, RecoverReport& report);
+
+// Recovers, newest first, the journals of library `dir` that name member
+// `member` (a file of the member, or an entry of its catalog), waiting for
+// one whose writer still holds it. The caller holds the member's lock.
+// False when one of them could not be put back (report.stuck says why):
+// the member is then not to be used.
+bool recoverMember(const std::string& dir, const std::string& member, RecoverReport& report);
 
 // The directories this process made for itself and removes at its end (a
 // temporary WORK, the temporary library). Their files die with the

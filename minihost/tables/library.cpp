@@ -106,6 +106,34 @@ std::string directoryProblem(const std::string& dir) {
   return "";
 }
 
+std::string commaList(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& i : items) out += (out.empty() ? "" : ", ") + i;
+  return out;
+}
+
+void sayRecovery(const std::string& name, const RecoverReport& r) {
+  if (r.restored > 0)
+    logLine(MsgSeverity::Warning, "Library " + name + ": " + std::to_string(r.restored) + " group" +
+                                      (r.restored == 1 ? "" : "s") + " of data sets that a run ended while putting in "
+                                      "place " + (r.restored == 1 ? "was" : "were") + " put back as they were before.");
+  for (const std::string& j : r.later)
+    logLine(MsgSeverity::Note, "Library " + name + ": the commit journal " + j + " of a run that ended while putting "
+                               "data sets in place was dropped: a later commit replaced files it names, and those "
+                               "stand; the files the run had placed and no later commit replaced were put back.");
+  if (r.keptRemoved > 0)
+    logLine(MsgSeverity::Warning, "Library " + name + ": " + std::to_string(r.keptRemoved) + " cop" +
+                                      (r.keptRemoved == 1 ? "y" : "ies") + " of earlier files that a run ended before "
+                                      "removing " + (r.keptRemoved == 1 ? "was" : "were") + " removed; the data sets "
+                                      "and catalog entries in place are whole.");
+  for (const std::string& j : r.refused)
+    logLine(MsgSeverity::Warning, "Library " + name + ": the commit journal " + j + " is not used; nothing it names "
+                                  "was touched.");
+  if (!r.damaged.empty())
+    logLine(MsgSeverity::Warning, "Library " + name + " holds commit journals that cannot be used: " +
+                                      commaList(r.damaged) + ". The data sets they name may be part old, part new.");
+}
+
 }  // namespace tables
 
 using namespace tables;
@@ -123,21 +151,16 @@ void tidyLibrary(const std::string& name, const std::string& dir) {
   if (!stuck.empty())
     logLine(MsgSeverity::Warning, "Library " + name + " holds temporary files of an ended run that cannot be removed: " +
                                       stuck + ".");
-  std::string damaged;
-  int keptRemoved = 0;
-  const int rolled = rollRecover(dir, damaged, &keptRemoved);
-  if (rolled > 0)
-    logLine(MsgSeverity::Warning, "Library " + name + ": " + std::to_string(rolled) + " group" +
-                                      (rolled == 1 ? "" : "s") + " of data sets that a run ended while putting in "
-                                      "place " + (rolled == 1 ? "was" : "were") + " put back as they were before.");
-  if (keptRemoved > 0)
-    logLine(MsgSeverity::Warning, "Library " + name + ": " + std::to_string(keptRemoved) + " cop" +
-                                      (keptRemoved == 1 ? "y" : "ies") + " of earlier files that a run ended before "
-                                      "removing " + (keptRemoved == 1 ? "was" : "were") + " removed; the data sets and "
-                                      "catalog entries in place are whole.");
-  if (!damaged.empty())
-    logLine(MsgSeverity::Warning, "Library " + name + " holds commit journals that cannot be used: " + damaged +
-                                      ". The data sets they name may be part old, part new.");
+  RecoverReport report;
+  recoverLibrary(dir, report);
+  sayRecovery(name, report);
+  if (!report.stuck.empty()) {
+    std::string members;
+    for (const std::string& m : report.stuckMembers) members += (members.empty() ? "" : ", ") + name + "." + m;
+    logLine(MsgSeverity::Warning, "Library " + name + ": data sets that a run ended while putting in place could not "
+                                  "be put back (" + commaList(report.stuck) + "); " + members + " cannot be used until "
+                                  "they can.");
+  }
   cleanupRemove(dir);
   cleanupAdd(CleanupKind::OwnTemps, dir);
 }

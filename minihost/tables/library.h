@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/tables.h"
+#include "minihost/tables/commit.h"
 
 namespace minihost::tables {
 
@@ -33,6 +34,12 @@ bool staysInLibrary(const std::string& file, const std::string& dir);
 // Why a library directory cannot be used ("does not exist", "is not a
 // directory", "cannot be read (reason)"); "" when it can.
 std::string directoryProblem(const std::string& dir);
+
+// Says in the log what a recovery of commits of ended runs in library
+// `name` did (the groups put back, journals dropped or not used); a group
+// that could not be put back is the caller's to say.
+void sayRecovery(const std::string& name, const RecoverReport& report);
+std::string commaList(const std::vector<std::string>& items);
 
 // Failure texts for the host's message of a status (qzMsgPutRc): the last
 // failure of a table or catalog service, logged at most once.

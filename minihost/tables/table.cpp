@@ -1097,6 +1097,26 @@ int lockMemberFile(int fd, const std::string& path, const std::string& display, 
   return 0;
 }
 
+int memberUnlock(HostMemberLock* lock);
+
+// Under the member's lock (or, in a library no run can write, without
+// one), the commits of ended runs that name the member are put back
+// before anything is read or kept of it. A group that cannot be put back
+// refuses the member: nothing reads or replaces a group half in place.
+int recoverUnderLock(const Library& L, const std::string& mem, const std::string& display, HostMemberLock** out) {
+  RecoverReport report;
+  const bool ok = recoverMember(L.dir, mem, report);
+  sayRecovery(L.name, report);
+  if (ok) return 0;
+  if (*out) {
+    memberUnlock(*out);
+    *out = nullptr;
+  }
+  return fail(kStatusIo, "The data set " + display + " cannot be used: a run ended while putting it in place, and "
+                         "its earlier files could not be put back (" + commaList(report.stuck) + "). It is refused "
+                         "until they can be.");
+}
+
 // The lock of a member is a file of its own beside it (".MEMBER.lock"),
 // opened without following a link and locked with flock: the kernel drops
 // the lock when the process ends, however it ends.
@@ -1112,8 +1132,10 @@ int memberLock(const HostMemberRequest* req, HostMemberLock** out) {
   if (!L) return fail(kStatusLibraryMissing, "The library " + upperName(lib) + " is not assigned.");
   const std::string display = L->name + "." + upperName(mem);
   const std::string path = (fs::path(L->dir) / ("." + upperName(mem) + ".lock")).string();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  return lockMemberFile(fd, path, display, LOCK_EX, out);
+  // Never blocks in the open: a pipe in the lock file's place is refused.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (const int rc = lockMemberFile(fd, path, display, LOCK_EX, out)) return rc;
+  return recoverUnderLock(*L, mem, display, out);
 }
 
 // The shared lock of a reader. The lock file is made when the member (or
@@ -1133,17 +1155,20 @@ int memberLockShared(const HostMemberRequest* req, HostMemberLock** out) {
   if (!L) return 0;
   const std::string display = L->name + "." + upperName(mem);
   const std::string path = (fs::path(L->dir) / ("." + upperName(mem) + ".lock")).string();
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Never blocks in the open: a pipe in the lock file's place is refused.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
     std::error_code ec;
     // A data set, or a catalog of the same name (its models are locked
     // under the catalog's name).
     const std::string base = memberFileBase(*L, mem);
-    if (!fs::exists(base + ".csv", ec) && !fs::is_directory(base + ".cat", ec)) return 0;
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) return 0;
+    if (!fs::exists(base + ".csv", ec) && !fs::is_directory(base + ".cat", ec))
+      return recoverUnderLock(*L, mem, display, out);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) return recoverUnderLock(*L, mem, display, out);
   }
-  return lockMemberFile(fd, path, display, LOCK_SH, out);
+  if (const int rc = lockMemberFile(fd, path, display, LOCK_SH, out)) return rc;
+  return recoverUnderLock(*L, mem, display, out);
 }
 
 int memberUnlock(HostMemberLock* lock) {

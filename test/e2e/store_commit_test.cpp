@@ -510,9 +510,9 @@ TEST_F(StoreCommitE2E, KilledCatalogStoreIsRecoveredByTheNextRun) {
       {"CATALOG", "TARVELIX_TEST_KILL_COMMIT_RENAME", "2", "put back as they were before", false},
       {"CATALOG", "TARVELIX_TEST_KILL_COMMIT_RENAME", "3", "put back as they were before", false},
       {"CATALOG", "TARVELIX_TEST_KILL_COMMIT_RENAME", "4", "put back as they were before", false},
-      {"CATALOG", "TARVELIX_TEST_KILL_COMMIT_AT", "kept", "put back as they were before", false},
+      {"CATALOG", "TARVELIX_TEST_KILL_COMMIT_AT", "kept", "copies of earlier files that a run ended before removing", false},
       {"CATALOG", "TARVELIX_TEST_KILL_COMMIT_AT", "done", "copies of earlier files that a run ended before removing", true},
-      {"XML", "TARVELIX_TEST_KILL_COMMIT_AT", "kept", "put back as they were before", false},
+      {"XML", "TARVELIX_TEST_KILL_COMMIT_AT", "kept", "copies of earlier files that a run ended before removing", false},
       {"XML", "TARVELIX_TEST_KILL_COMMIT_AT", "done", "copies of earlier files that a run ended before removing", true},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,345 @@
+// Recovery of a store that a run ended inside its commit, through the
+// command: whoever next takes the stored model's lock (a store or a load
+// that waited for it) puts the ended commit back first, so that a load
+// never reads a half-committed model, a later store is never undone, two
+// ended commits in a row leave the model that stood before both, and a
+// library that cannot be written refuses the model instead. Planted
+// journals (naming files outside the library, through a link, or a data
+// set with no kept copy) touch nothing. Each case runs in both stored
+// forms.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "klein_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The consumption equation; the three stores fit it on different years,
+// so each stored model has its own estimates and S matrix.
+const std::string kEquation = "   parms a0-a3;\n   consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n";
+
+// A stored form: CMPMODEL's value and the store's name.
+struct Form {
+  std::string storage, store;
+};
+
+class StoreRecoveryE2E : public e2e::KleinStoreTest {
+ protected:
+  std::string command(const Form& f) const {
+    return std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN + " --lib data=" + TVX_DATA_DIR + " " +
+           libArgs(f.storage) + " ";
+  }
+  std::string storeProgram(const Form& f, const std::string& years) const {
+    return "model data=data.klein;\n" + kEquation + (years.empty() ? "" : "   range year = " + years + ";\n") +
+           "   fit consump / ols outcat=(mlib." + f.store + " modname=k1);\nrun;\n";
+  }
+  // A simulation with the stored model into MLIB.<out>: its draws use the
+  // model's estimates and its S matrix, from the description and the
+  // companion (or the catalog's entries) alike.
+  std::string simulateProgram(const Form& f, const std::string& out) const {
+    return "model data=data.klein model=mlib." + f.store + ".k1;\n   range year = 1921 to 1925;\n"
+           "   solve consump / random=3 seed=5 out=mlib." + out + ";\nrun;\n";
+  }
+  std::string simulate(const Form& f, const std::string& out) {
+    const e2e::Result r = runStored(simulateProgram(f, out), f.storage);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return e2e::slurp(mlibFile(out + ".csv"));
+  }
+  // Runs `program` in the background with `env`; its output, status and
+  // the pid of its subshell go to <tag>.out, .rc and .pid.
+  void background(const Form& f, const std::string& program, const std::string& tag, const std::string& env) {
+    const fs::path p = root_ / (tag + ".tvx");
+    std::ofstream(p) << program;
+    for (const char* ext : {".rc", ".pid", ".out"}) fs::remove(root_ / (tag + ext));
+    const std::string out = (root_ / (tag + ".out")).string(), rc = (root_ / (tag + ".rc")).string();
+    e2e::shell("( " + env + " " + command(f) + p.string() + " > " + out + " 2>&1 < /dev/null; echo $? > " + rc +
+               " ) > /dev/null 2>&1 & echo $! > " + (root_ / (tag + ".pid")).string());
+  }
+  bool done(const std::string& tag) const { return fs::exists(root_ / (tag + ".rc")); }
+  std::string output(const std::string& tag) const { return e2e::slurp(root_ / (tag + ".out")); }
+  static bool waitFor(const std::function<bool()>& what, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (what()) return true;
+      usleep(50000);
+    }
+    return what();
+  }
+  // The command's process of a background run (the child of its subshell)
+  // and whether it is stopped.
+  std::string commandPid(const std::string& tag, bool* stopped) const {
+    const std::string parent = e2e::slurp(root_ / (tag + ".pid"));
+    if (parent.empty()) return "";
+    for (const auto& d : fs::directory_iterator("/proc")) {
+      const std::string stat = e2e::slurp(d.path() / "stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos || close + 4 >= stat.size()) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state = 0;
+      long ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == std::atol(parent.c_str())) {
+        *stopped = state == 'T';
+        return d.path().filename().string();
+      }
+    }
+    return "";
+  }
+  // Waits until the background run stops itself between its renames and
+  // kills it there; false when it never stopped.
+  bool killWhenStopped(const std::string& tag) {
+    std::string pid;
+    const bool stopped = waitFor(
+        [&] {
+          bool s = false;
+          pid = commandPid(tag, &s);
+          return s || done(tag);
+        },
+        60);
+    if (!stopped || done(tag) || pid.empty()) return false;
+    ::kill(std::atoi(pid.c_str()), SIGKILL);
+    return waitFor([&] { return done(tag); }, 30);
+  }
+  bool waits(const std::string& tag) {
+    return waitFor([&] { return output(tag).find("Waiting for another run") != std::string::npos; }, 30);
+  }
+  // Journals and kept copies left in the library.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root_ / "mlib")) {
+      const std::string n = e.path().filename().string();
+      if (n.find(".commit") != std::string::npos || n.find(".kept") != std::string::npos) out.push_back(n);
+    }
+    return out;
+  }
+  void freshLibrary() {
+    fs::remove_all(root_ / "mlib");
+    fs::create_directories(root_ / "mlib");
+  }
+};
+
+const Form kForms[] = {{"", "kstore"}, {"CATALOG", "kcat"}};
+
+// The store holding the model's lock stops itself before each of its
+// renames in turn, with a second store and a load waiting for the lock,
+// and is killed there. Whoever takes the lock next puts the half commit
+// back first: the load reads a whole model (the one before, or the second
+// store's), the second store's model stands afterwards and no later run
+// undoes it. Killed twice in a row (the second store dies the same way),
+// the model that stood before both stands, and the load read it.
+TEST_F(StoreRecoveryE2E, KilledCommitIsRecoveredByWhoeverTakesTheLockNext) {
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.storage.empty() ? "XML" : f.storage);
+    // What a load of each model simulates, each stored alone.
+    freshLibrary();
+    ASSERT_EQ(runStored(storeProgram(f, "1921 to 1930"), f.storage).status, 0);
+    const std::string secondModel = simulate(f, "refb");
+    freshLibrary();
+    ASSERT_EQ(runStored(storeProgram(f, ""), f.storage).status, 0);
+    const std::string firstModel = simulate(f, "refa");
+    ASSERT_FALSE(firstModel.empty());
+    ASSERT_NE(firstModel, secondModel);
+    for (const bool twice : {false, true})
+      for (int rename = 1; rename <= 4; ++rename) {
+        SCOPED_TRACE(std::string(twice ? "twice" : "once") + ", before rename " + std::to_string(rename));
+        freshLibrary();
+        ASSERT_EQ(runStored(storeProgram(f, ""), f.storage).status, 0);
+        const std::string stop = "TARVELIX_TEST_STOP_COMMIT_RENAME=" + std::to_string(rename);
+        background(f, storeProgram(f, "1921 to 1935"), "a", stop);
+        bool stopped = false;
+        ASSERT_TRUE(waitFor([&] { return (commandPid("a", &stopped), stopped) || done("a"); }, 60));
+        ASSERT_TRUE(stopped) << "the store did not stop before its rename: " << output("a");
+        background(f, storeProgram(f, "1921 to 1930"), "b", twice ? stop : "");
+        ASSERT_TRUE(waits("b")) << output("b");
+        background(f, simulateProgram(f, "raced"), "l", "");
+        ASSERT_TRUE(waits("l")) << output("l");
+        ASSERT_TRUE(killWhenStopped("a"));
+        if (twice) {
+          ASSERT_TRUE(killWhenStopped("b")) << output("b");
+        }
+        ASSERT_TRUE(waitFor([&] { return done("l") && done("b"); }, 120));
+        EXPECT_EQ(e2e::slurp(root_ / "l.rc"), "0\n") << output("l");
+        const std::string raced = e2e::slurp(mlibFile("RACED.csv"));
+        if (twice) {
+          EXPECT_EQ(raced, firstModel) << output("l");
+        } else {
+          EXPECT_EQ(e2e::slurp(root_ / "b.rc"), "0\n") << output("b");
+          EXPECT_TRUE(raced == firstModel || raced == secondModel) << "the load read a mix\n" << output("l");
+        }
+        // The next runs: the model that stands is whole, and stays.
+        const std::string after = simulate(f, "after");
+        EXPECT_EQ(after, twice ? firstModel : secondModel);
+        EXPECT_EQ(simulate(f, "again"), after);
+        EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+      }
+  }
+}
+
+// A store killed between its renames leaves its journal; in a library
+// mounted read-only nothing can be put back: the load says so with one
+// ERROR and reads nothing (never "put back as they were before"), and the
+// files stay as they are. Writable again, the next load puts the model
+// back and reads it whole. Superuser or not, a read-only mount holds: the
+// test needs a mount namespace of its own (unshare -rm) and is skipped
+// without one.
+TEST_F(StoreRecoveryE2E, ReadOnlyLibraryRefusesTheHalfCommittedModel) {
+  const fs::path mlib = root_ / "mlib";
+  const e2e::Result probe = e2e::shell("unshare -rm sh -c 'mount --bind " + mlib.string() + " " + mlib.string() +
+                                       " && mount -o remount,bind,ro " + mlib.string() + " " + mlib.string() +
+                                       " && ! touch " + mlib.string() + "/probe' 2>&1");
+  if (probe.status != 0) GTEST_SKIP() << "no read-only mount can be made here (unshare -rm): " << probe.out;
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.storage.empty() ? "XML" : f.storage);
+    freshLibrary();
+    ASSERT_EQ(runStored(storeProgram(f, ""), f.storage).status, 0);
+    const std::string firstModel = simulate(f, "refa");
+    e2e::Result killed;
+    setenv("TARVELIX_TEST_KILL_COMMIT_RENAME", "3", 1);
+    killed = runStored(storeProgram(f, "1921 to 1935"), f.storage);
+    unsetenv("TARVELIX_TEST_KILL_COMMIT_RENAME");
+    ASSERT_NE(killed.status, 0) << killed.out;
+    ASSERT_FALSE(leftovers().empty()) << "the killed run left no journal";
+    const auto before = snapshot();
+    std::ofstream(root_ / "load.tvx") << simulateProgram(f, "ro");
+    const e2e::Result r = e2e::shell("unshare -rm sh -c 'mount --bind " + mlib.string() + " " + mlib.string() +
+                                     " && mount -o remount,bind,ro " + mlib.string() + " " + mlib.string() + " && " +
+                                     command(f) + (root_ / "load.tvx").string() + "' 2>&1");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.out.find("put back as they were before"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cannot be used: a run ended while putting it in place, and its earlier files could not be "
+                         "put back"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Read-only file system"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("NOTE: The model K1 was loaded"), std::string::npos) << r.out;
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(simulate(f, "after"), firstModel);
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+// The journal of a store killed between its renames, under a live
+// process's pid (the ended run's pid given to another process): nobody
+// holds the journal, so the next load recovers it and reads the model
+// that stood before, not the half.
+TEST_F(StoreRecoveryE2E, JournalWhosePidLivesIsStillRecovered) {
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.storage.empty() ? "XML" : f.storage);
+    freshLibrary();
+    ASSERT_EQ(runStored(storeProgram(f, ""), f.storage).status, 0);
+    const std::string firstModel = simulate(f, "refa");
+    setenv("TARVELIX_TEST_KILL_COMMIT_RENAME", "3", 1);
+    const e2e::Result killed = runStored(storeProgram(f, "1921 to 1935"), f.storage);
+    unsetenv("TARVELIX_TEST_KILL_COMMIT_RENAME");
+    ASSERT_NE(killed.status, 0) << killed.out;
+    // The journal and its kept copies renamed to this test's pid (a rename
+    // keeps each file as it is).
+    const std::string live = std::to_string(::getpid());
+    std::string deadPid;
+    for (const auto& e : fs::recursive_directory_iterator(root_ / "mlib")) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind(".commit", 0) == 0) deadPid = n.substr(7, n.find('.', 7) - 7);
+    }
+    ASSERT_FALSE(deadPid.empty());
+    std::vector<fs::path> names;
+    for (const auto& e : fs::recursive_directory_iterator(root_ / "mlib")) names.push_back(e.path());
+    for (const fs::path& p : names) {
+      std::string n = p.filename().string();
+      const size_t at = n.find(deadPid);
+      if (at == std::string::npos || (n.rfind(".commit", 0) != 0 && n.find(".kept") == std::string::npos)) continue;
+      n.replace(at, deadPid.size(), live);
+      fs::rename(p, p.parent_path() / n);
+      if (n.rfind(".commit", 0) == 0) {
+        std::string text = e2e::slurp(p.parent_path() / n);
+        for (size_t k = text.find(".kept" + deadPid); k != std::string::npos; k = text.find(".kept" + deadPid, k))
+          text.replace(k + 5, deadPid.size(), live);
+        std::ofstream(p.parent_path() / n, std::ios::binary | std::ios::trunc) << text;
+      }
+    }
+    EXPECT_EQ(simulate(f, "after"), firstModel);
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+  }
+}
+
+// Journals planted in the library by hand, of a pid no process has: one
+// naming files through a directory link to a folder outside, one naming
+// files outside outright, and one naming a data set of the library with no
+// kept copy (in the old form and the current). Each is refused with a
+// WARNING and nothing it names is touched; the stored model loads.
+TEST_F(StoreRecoveryE2E, PlantedJournalsTouchNothing) {
+  const fs::path mlib = root_ / "mlib", outside = root_ / "outside";
+  const std::string dead = std::to_string(INT_MAX - 1);
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.storage.empty() ? "XML" : f.storage);
+    freshLibrary();
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    ASSERT_EQ(runStored(storeProgram(f, ""), f.storage).status, 0);
+    const std::string firstModel = simulate(f, "refa");
+    std::ofstream(outside / "victim.csv") << "x\n1\n";
+    std::ofstream(outside / ("victim.csv.kept" + dead + ".1111111111111111.0")) << "x\n2\n";
+    std::ofstream(mlib / "S.csv") << "x\n3\n";
+    fs::create_directory_symlink(outside, mlib / "lnk");
+    const std::string tag = dead + ".1111111111111111";
+    auto journal = [&](const std::string& name, const std::string& text) {
+      std::ofstream(mlib / (".commit" + dead + "." + name + ".journal")) << text;
+    };
+    const std::string victim = (mlib / "lnk" / "victim.csv").string();
+    journal("1111111111111111", "tvx-commit 2 100\n" + victim + "\t" + victim + ".kept" + tag + ".0\t-\t1.2.3.4\t-\nend\n");
+    const std::string outsideVictim = (outside / "victim.csv").string();
+    journal("2222222222222222", "tvx-commit 2 100\n" + outsideVictim + "\t" + outsideVictim + ".kept" + dead +
+                                    ".2222222222222222.0\t-\t1.2.3.4\t-\nend\n");
+    const std::string s = (mlib / "S.csv").string();
+    journal("3333333333333333", "tvx-commit 1\n" + s + "\t-\t-\nend\n");
+    journal("4444444444444444", "tvx-commit 2 100\n" + s + "\t-\t-\t-\t-\nend\n");
+    const auto before = snapshot();
+    const e2e::Result r = runStored("model;\nrun;\n", f.storage);
+    EXPECT_EQ(e2e::countOf(r.out, "is not used; nothing it names was touched"), 3) << r.out;
+    EXPECT_EQ(e2e::countOf(r.out, "holds commit journals that cannot be used"), 1) << r.out;
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(e2e::slurp(outside / "victim.csv"), "x\n1\n");
+    EXPECT_EQ(simulate(f, "after"), firstModel);
+    EXPECT_EQ(e2e::slurp(mlib / "S.csv"), "x\n3\n");
+    EXPECT_EQ(e2e::slurp(outside / "victim.csv"), "x\n1\n");
+    size_t outsideFiles = 0;
+    for (const auto& e : fs::directory_iterator(outside)) outsideFiles += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(outsideFiles, 2u);
+    fs::remove(mlib / "lnk");
+  }
+}
+
+// A pipe in the place of a stored model's lock file: a MODEL= load ends at
+// once with one ERROR naming the lock file, as a store does, instead of
+// waiting for ever.
+TEST_F(StoreRecoveryE2E, PipeInPlaceOfTheLockFileIsRefusedAtOnce) {
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.storage.empty() ? "XML" : f.storage);
+    freshLibrary();
+    ASSERT_EQ(runStored(storeProgram(f, ""), f.storage).status, 0);
+    const fs::path lock = root_ / "mlib" / ("." + e2e::upperText(f.store) + ".lock");
+    ASSERT_TRUE(fs::exists(lock));
+    fs::remove(lock);
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    for (const std::string& program : {simulateProgram(f, "o"), storeProgram(f, "1921 to 1930")}) {
+      const e2e::Result r = runStored(program, f.storage, 30);
+      EXPECT_EQ(r.status, 2) << r.out;
+      EXPECT_NE(r.out.find("it is not a regular file"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(lock.string()), std::string::npos) << r.out;
+    }
+  }
+}
+
+}  // namespace
