@@ -54,10 +54,21 @@ class StoreRecoveryE2E : public e2e::KleinStoreTest {
     return "model data=data.klein model=mlib." + f.store + ".k1;\n   range year = 1921 to 1925;\n"
            "   solve consump / random=3 seed=5 out=mlib." + out + ";\nrun;\n";
   }
-  std::string simulate(const Form& f, const std::string& out) {
+  // The simulation's data set. A run that recovers an ended commit says so
+  // in a WARNING (status 1) when `recovers`; none logs an ERROR.
+  std::string simulate(const Form& f, const std::string& out, bool recovers = false) {
     const e2e::Result r = runStored(simulateProgram(f, out), f.storage);
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, recovers ? 1 : 0) << r.out;
+    EXPECT_TRUE(e2e::errorLines(r.out).empty()) << r.out;
     return e2e::slurp(mlibFile(out + ".csv"));
+  }
+  // A background run ended without an ERROR (a WARNING when it recovered
+  // an ended commit).
+  void expectEndedWell(const std::string& tag) const {
+    const std::string rc = e2e::slurp(root_ / (tag + ".rc"));
+    EXPECT_TRUE(rc == "0\n" || rc == "1\n") << rc << output(tag);
+    EXPECT_TRUE(e2e::errorLines(output(tag)).empty()) << output(tag);
+    if (rc == "1\n") EXPECT_NE(output(tag).find("put back as they were before"), std::string::npos) << output(tag);
   }
   // Runs `program` in the background with `env`; its output, status and
   // the pid of its subshell go to <tag>.out, .rc and .pid.
@@ -171,16 +182,20 @@ TEST_F(StoreRecoveryE2E, KilledCommitIsRecoveredByWhoeverTakesTheLockNext) {
           ASSERT_TRUE(killWhenStopped("b")) << output("b");
         }
         ASSERT_TRUE(waitFor([&] { return done("l") && done("b"); }, 120));
-        EXPECT_EQ(e2e::slurp(root_ / "l.rc"), "0\n") << output("l");
+        expectEndedWell("l");
         const std::string raced = e2e::slurp(mlibFile("RACED.csv"));
         if (twice) {
           EXPECT_EQ(raced, firstModel) << output("l");
         } else {
-          EXPECT_EQ(e2e::slurp(root_ / "b.rc"), "0\n") << output("b");
+          expectEndedWell("b");
+          EXPECT_NE(output("b").find("NOTE: The model K1 was stored"), std::string::npos) << output("b");
           EXPECT_TRUE(raced == firstModel || raced == secondModel) << "the load read a mix\n" << output("l");
         }
-        // The next runs: the model that stands is whole, and stays.
-        const std::string after = simulate(f, "after");
+        // The next runs: the model that stands is whole, and stays (the
+        // first puts the second store's commit back when the load came
+        // before it).
+        const bool left = !leftovers().empty();
+        const std::string after = simulate(f, "after", left);
         EXPECT_EQ(after, twice ? firstModel : secondModel);
         EXPECT_EQ(simulate(f, "again"), after);
         EXPECT_TRUE(leftovers().empty()) << leftovers().front();
@@ -226,7 +241,7 @@ TEST_F(StoreRecoveryE2E, ReadOnlyLibraryRefusesTheHalfCommittedModel) {
     EXPECT_NE(r.out.find("Read-only file system"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("NOTE: The model K1 was loaded"), std::string::npos) << r.out;
     EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(simulate(f, "after"), firstModel);
+    EXPECT_EQ(simulate(f, "after", true), firstModel);
     EXPECT_TRUE(leftovers().empty());
   }
 }
@@ -269,7 +284,7 @@ TEST_F(StoreRecoveryE2E, JournalWhosePidLivesIsStillRecovered) {
         std::ofstream(p.parent_path() / n, std::ios::binary | std::ios::trunc) << text;
       }
     }
-    EXPECT_EQ(simulate(f, "after"), firstModel);
+    EXPECT_EQ(simulate(f, "after", true), firstModel);
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();
   }
 }
@@ -311,7 +326,7 @@ TEST_F(StoreRecoveryE2E, PlantedJournalsTouchNothing) {
     EXPECT_EQ(e2e::countOf(r.out, "holds commit journals that cannot be used"), 1) << r.out;
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(e2e::slurp(outside / "victim.csv"), "x\n1\n");
-    EXPECT_EQ(simulate(f, "after"), firstModel);
+    EXPECT_EQ(simulate(f, "after", true), firstModel);
     EXPECT_EQ(e2e::slurp(mlib / "S.csv"), "x\n3\n");
     EXPECT_EQ(e2e::slurp(outside / "victim.csv"), "x\n1\n");
     size_t outsideFiles = 0;
