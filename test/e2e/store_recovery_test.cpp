@@ -68,7 +68,9 @@ class StoreRecoveryE2E : public e2e::KleinStoreTest {
     const std::string rc = e2e::slurp(root_ / (tag + ".rc"));
     EXPECT_TRUE(rc == "0\n" || rc == "1\n") << rc << output(tag);
     EXPECT_TRUE(e2e::errorLines(output(tag)).empty()) << output(tag);
-    if (rc == "1\n") EXPECT_NE(output(tag).find("put back as they were before"), std::string::npos) << output(tag);
+    if (rc == "1\n") {
+      EXPECT_NE(output(tag).find("put back as they were before"), std::string::npos) << output(tag);
+    }
   }
   // Runs `program` in the background with `env`; its output, status and
   // the pid of its subshell go to <tag>.out, .rc and .pid.
