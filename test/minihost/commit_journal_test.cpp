@@ -360,7 +360,8 @@ TEST_F(CommitJournal, MutatedJournalsTouchNothingOutside) {
     put(lib_ / "S.csv", "no kept copy");
     const fs::path j = endedCommit(tag, 100, {{lib_ / "A.csv", "new a"}, {lib_ / "C.cat" / "E.MODEL", "new e"}}, 1);
     std::string text = slurp(j);
-    const int edits = 1 + (int)(g() % 6);
+    // Every tenth journal is left whole: it is put back.
+    const int edits = rounds % 10 == 0 ? 0 : 1 + (int)(g() % 6);
     for (int e = 0; e < edits && !text.empty(); ++e) {
       const size_t at = g() % text.size();
       switch (g() % 5) {
@@ -387,6 +388,11 @@ TEST_F(CommitJournal, MutatedJournalsTouchNothingOutside) {
     // The journal's own file is either back as it was or as it was put.
     const std::string a = slurp(lib_ / "A.csv");
     ASSERT_TRUE(a == "old a" || a == "new a") << text;
+    if (edits == 0) {
+      ASSERT_EQ(r.restored, 1) << text;
+      ASSERT_EQ(a, "old a");
+      ASSERT_FALSE(fs::exists(lib_ / "C.cat" / "E.MODEL"));
+    }
   }
 }
 
