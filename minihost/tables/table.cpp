@@ -1427,8 +1427,9 @@ int attr(HostTable* t, int code, void* out) {
     case kAttrVarCount: *(int32_t*)out = (int32_t)t->m.vars.size(); return 0;
     case kAttrHeldBytes: *(int64_t*)out = tables::heldBytes(t->m); return 0;
     case kAttrFreeBytes: {
-      // The member and its spill file go beside each other, in the
-      // library's directory.
+      // The free space of the member's directory, where its text goes
+      // (its held rows go there too unless another file system has more
+      // room: scratchFile).
       const int64_t bytes = tables::freeBytesAt(fs::path(t->base).parent_path().string());
       if (bytes < 0) return quietFailure(kStatusIo);
       *(int64_t*)out = bytes;

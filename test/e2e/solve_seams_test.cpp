@@ -563,6 +563,24 @@ const char* kFitTestsSolve =
     "model data=d.line;\n  parms a b;\n  y = a + b*x;\n  fit y;\n  test b = 2, a = 1;\n  estimate 'ab' a + b, "
     "'a2' 2*a;\n  solve y / out=o.s;\nrun;\n";
 
+// The same FIT with TEST and ESTIMATE followed by a SOLVE under the
+// system's leak checker: no block lost (where the checker is installed
+// and the build is not under the sanitizers, which check leaks themselves).
+TEST(SolveSeams, AFitsTestsThenASolveLoseNoMemory) {
+  if (e2e::sanitizedBuild()) GTEST_SKIP() << "the sanitizers check leaks of their own";
+  if (e2e::shell("command -v valgrind >/dev/null 2>&1").status != 0) GTEST_SKIP() << "valgrind is not installed";
+  const std::string lib = e2e::tempLib({{"line", kLine}});
+  const std::string out = e2e::tempLib({});
+  const std::string program = out + "/p.tvx";
+  std::ofstream(program) << kFitTestsSolve;
+  const e2e::Result r = e2e::shell("TARVELIX_MODULE=" + std::string(TVX_MODULE) +
+                                   " timeout -s KILL 300 valgrind -q --leak-check=full --errors-for-leak-kinds=definite"
+                                   " --error-exitcode=99 " + TVX_BIN + " --lib d=" + lib + " --lib o=" + out + " " +
+                                   program + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out.substr(0, 6000);
+  EXPECT_EQ(r.out.find("definitely lost"), std::string::npos) << r.out.substr(0, 6000);
+}
+
 // Every derivative pattern a step asks the host for is given back by the
 // end of the run: a SOLVE of differential equations once kept the one its
 // Newton set-up asked for (the host's test hook says what is left).
