@@ -415,7 +415,7 @@ size_t vdLevel3BufferBytes() { return kBlasBufferBytes; }
 bool vdLevel3Reserve() {
   if (!addressSpaceLimited()) return true;
   if (t_level3Made && g_level3Held.load() > g_level3Running.load()) return true;
-  if (!bufferFits()) return false;
+  if (!vdLevel3Room()) return false;
   // A product large enough to pass over the library's path for small
   // matrices, which takes no buffer: the one it maps now stays its own.
   constexpr int32_t n = 128;
