@@ -413,7 +413,13 @@ int main(int argc, char** argv) {
     // A step's own requests are ended inside the session; this is one the
     // host made around them (reading or compiling a program, say).
     std::fflush(stdout);
-    status = fail("Out of memory: the run asked for more memory than the system could give and was ended.");
+    const char* text = "Out of memory: the run asked for more memory than the system could give and was ended.";
+    status = fail(text);
+    // The log holds it as well (a line of fixed text: nothing to allocate).
+    if (std::FILE* log = minihost::config().log; log && log != stderr) {
+      std::fprintf(log, "ERROR: %s\n", text);
+      std::fflush(log);
+    }
   }
   // The listing first, while the log still takes its error; a failure of
   // the log itself goes to standard error.

@@ -163,7 +163,7 @@ std::FILE* createTempBeside(const std::string& path, std::string& tmpName, bool 
     }
     char suffix[40];
     std::snprintf(suffix, sizeof suffix, ".tmp%d.%016llx", (int)::getpid(), (unsigned long long)r);
-    const std::string name = path + suffix;
+    std::string name = path + suffix;
     const int fd = ::open(name.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           readable ? 0600 : 0666);
     if (fd < 0) {
@@ -176,7 +176,7 @@ std::FILE* createTempBeside(const std::string& path, std::string& tmpName, bool 
       ::unlink(name.c_str());
       return nullptr;
     }
-    tmpName = name;
+    tmpName = std::move(name);  // no allocation once the file is made
     return f;
   }
   errno = EEXIST;
@@ -1681,29 +1681,151 @@ void dropStaged(const StagedMember& s) {
   if (!s.tmpMeta.empty()) std::remove(s.tmpMeta.c_str());
 }
 
-int prepareMember(const Member& m, const std::string& csvPath, const std::string& metaPath, StagedMember& staged,
-                  std::string& error, const RowSource& before) {
+namespace {
+
+// A JSON string of `v`: escaped as the JSON library writes it, the bytes
+// that are not UTF-8 written as the replacement character.
+void jsonString(std::string& out, std::string_view v) {
+  out += '"';
+  for (size_t i = 0; i < v.size();) {
+    const auto c = (unsigned char)v[i];
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", c);
+            out += u;
+          } else {
+            out += (char)c;
+          }
+      }
+      ++i;
+      continue;
+    }
+    // The length of a well-formed sequence starting here, 0 for none.
+    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n && i + n <= v.size()) {
+      const auto b1 = (unsigned char)v[i + 1];
+      bool ok = (c == 0xE0 ? b1 >= 0xA0 : c == 0xED ? b1 <= 0x9F : c == 0xF0 ? b1 >= 0x90 : c == 0xF4 ? b1 <= 0x8F : true) &&
+                (b1 & 0xC0) == 0x80;
+      for (size_t k = 2; ok && k < n; ++k) ok = ((unsigned char)v[i + k] & 0xC0) == 0x80;
+      if (!ok) n = 0;
+    } else {
+      n = 0;
+    }
+    if (n) out.append(v.data() + i, n);
+    else out += "\xEF\xBF\xBD";
+    i += n ? n : 1;
+  }
+  out += '"';
+}
+
+// The member's description, as the file beside its data file holds it
+// (an object of one-space indents). Made as text, with no tree of values:
+// a close that runs out of memory here fails with the allocation that
+// failed, never while a tree is taken down.
+std::string describe(const Member& m) {
+  std::string out = "{\n \"memtype\": ";
+  jsonString(out, m.dsType);
+  const auto item = [&](const char* indent, const char* key, std::string_view value, bool first = false) {
+    out += first ? "\n" : ",\n";
+    out += indent;
+    out += '"';
+    out += key;
+    out += "\": ";
+    jsonString(out, value);
+  };
+  if (!m.label.empty()) item(" ", "label", m.label);
+  out += ",\n \"variables\": [";
+  for (size_t i = 0; i < m.vars.size(); ++i) {
+    const Var& v = m.vars[i];
+    out += i ? ",\n  {" : "\n  {";
+    item("   ", "name", v.name, true);
+    item("   ", "type", v.type == kVarNumeric ? "num" : "char");
+    out += ",\n   \"length\": " + std::to_string(v.length);
+    if (!v.label.empty()) item("   ", "label", v.label);
+    if (!v.format.empty()) item("   ", "format", v.format);
+    if (!v.informat.empty()) item("   ", "informat", v.informat);
+    out += "\n  }";
+  }
+  out += m.vars.empty() ? "]" : "\n ]";
+  if (!m.sortedBy.empty()) {
+    out += ",\n \"sortedby\": [";
+    for (size_t i = 0; i < m.sortedBy.size(); ++i) {
+      out += i ? ",\n  {" : "\n  {";
+      item("   ", "name", m.sortedBy[i].name, true);
+      out += std::string(",\n   \"descending\": ") + (m.sortedBy[i].descending ? "true" : "false") + "\n  }";
+    }
+    out += "\n ]";
+  }
+  if (!m.indexes.empty()) {
+    out += ",\n \"indexes\": [";
+    for (size_t i = 0; i < m.indexes.size(); ++i) {
+      const IndexDef& d = m.indexes[i];
+      out += i ? ",\n  {" : "\n  {";
+      item("   ", "name", d.name, true);
+      out += ",\n   \"vars\": [";
+      for (size_t k = 0; k < d.vars.size(); ++k) {
+        out += k ? ",\n    " : "\n    ";
+        jsonString(out, m.vars[(size_t)d.vars[k]].name);
+      }
+      out += d.vars.empty() ? "]" : "\n   ]";
+      out += std::string(",\n   \"unique\": ") + ((d.options & 1) != 0 ? "true" : "false") + "\n  }";
+    }
+    out += "\n ]";
+  }
+  // The extended attributes are the text the attribute service keeps (a
+  // JSON object), checked without building its values.
+  if (!m.extAttrs.empty() && json::accept(m.extAttrs)) {
+    out += ",\n \"attributes\": ";
+    out += m.extAttrs;
+  }
+  out += "\n}\n";
+  return out;
+}
+
+// prepareMember's work; the temporary files' names are in `staged` from
+// the moment they exist, so that a failure anywhere (out of memory
+// included) can remove them.
+int prepareFiles(const Member& m, const std::string& csvPath, const std::string& metaPath, StagedMember& staged,
+                 std::string& error, const RowSource& before) {
   // The rows go to the temporary file in blocks: a large member is not held
   // a second time as one text.
   constexpr size_t kBlock = 1 << 20;
-  staged = StagedMember{};
-  staged.csvPath = csvPath;
-  staged.metaPath = metaPath;
-  std::string tmpCsv, tmpMeta;
-  std::FILE* f = createTempBeside(csvPath, tmpCsv);
+  std::FILE* f = createTempBeside(csvPath, staged.tmpCsv);
   if (!f) {
+    staged.writeErrno = errno;
     error = "cannot create a temporary file beside " + csvPath;
     return kStatusIo;
   }
+  // Closed however this ends.
+  struct Closer {
+    std::FILE*& f;
+    ~Closer() {
+      if (f) std::fclose(f);
+    }
+  } closer{f};
   bool ok = true;
   std::string out;
+  auto flush = [&] {
+    if (ok && !out.empty()) {
+      ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+      staged.textBytes += (int64_t)out.size();
+      if (!ok) staged.writeErrno = errno;
+    }
+    out.clear();
+  };
   // Grown as the rows come up to a block: a small member never takes a
   // block's room (a mapping of its own, given back at the end).
   out.reserve(std::min<size_t>(kBlock + 4096, 64 * 1024));
-  auto flush = [&] {
-    if (ok && !out.empty()) ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    out.clear();
-  };
   for (size_t i = 0; i < m.vars.size(); ++i) {
     if (i) out += ',';
     out += m.vars[i].name;
@@ -1718,6 +1840,7 @@ int prepareMember(const Member& m, const std::string& csvPath, const std::string
       if (src.isDeleted(r)) continue;
       char* p = texts.memberRow(line.data(), src, r);
       out.append(line.data(), (size_t)(p - line.data()));
+      ++staged.textRows;
       if (out.size() >= kBlock) flush();
     }
   };
@@ -1740,7 +1863,12 @@ int prepareMember(const Member& m, const std::string& csvPath, const std::string
       }
       if (!text.empty()) {
         flush();
-        if (ok) ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (ok) {
+          ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+          staged.textBytes += (int64_t)text.size();
+          if (!ok) staged.writeErrno = errno;
+          staged.textRows += (int64_t)std::count(text.begin(), text.end(), '\n');
+        }
         continue;
       }
       block.nrows = n;
@@ -1750,55 +1878,45 @@ int prepareMember(const Member& m, const std::string& csvPath, const std::string
   rows(m);
   flush();
   const bool flushed = ok && std::fflush(f) == 0 && tables::syncUnlessScratch(fileno(f), csvPath);
+  if (ok && !flushed) staged.writeErrno = errno;
   const bool closed = std::fclose(f) == 0;
+  if (flushed && !closed) staged.writeErrno = errno;
+  f = nullptr;
   if (!ok || !flushed || !closed) {
-    std::remove(tmpCsv.c_str());
     error = "cannot write " + csvPath;
+    if (staged.writeErrno) error += std::string(" (") + std::strerror(staged.writeErrno) + ")";
     return kStatusIo;
   }
-  const bool side = m.needsSidecar();
-  if (side) {
-    json j;
-    j["memtype"] = m.dsType;
-    if (!m.label.empty()) j["label"] = m.label;
-    json vars = json::array();
-    for (const Var& v : m.vars) {
-      json x;
-      x["name"] = v.name;
-      x["type"] = v.type == kVarNumeric ? "num" : "char";
-      x["length"] = v.length;
-      if (!v.label.empty()) x["label"] = v.label;
-      if (!v.format.empty()) x["format"] = v.format;
-      if (!v.informat.empty()) x["informat"] = v.informat;
-      vars.push_back(x);
-    }
-    j["variables"] = vars;
-    if (!m.sortedBy.empty()) {
-      json s = json::array();
-      for (const SortKey& k : m.sortedBy) s.push_back({{"name", k.name}, {"descending", k.descending}});
-      j["sortedby"] = s;
-    }
-    if (!m.indexes.empty()) {
-      json s = json::array();
-      for (const IndexDef& d : m.indexes) {
-        json names = json::array();
-        for (int32_t k : d.vars) names.push_back(m.vars[(size_t)k].name);
-        s.push_back({{"name", d.name}, {"vars", names}, {"unique", (d.options & 1) != 0}});
-      }
-      j["indexes"] = s;
-    }
-    if (!m.extAttrs.empty()) j["attributes"] = json::parse(m.extAttrs, nullptr, false);
-    // A label is the user's bytes: what is not UTF-8 is written as the
-    // replacement character.
-    if (int rc = writeTemp(metaPath, j.dump(1, ' ', false, json::error_handler_t::replace) + "\n", tmpMeta, error)) {
-      std::remove(tmpCsv.c_str());
-      return rc;
-    }
-  }
-  staged.tmpCsv = tmpCsv;
-  staged.tmpMeta = tmpMeta;
-  staged.side = side;
+  staged.side = m.needsSidecar();
+  if (staged.side)
+    if (int rc = writeTemp(metaPath, describe(m), staged.tmpMeta, error)) return rc;
   return 0;
+}
+
+}  // namespace
+
+int prepareMember(const Member& m, const std::string& csvPath, const std::string& metaPath, StagedMember& staged,
+                  std::string& error, const RowSource& before) {
+  staged = StagedMember{};
+  try {
+    staged.csvPath = csvPath;
+    staged.metaPath = metaPath;
+    const int rc = prepareFiles(m, csvPath, metaPath, staged, error, before);
+    if (rc) {
+      dropStaged(staged);
+      staged.tmpCsv.clear();
+      staged.tmpMeta.clear();
+    }
+    return rc;
+  } catch (const std::bad_alloc&) {
+    // Anywhere in the rows' text or the description: what was made goes,
+    // and the caller says it (an error text of its own needs no memory).
+    dropStaged(staged);
+    staged.tmpCsv.clear();
+    staged.tmpMeta.clear();
+    staged.outOfMemory = true;
+    return kStatusIo;
+  }
 }
 
 std::vector<FileSwap> memberSwaps(const std::vector<StagedMember>& staged) {

@@ -320,6 +320,12 @@ struct StagedMember {
   std::string csvPath, metaPath;
   std::string tmpCsv, tmpMeta;   // "" for none
   bool side = false;             // a description file goes with the data
+  // How far the data file's text got (also after a failure), the errno of
+  // the write that failed (0 none), and whether memory ran out (then
+  // `error` may be empty).
+  int64_t textBytes = 0, textRows = 0;
+  int writeErrno = 0;
+  bool outOfMemory = false;
 };
 int prepareMember(const Member& m, const std::string& csvPath, const std::string& metaPath, StagedMember& staged,
                   std::string& error, const RowSource& before = {});

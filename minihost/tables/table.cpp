@@ -83,7 +83,7 @@ struct HostWriter {
 
 // Rows of an output table in the text of its data file, made on another
 // thread (textBlockOpen, host/threadext.h): up to `limit` bytes in memory,
-// the rest in an unnamed temporary file beside the data set.
+// the rest in an unnamed temporary file (scratchFile).
 struct HostTextBlock {
   HostTable* table = nullptr;  // compared only
   // The writer of the text, made at the first row on the thread that
@@ -103,6 +103,7 @@ struct HostTextBlock {
   std::FILE* file = nullptr;
   int64_t rows = 0;
   bool failed = false;         // the temporary file could not be made or written
+  int error = 0;               // errno of that failure (0: out of memory, or none)
   // A table's own rows (textRowsOpen): without a temporary file the text
   // stays in memory, as rows in columns do. `cells` are the writer's cells
   // in column order.
@@ -123,6 +124,7 @@ struct HostTable {
   uint32_t mode = 0;
   Member m;
   bool output = false, isNew = false, failed = false, rewrite = false, bound = false;
+  int failErrno = 0;                  // errno of the write that failed the table, 0 none known
   bool nullSink = false;              // WORK._NULL_: no rows to read, nothing kept of what is written
   bool view = false;                  // a read view (viewOpen): no member file of its own
   // BY groups
@@ -155,7 +157,7 @@ struct HostTable {
 
   // Rows of a new output table that is only appended to are moved out of
   // memory in blocks of kSpillRows (spillRows): binary columns in an
-  // unnamed temporary file beside the data set, before the rows in m.
+  // unnamed temporary file (scratchFile), before the rows in m.
   // Text blocks appended (textBlockAppend) take their place in the same
   // order: the file holds an entry that names the block in `texts`. Every
   // other use of the table brings the rows back first (alive()); close
@@ -233,18 +235,47 @@ constexpr int64_t kSpillRows = 8192;
 // The rows of m to the end of the spill file, one block: the row count,
 // then each variable's values of those rows. m keeps its variables and
 // its columns' capacity, and no rows.
+// The directory for rows held out of memory until the data file `csv`
+// is written: its own, or the temporary directory (TMPDIR, else /tmp) when
+// that is on another file system with more room free. Held beside the
+// data set, rows take the room its text needs at the close (a spilled
+// value takes 8 bytes, its text about as many): a data set that fits on
+// its disk once would not fit there with its held rows beside it.
+std::string scratchBase(const std::string& csv) {
+  std::string dir = fs::path(csv).parent_path().string();
+  if (dir.empty()) dir = ".";
+  const char* env = std::getenv("TMPDIR");
+  const std::string tmp = env && *env == '/' ? env : "/tmp";
+  struct stat here, there;
+  if (::stat(dir.c_str(), &here) != 0 || ::stat(tmp.c_str(), &there) != 0 || !S_ISDIR(there.st_mode) ||
+      here.st_dev == there.st_dev)
+    return csv;
+  if (tables::freeBytesAt(tmp) <= tables::freeBytesAt(dir)) return csv;
+  return (fs::path(tmp) / "tarvelix-rows").string();
+}
+
+// An unnamed temporary file for rows held until the data file `csv` is
+// written (scratchBase), beside it when the other place refuses; null
+// when none can be made (errno says why).
+std::FILE* scratchFile(const std::string& csv) {
+  std::string name;
+  const std::string base = scratchBase(csv);
+  std::FILE* f = createTempBeside(base, name, true);
+  if (!f && base != csv) f = createTempBeside(csv, name, true);
+  if (f) std::remove(name.c_str());
+  return f;
+}
+
 // The spill file, made when there is none; false when none can be made
 // (then the rows stay in memory).
 bool spillFile(HostTable* t) {
   if (t->spill) return true;
   if (t->spillRefused) return false;
-  std::string name;
-  t->spill = createTempBeside(t->base + ".csv", name, true);
+  t->spill = scratchFile(t->base + ".csv");
   if (!t->spill) {
     t->spillRefused = true;
     return false;
   }
-  std::remove(name.c_str());
   return true;
 }
 
@@ -263,9 +294,13 @@ void spillRows(HostTable* t) {
       v.chr.clear();
     }
   }
+  if (ok) ok = std::fflush(t->spill) == 0;
   m.nrows = 0;
   t->spilled += n;
-  if (!ok) t->failed = true;  // close says that the data set was not written
+  if (!ok && !t->failed) {
+    t->failed = true;  // close says that the data set was not written, and why
+    t->failErrno = errno;
+  }
 }
 
 // One entry of the spill file: a block of rows into the columns of `b`
@@ -325,27 +360,28 @@ bool blockRoom(HostTextBlock* b, size_t longest) {
       return true;
     }
     if (!b->file) {
-      std::string name;
-      b->file = createTempBeside(b->beside, name, true);
+      b->file = scratchFile(b->beside);
       if (!b->file) {
         if (!b->own) {
           b->failed = true;
+          b->error = errno;
           return false;
         }
         b->fileRefused = true;
         grow(std::max(b->room * 2, need));
         return true;
       }
-      std::remove(name.c_str());
     }
-    if (std::fwrite(b->mem, 1, b->used, b->file) != b->used) {
+    if (std::fwrite(b->mem, 1, b->used, b->file) != b->used || std::fflush(b->file) != 0) {
       b->failed = true;
+      b->error = errno;
       return false;
     }
     b->used = 0;
     return true;
   } catch (const std::bad_alloc&) {
     b->failed = true;
+    b->error = ENOMEM;
     return false;
   }
 }
@@ -430,6 +466,7 @@ void sealTextRows(HostTable* t) {
   std::unique_ptr<HostTextBlock> b = std::move(t->textRows);
   if (!b || b->rows == 0) return;
   if (b->failed) {
+    if (!t->failed) t->failErrno = b->error;
     t->failed = true;
     return;
   }
@@ -929,11 +966,88 @@ bool needsWrite(const HostTable* t) {
 // for every caller, an administrator's too.
 bool memberWritable(const HostTable* t) { return fileWritableByCaller(t->base + ".csv"); }
 
+// A close that ran out of memory: its ERROR, in the log as every other.
+// Made after the memory the failed request held went back; a text that
+// cannot be made either still leaves the status and a fixed line.
+int outOfMemory(HostTable* t, const char* unchanged) {
+  try {
+    if (!t) return fail(kStatusIo, "Out of memory: the data sets could not be written.");
+    return fail(kStatusIo, "Out of memory: data set " + t->display + " could not be written" + unchanged + ".");
+  } catch (const std::bad_alloc&) {
+    return fail(kStatusIo, "Out of memory: a data set could not be written.");
+  }
+}
+
+// The rows of a table: held out of memory and in memory, deleted ones not.
+int64_t tableRows(const HostTable* t) {
+  int64_t n = t->spilled + t->m.nrows;
+  for (uint8_t d : t->m.deleted) n -= d ? 1 : 0;
+  return n;
+}
+
+// About how many bytes a row of the table's text takes: the text made so
+// far (`bytes` for `rows`), else a few rows in memory made into text, else
+// a row's values at 8 bytes a number.
+double textPerRow(HostTable* t, int64_t bytes, int64_t rows) {
+  if (rows > 0) return (double)bytes / (double)rows;
+  const int64_t n = std::min<int64_t>(t->m.nrows, 64);
+  if (n > 0) {
+    RowTexts texts(t->m.vars);
+    std::vector<char> line(texts.longest());
+    double sum = 0;
+    for (int64_t r = 0; r < n; ++r) sum += (double)(texts.memberRow(line.data(), t->m, r) - line.data());
+    return sum / (double)n;
+  }
+  return (double)t->m.rowLength() + (double)t->m.vars.size();
+}
+
+// The bytes the table's held rows take on the file system of its data set
+// (none when they are held elsewhere).
+int64_t heldBesideBytes(const HostTable* t) {
+  struct stat dir, st;
+  const std::string d = fs::path(t->base).parent_path().string();
+  if (::stat(d.empty() ? "." : d.c_str(), &dir) != 0) return 0;
+  int64_t n = 0;
+  const auto add = [&](std::FILE* f, int64_t least) {
+    if (f && ::fstat(::fileno(f), &st) == 0 && st.st_dev == dir.st_dev) n += std::max((int64_t)st.st_size, least);
+  };
+  // A spill file that filled the disk holds fewer rows than were given it.
+  add(t->spill, t->spilled * (int64_t)t->m.rowLength());
+  for (const auto& b : t->texts)
+    if (b) add(b->file, 0);
+  return n;
+}
+
+// Why a write of the table's rows or data file failed, for its ERROR: the
+// system's reason, and on a full disk the room the data set needs where it
+// is written (its text, from the text made so far, and its rows held there
+// until the close).
+std::string writeCause(HostTable* t, int err, int64_t textBytes, int64_t textRows) {
+  if (err == 0) return "";
+  std::string why = std::strerror(err);
+  if (err != ENOSPC && err != EDQUOT) return why;
+  const double text = textPerRow(t, textBytes, textRows) * (double)tableRows(t);
+  const double held = (double)heldBesideBytes(t);
+  char room[160];
+  std::snprintf(room, sizeof room, "; it needs about %.0f bytes free where it is written: %.0f for its text", text + held,
+                text);
+  why += room;
+  if (held > 0) {
+    std::snprintf(room, sizeof room, " and %.0f for its rows held there until it is written", held);
+    why += room;
+  }
+  return why;
+}
+
 int replaceRefused(HostTable* t, const char* unchanged) {
   if (!t->nullSink && !memberWritable(t))
     return fail(kStatusIo, "Data set " + t->display + " is read-only to this run and is not replaced" + unchanged + ".");
-  if (t->failed)
-    return fail(kStatusIo, "Data set " + t->display + " was not written because a write failed" + unchanged + ".");
+  if (t->failed && t->failErrno == ENOMEM) return outOfMemory(t, unchanged);
+  if (t->failed) {
+    const std::string why = writeCause(t, t->failErrno, 0, 0);
+    return fail(kStatusIo, "Data set " + t->display + " was not written because a write failed" +
+                               (why.empty() ? "" : " (" + why + ")") + unchanged + ".");
+  }
   if (t->output && counters().errors > t->errorsAtOpen) {
     const std::string text = "Data set " + t->display + " was not replaced because the step ended with errors.";
     logLine(MsgSeverity::Warning, text);
@@ -941,6 +1055,12 @@ int replaceRefused(HostTable* t, const char* unchanged) {
     return kStatusNotReplaced;
   }
   return 0;
+}
+
+// The failure of a data file's write, with its cause (writeCause).
+std::string writtenCause(HostTable* t, const tables::StagedMember& one, const std::string& err) {
+  if (one.writeErrno != ENOSPC && one.writeErrno != EDQUOT) return err;
+  return "cannot write " + t->base + ".csv (" + writeCause(t, one.writeErrno, one.textBytes, one.textRows) + ")";
 }
 
 // An output that never defined its variables leaves nothing behind.
@@ -961,21 +1081,30 @@ int closeTable(HostTable* t, int flags) {
     fs::remove(t->base + ".csv", ec);
     fs::remove(t->base + ".meta.json", ec);
   } else if (flags == 0 && needsWrite(t)) {
-    sealTextRows(t);
-    rc = holdAll(t);
-    if (rc == 0) rc = replaceRefused(t, "; the earlier data set is unchanged");
+    // Nothing may leave this service as an exception: a close that runs
+    // out of memory (the rows brought back, their text, the description)
+    // fails like any other failed write.
+    try {
+      sealTextRows(t);
+      rc = holdAll(t);
+      if (rc == 0) rc = replaceRefused(t, "; the earlier data set is unchanged");
+    } catch (const std::bad_alloc&) {
+      rc = outOfMemory(t, "; the earlier data set is unchanged");
+    }
     if (rc == 0 && !leavesNothing(t)) {
       // the table goes away below, and the writer passes over deleted rows:
       // no copy of the member to write
       std::string err;
-      // Nothing may leave this service as an exception: a save that runs
-      // out of memory fails the close like any other failed write.
       try {
         const tables::RowSource spilled = spillReader(t);
-        const int s = saveMember(t->m, t->base + ".csv", t->base + ".meta.json", err, spilled);
-        if (s) rc = fail(s, "Data set " + t->display + " could not be written (" + err + "); the earlier data set is unchanged.");
+        tables::StagedMember one;
+        int s = tables::prepareMember(t->m, t->base + ".csv", t->base + ".meta.json", one, err, spilled);
+        if (s == 0) s = tables::installMember(one, err);
+        if (s && one.outOfMemory) throw std::bad_alloc();
+        if (s) rc = fail(s, "Data set " + t->display + " could not be written (" + writtenCause(t, one, err) +
+                                "); the earlier data set is unchanged.");
       } catch (const std::bad_alloc&) {
-        rc = fail(kStatusIo, "Out of memory: data set " + t->display + " could not be written; the earlier data set is unchanged.");
+        rc = outOfMemory(t, "; the earlier data set is unchanged");
       }
     }
   }
@@ -1020,46 +1149,73 @@ int closeGroupWith(HostTable* const* group, int32_t count, int flags, const std:
   }
   std::string names;
   int32_t parts = extraNames.empty() ? 0 : 1;
-  for (int32_t i = 0; i < count; ++i)
-    if (!group[i]->nullSink) {
-      names += (names.empty() ? "" : ", ") + group[i]->display;
-      ++parts;
-    }
-  if (!extraNames.empty()) names += (names.empty() ? "" : " and ") + extraNames;
   std::vector<tables::StagedMember> staged;
   int rc = 0;
+  // The names for the messages and the room for every staged member come
+  // first: past this point a member staged is never lost to a failed
+  // allocation.
+  try {
+    for (int32_t i = 0; i < count; ++i)
+      if (!group[i]->nullSink) {
+        names += (names.empty() ? "" : ", ") + group[i]->display;
+        ++parts;
+      }
+    if (!extraNames.empty()) names += (names.empty() ? "" : " and ") + extraNames;
+    staged.reserve((size_t)count);
+  } catch (const std::bad_alloc&) {
+    rc = outOfMemory(count > 0 ? group[0] : nullptr, "");
+  }
   for (int32_t i = 0; i < count && rc == 0; ++i) {
     HostTable* t = group[i];
     if (t->nullSink) continue;
     if (!needsWrite(t)) continue;
-    sealTextRows(t);
-    rc = holdAll(t);
-    if (rc == 0) rc = replaceRefused(t, "");
+    try {
+      sealTextRows(t);
+      rc = holdAll(t);
+      if (rc == 0) rc = replaceRefused(t, "");
+    } catch (const std::bad_alloc&) {
+      rc = outOfMemory(t, "");
+    }
     if (rc == 0 && !leavesNothing(t)) {
-      std::string err;
-      const tables::RowSource spilled = spillReader(t);
-      tables::StagedMember one;
-      if (const int st = tables::prepareMember(t->m, t->base + ".csv", t->base + ".meta.json", one, err, spilled))
-        rc = fail(st, "Data set " + t->display + " could not be written (" + err + ").");
-      else
-        staged.push_back(std::move(one));
+      try {
+        std::string err;
+        const tables::RowSource spilled = spillReader(t);
+        tables::StagedMember one;
+        const int st = tables::prepareMember(t->m, t->base + ".csv", t->base + ".meta.json", one, err, spilled);
+        if (st && one.outOfMemory) throw std::bad_alloc();
+        if (st) rc = fail(st, "Data set " + t->display + " could not be written (" + writtenCause(t, one, err) + ").");
+        else staged.push_back(std::move(one));
+      } catch (const std::bad_alloc&) {
+        rc = outOfMemory(t, "");
+      }
     }
   }
   if (rc != 0) {
     for (const tables::StagedMember& m : staged) tables::dropStaged(m);
     dropExtra();
-    if (parts > 1) logLine(MsgSeverity::Error, "The data sets " + names + " are replaced together or not at all: each "
-                                               "is unchanged.");
+    try {
+      if (parts > 1) logLine(MsgSeverity::Error, "The data sets " + names + " are replaced together or not at all: "
+                                                 "each is unchanged.");
+    } catch (const std::bad_alloc&) {
+    }
     destroyAll();
     return rc;
   }
   // Every member is staged: they go in place under one journal, so that a
   // failed rename or an ended run puts back the ones already moved.
-  std::string err;
-  std::vector<tables::FileSwap> swaps = tables::memberSwaps(staged);
-  swaps.insert(swaps.end(), extra.begin(), extra.end());
-  if (const int st = tables::commitFiles(swaps, err))
-    rc = fail(st, "The data sets " + names + " could not all be put in place (" + err + "); each is unchanged.");
+  try {
+    std::string err;
+    std::vector<tables::FileSwap> swaps = tables::memberSwaps(staged);
+    swaps.insert(swaps.end(), extra.begin(), extra.end());
+    if (const int st = tables::commitFiles(swaps, err))
+      rc = fail(st, "The data sets " + names + " could not all be put in place (" + err + "); each is unchanged.");
+  } catch (const std::bad_alloc&) {
+    // What was not put in place goes (a journal, if one was begun, puts
+    // back what was).
+    for (const tables::StagedMember& m : staged) tables::dropStaged(m);
+    dropExtra();
+    rc = outOfMemory(count > 0 ? group[0] : nullptr, "");
+  }
   destroyAll();
   return rc;
 }
@@ -1296,8 +1452,9 @@ int attr(HostTable* t, int code, void* out) {
     case kAttrVarCount: *(int32_t*)out = (int32_t)t->m.vars.size(); return 0;
     case kAttrHeldBytes: *(int64_t*)out = tables::heldBytes(t->m); return 0;
     case kAttrFreeBytes: {
-      // The member and its spill file go beside each other, in the
-      // library's directory.
+      // The free space of the member's directory, where its text goes
+      // (its held rows go there too unless another file system has more
+      // room: scratchFile).
       const int64_t bytes = tables::freeBytesAt(fs::path(t->base).parent_path().string());
       if (bytes < 0) return quietFailure(kStatusIo);
       *(int64_t*)out = bytes;
@@ -1884,7 +2041,8 @@ bool textRow(HostTable* t, HostWriter* w) {
     ++b->rows;
   } else {
     // As a failed write of rows moved out of memory: the close says that
-    // the data set was not written.
+    // the data set was not written, and why.
+    if (!t->failed) t->failErrno = b->error;
     t->failed = true;
   }
   t->dirty = true;
@@ -2342,6 +2500,7 @@ int textBlockRow(HostTextBlock* b, const void* row) {
       b->texts = std::make_unique<RowTexts>(b->vars);
     } catch (const std::bad_alloc&) {
       b->failed = true;
+      b->error = ENOMEM;
       return kStatusIo;
     }
   }
@@ -2351,6 +2510,7 @@ int textBlockRow(HostTextBlock* b, const void* row) {
       b->line.resize(longest);
     } catch (const std::bad_alloc&) {
       b->failed = true;
+      b->error = ENOMEM;
       return kStatusIo;
     }
   }
@@ -2369,8 +2529,10 @@ int textBlockAppend(HostWriter* w, HostTextBlock* block) {
   HostTable* t = w->table;
   if (b->failed) {
     t->failed = true;
-    return fail(kStatusIo, "Data set " + t->display + ": rows could not be written (a temporary file beside it "
-                           "could not be made or written).");
+    if (b->error == ENOMEM) return fail(kStatusIo, "Out of memory: rows of data set " + t->display + " were not made.");
+    return fail(kStatusIo, "Data set " + t->display + ": rows could not be written (a temporary file for them could "
+                           "not be made or written" + (b->error ? std::string(": ") + std::strerror(b->error) : "") +
+                           ").");
   }
   if (b->rows == 0) return 0;
   t->dirty = true;

@@ -7,6 +7,7 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/entry/modentry.h"
+#include "tarvelix/estimate/estimate.h"
 #include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"
@@ -84,6 +85,8 @@ void modrun_notify(RunContext* run) {
         qzTableClose(static_cast<HostTable*>(h->outData), 0);
         h->outData = nullptr;
       }
+  // Their derivative blocks are the host's storage and go with the lists.
+  zeltset_hyprelease(run);
   // RESTRICT and BOUNDS stay: they hold for every later FIT and SOLVE of
   // the step (their records live in the statement pool, which ends with
   // the step).

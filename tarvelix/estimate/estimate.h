@@ -14,6 +14,10 @@ void modfit_finish(RunContext* run);
 // Releases what the last FIT setup built (its pool and its host symbol
 // lists), at the end of the run.
 void zeltset_release(RunContext* run);
+// Gives back the derivative blocks of the step's TEST and ESTIMATE
+// statements (host storage): before their lists are dropped at the end of
+// a task, and by zeltset_release.
+void zeltset_hyprelease(RunContext* run);
 // The start of an observation pass with the FIT's context (its end,
 // stopnote, is the observation loop's: obsloop/obsloop.h).
 void initpass(RunContext* run);

@@ -412,6 +412,35 @@ bool vdLevel3Room() {
 
 size_t vdLevel3BufferBytes() { return kBlasBufferBytes; }
 
+bool vdLevel3Reserve() {
+  if (!addressSpaceLimited()) return true;
+  if (t_level3Made && g_level3Held.load() > g_level3Running.load()) return true;
+  if (!vdLevel3Room()) return false;
+  // A product large enough to pass over the library's path for small
+  // matrices, which takes no buffer: the one it maps now stays its own.
+  constexpr int32_t n = 128;
+  void* const mem = ::mmap(nullptr, (size_t)3 * n * n * sizeof(double), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) return false;
+  double* const a = static_cast<double*>(mem);
+  const int nn = n;
+  const double one = 1.0;
+  const DgemmFn dgemm = blas().dgemm;
+  // As a Level3Call counts it, with its room checked above.
+  const int32_t now = ++g_level3Running;
+  blasFpGuard([&] {
+    dgemm("N", "T", &nn, &nn, &nn, &one, a, &nn, a + n * n, &nn, &one, a + 2 * n * n, &nn);
+    return 0;
+  });
+  t_level3Made = true;
+  int32_t held = g_level3Held.load();
+  while (held < now && !g_level3Held.compare_exchange_weak(held, now)) {
+  }
+  --g_level3Running;
+  ::munmap(mem, (size_t)3 * n * n * sizeof(double));
+  return true;
+}
+
 // The row-major arrays are the column-major transposes BLAS reads: A is the
 // n x k matrix whose columns are the rows, and the row-major lower triangle
 // of C is BLAS's upper one.

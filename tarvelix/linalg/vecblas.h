@@ -64,4 +64,12 @@ void vdgemmRows(double* C, const double* A, const double* B, int32_t n, int32_t 
 // always without such a limit, or while the library holds a buffer that no
 // call is using.
 bool vdLevel3Room();
+// Under such a limit, has the library map a work buffer for this thread
+// now, while there is room, by a guarded level-3 call (it keeps the buffer
+// for the calls after it): another library linked to the same BLAS (the
+// interior-point solver's linear solver) that takes the rest of the room
+// first then finds the buffer made. False when there is no room for it
+// (nothing said: the caller says it); true at once
+// without a limit or when this thread holds a free buffer.
+bool vdLevel3Reserve();
 size_t vdLevel3BufferBytes();

@@ -369,15 +369,28 @@ void partitionSeeds(RunContext* run, HostTable* t) {
   for (int64_t i = 0; i < size; ++i) S->partSeeds[i] = modsim_partseed(S->initialSeed, i);
 }
 
+// The kinds of row (ACTUAL, PREDICT, RESIDUAL, UNWGTRES, ERROR, VIOL) the
+// SOLVE's OUT= gets for each observation.
+double replicateRowKinds(RunContext* run) {
+  const PrintSettings& pr = run->ps->print;
+  const SolveOut* o = run->solve ? run->solve->out : nullptr;
+  const bool predict = pr.outPredict || !(pr.outActual || pr.outResid || pr.outUnwgtResid || pr.outErrors);
+  return (double)((pr.outActual ? 1 : 0) + (predict ? 1 : 0) + (pr.outResid ? 1 : 0) + (pr.outUnwgtResid ? 1 : 0) +
+                  (pr.outErrors ? 1 : 0) + (pr.outViolations && (!o || o->bounded) ? 1 : 0));
+}
+
 // What the replicates will cost, before the first of them runs: RANDOM=
-// must leave room to count them, and with OUT= the rows they write must
+// must leave room to count them, and with OUT= the bytes they write must
 // stay within the option solve.outbytes (unless it is 0) and within the
 // space free where the data set is written less a margin (a sixteenth of
-// it, at most 64 MiB), so that no request fills the disk: at least a row
-// per observation and replicate, two bytes a value (the shortest value
-// and its separator), held once among the table's spilled rows and once
-// more in the member its close writes. false: refused with an ERROR
-// naming the option and the size (the stop flag is set).
+// it, at most 64 MiB), so that no request fills the disk. What is counted
+// is what the rows can take: a row of every kind the SOLVE writes (ACTUAL,
+// PREDICT, RESIDUAL, UNWGTRES, ERROR, VIOL) per observation and replicate,
+// each held once while the replicates run (as text, or at 8 bytes a value
+// when not) and written once more as the member's text at its close; a
+// numeric value's text is at most its 24 characters and a separator, a
+// character value's its length, quotes and a separator. false: refused
+// with an ERROR naming the option and the size (the stop flag is set).
 bool replicateCost(RunContext* run, HostTable* data) {
   ProcState* ps = run->ps;
   const int32_t R = run->sopts->random;
@@ -393,7 +406,19 @@ bool replicateCost(RunContext* run, HostTable* data) {
   if (data && (qzTableAttr(data, kAttrObs, &obs) != 0 || obs < 1)) obs = 1;
   int32_t columns = 0;
   if (qzTableAttr(o, kAttrVarCount, &columns) != 0 || columns < 1) columns = 1;
-  const double need = ((double)R + 1.0) * (double)obs * (double)columns * 4.0;
+  // A row's values (8 bytes a number, a character value's length) and
+  // its text at most (a number's 24 characters and a separator, a
+  // character value's length, quotes and a separator; the line's end).
+  double rowBytes = 0, rowText = 1;
+  for (int32_t k = 1; k <= columns; ++k) {
+    HostVarDesc v;
+    qzTableVarDescInit(&v);
+    const bool character = qzTableVarDesc(o, k, &v) == 0 && v.type != kVarNumeric && v.length > 0;
+    rowBytes += character ? (double)v.length : 8.0;
+    rowText += character ? (double)v.length + 3.0 : 25.0;
+  }
+  const double rows = ((double)R + 1.0) * (double)obs * replicateRowKinds(run);
+  const double need = rows * (std::max(rowBytes, rowText) + rowText);
   double allowed = 0;
   if (qzOptionNumber("solve.outbytes", &allowed) != 0 || !(allowed >= 0)) allowed = 1073741824.0;
   if (allowed > 0 && need > allowed) {

@@ -429,9 +429,11 @@ void orsolve(RunContext* run) {
   // The interior-point solver's linear algebra makes matrix-matrix BLAS
   // calls from its first iteration on: under an address-space limit that
   // leaves no room (beside the solver's libraries, loaded now) for the
-  // library's work buffer those would never return, so the step ends here
-  // with the error.
-  if (boundedAlgorithm(o) == kOrAlgInterior && !vdLevel3Room()) {
+  // library's work buffer those would never return. The buffer is made
+  // now, before the solver's own work takes the room, and kept by the
+  // library for every later call; without room the step ends here with
+  // the error.
+  if (boundedAlgorithm(o) == kOrAlgInterior && !vdLevel3Reserve()) {
     fail(run, msg235::kBlasWorkBufferNoRoom, {MsgArg::I((int64_t)vdLevel3BufferBytes())});
     return;
   }

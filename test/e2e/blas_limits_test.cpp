@@ -52,13 +52,13 @@ const char* kBoundedProgram =
 // The command on `program` with the library d=`lib`, under `ulimit -v
 // limitKb` (none when 0) and `env` in front, killed after 120 seconds.
 e2e::Result runLimited(const std::string& program, const std::string& lib, long limitKb, const std::string& env = "",
-                       const std::string& args = "") {
+                       const std::string& args = "", int seconds = 120) {
   char path[] = "/tmp/tvx_blas_XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0 || write(fd, program.data(), program.size()) != (ssize_t)program.size()) return {-1, "no program file", {}};
   close(fd);
   const std::string limit = limitKb > 0 ? "ulimit -v " + std::to_string(limitKb) + " && " : "";
-  e2e::Result r = e2e::shell("(" + limit + env + " TARVELIX_MODULE=" + TVX_MODULE + " timeout -s KILL 120 " + TVX_BIN +
+  e2e::Result r = e2e::shell("(" + limit + env + " TARVELIX_MODULE=" + TVX_MODULE + " timeout -s KILL " + std::to_string(seconds) + " " + TVX_BIN +
                              " --lib d=" + lib + " " + args + " " + path + ") 2>&1");
   unlink(path);
   return r;
@@ -92,6 +92,33 @@ TEST(BlasLimits, NoRoomForTheWorkBufferEndsTheStepInsteadOfWaiting) {
     EXPECT_EQ(roomy.status, 0) << roomy.out;
     EXPECT_EQ(roomy.out.find("ERROR"), std::string::npos) << roomy.out;
     EXPECT_EQ(e2e::lines(roomy.out, "NOTE: At").size(), e2e::lines(free.out, "NOTE: At").size());
+  }
+}
+
+// The interior-point solver's own linear solver makes the matrix-matrix
+// calls of a bounded SOLVE: under a limit that leaves room for the work
+// buffer when the solver is set up but not once its own work took memory,
+// the library's allocation of the buffer there once spun for ever (a SOLVE
+// with two error models and 64 replicates, limits of 196 to 256 MB). The
+// buffer is now made when the solver is set up, so across the window each
+// run ends: solved, or with the out-of-memory error.
+TEST(BlasLimits, TheInteriorPointSolverNeverWaitsForTheWorkBuffer) {
+  if (e2e::sanitizedBuild()) GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
+  const std::string lib = e2e::tempLib({{"bnd", "x\n1\n2\n3\n4\n"}});
+  const std::string program =
+      "model data=d.bnd;\n  endogenous y1 y2;\n  exogenous x;\n  y1 = 2 + 0.5*y2 + x;\n  y2 = 1 + 0.3*y1 - x;\n"
+      "  errormodel y1 ~ normal(0.3);\n  errormodel y2 ~ normal(0.2);\n  bounds 0 <= y1 <= 3;\n"
+      "  solve y1 y2 / optimize random=64 seed=3 out=d.osim;\nrun;\nquit;\n";
+  for (long mb = 190; mb <= 262; mb += 6) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    const e2e::Result r = runLimited(program, lib, mb * 1000, "", "", 60);
+    ASSERT_NE(r.status, 137) << "still waiting after 60 s\n" << r.out.substr(0, 3000);
+    if (r.status == 0) {
+      EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out.substr(0, 3000);
+    } else {
+      EXPECT_EQ(r.status, 2) << r.out.substr(0, 3000);
+      EXPECT_NE(r.out.find("ERROR: Out of memory"), std::string::npos) << r.out.substr(0, 3000);
+    }
   }
 }
 

@@ -220,7 +220,7 @@ TEST(SolveSeams, RequestsAreCheckedAgainstTheirCostFirst) {
        "ERROR: RANDOM=2147483647 asks for more replicates than a SOLVE can count: at most 2147483646."},
       {"model data=d.many;\n  exogenous x;\n  endogenous y;\n  y = 2*x + 1;\n  errormodel y ~ uniform(0, 1);\n"
        "  solve y / random=2000000000 out=o.huge outall;\nrun;\n",
-       "ERROR: RANDOM=2000000000 writes at least"},
+       "ERROR: RANDOM=2000000000 may take up to"},
       {"model data=d.line;\n  parms a b;\n  y = a + b*x;\n  instruments x;\n  fit y / ndraw=1000000000;\nrun;\n",
        "ERROR: NDRAW=1000000000 runs the program 6000000000 times in every pass"},
   };
@@ -265,7 +265,7 @@ TEST(SolveSeams, RandomOutIsBoundedByItsOptionAndTheFreeSpace) {
   // The bytes the small request is counted at, from its refusal under a
   // bound of one byte.
   const Run probe = runOut(small, "--option SOLVE.OUTBYTES=1", "");
-  const std::string head = "ERROR: RANDOM=50 writes at least ";
+  const std::string head = "ERROR: RANDOM=50 may take up to ";
   const std::vector<std::string> d = e2e::lines(probe.r.out, "ERROR:");
   ASSERT_EQ(d.size(), 1u) << probe.r.out;
   ASSERT_EQ(d[0].rfind(head, 0), 0u) << d[0];
@@ -281,15 +281,15 @@ TEST(SolveSeams, RandomOutIsBoundedByItsOptionAndTheFreeSpace) {
   } cases[] = {
       {"past the option's default", "model data=d.many;\n  exogenous x;\n  endogenous y;\n  y = 2*x + 1;\n"
        "  errormodel y ~ uniform(0, 1);\n  solve y / random=100000 out=o.mc;\nrun;\n", "", "", 2,
-       "ERROR: RANDOM=100000 writes at least ", " bytes the option SOLVE.OUTBYTES allows"},
+       "ERROR: RANDOM=100000 may take up to ", " bytes the option SOLVE.OUTBYTES allows"},
       {"past the option", small, "--option SOLVE.OUTBYTES=" + bytes(need - 1), "", 2,
-       head + bytes(need) + " bytes to the OUT= data set O.MC, more than the " + bytes(need - 1) +
+       head + bytes(need) + " bytes for the OUT= data set O.MC (its rows held while the replicates run and its text), more than the " + bytes(need - 1) +
            " bytes the option SOLVE.OUTBYTES allows: nothing was solved.",
        "--option SOLVE.OUTBYTES="},
       {"at the option", small, "--option SOLVE.OUTBYTES=" + bytes(need), "", 0, "", ""},
       {"no bound of the option's own", small, "--option SOLVE.OUTBYTES=0", "", 0, "", ""},
       {"within the free space, not within its margin", small, "", bytes(need * 1.03), 2,
-       head + bytes(need) + " bytes to the OUT= data set O.MC, more than the ",
+       head + bytes(need) + " bytes for the OUT= data set O.MC (its rows held while the replicates run and its text), more than the ",
        " bytes it may take of the " + bytes(need * 1.03) + " bytes free where it is written"},
       {"within the free space less its margin", small, "", bytes(need * 1.1), 0, "", ""},
   };
@@ -309,6 +309,41 @@ TEST(SolveSeams, RandomOutIsBoundedByItsOptionAndTheFreeSpace) {
       EXPECT_FALSE(std::filesystem::exists(x.out + "/MC.csv"));
     }
   }
+}
+
+// The bytes a RANDOM= OUT= is counted at are the bytes it takes: a row of
+// every kind asked for (ACTUAL, PREDICT, RESIDUAL, ERROR) per observation
+// and replicate, at the length of the values' text, held while the
+// replicates run and written again as the member. The count was once four
+// bytes a value of one row kind, a seventh of what was written, so a
+// request the option or the free space allowed filled the disk. With the
+// bound set at the count, the member and what held its rows fit in it;
+// the count is not many times what is written either.
+TEST(SolveSeams, RandomOutIsCountedAtWhatItWrites) {
+  std::string many = "x\n";
+  for (int i = 0; i < 400; ++i) many += std::to_string(0.37 * (i % 11)) + "\n";
+  const std::string lib = e2e::tempLib({{"many", many}});
+  const std::string program =
+      "model data=d.many;\n  exogenous x;\n  endogenous y z;\n  y = 2*x + 1 + 0.1*z;\n  z = x - 0.3*y;\n"
+      "  errormodel y ~ normal(0.5);\n  solve y z / random=30 seed=11 out=o.mc outactual outresid outerrors"
+      " outpredict;\nrun;\n";
+  const std::string out = e2e::tempLib({});
+  const std::string args = "--lib d=" + lib + " --lib o=" + out;
+  const e2e::Result probe = e2e::run(program, "", args + " --option SOLVE.OUTBYTES=1", 60);
+  const std::string head = "ERROR: RANDOM=30 may take up to ";
+  const std::vector<std::string> d = e2e::lines(probe.out, "ERROR:");
+  ASSERT_EQ(d.size(), 1u) << probe.out;
+  ASSERT_EQ(d[0].rfind(head, 0), 0u) << d[0];
+  const double need = std::atof(d[0].c_str() + head.size());
+  const e2e::Result r =
+      e2e::run(program, "", args + " --option SOLVE.OUTBYTES=" + std::to_string((long long)std::llround(need)), 60);
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 3000);
+  const e2e::Csv c = e2e::readCsv(out + "/MC.csv");
+  for (const char* kind : {"ACTUAL", "PREDICT", "RESIDUAL", "ERROR"}) EXPECT_EQ(rowsOf(c, kind).size(), 31u * 400u) << kind;
+  const double written = (double)std::filesystem::file_size(out + "/MC.csv");
+  // Held once and written once: twice the member's text within the count.
+  EXPECT_LE(2.0 * written, need);
+  EXPECT_LE(need, 8.0 * written);
 }
 
 // A disk that fills while OUT= is written: an ERROR, and the member that
@@ -524,21 +559,51 @@ TEST(SolveSeams, AStoppedStepLeavesTheFollowingOutDataSetAlone) {
   }
 }
 
+const char* kFitTestsSolve =
+    "model data=d.line;\n  parms a b;\n  y = a + b*x;\n  fit y;\n  test b = 2, a = 1;\n  estimate 'ab' a + b, "
+    "'a2' 2*a;\n  solve y / out=o.s;\nrun;\n";
+
+// The same FIT with TEST and ESTIMATE followed by a SOLVE under the
+// system's leak checker: no block lost (where the checker is installed
+// and the build is not under the sanitizers, which check leaks themselves).
+TEST(SolveSeams, AFitsTestsThenASolveLoseNoMemory) {
+  if (e2e::sanitizedBuild()) GTEST_SKIP() << "the sanitizers check leaks of their own";
+  if (e2e::shell("command -v valgrind >/dev/null 2>&1").status != 0) GTEST_SKIP() << "valgrind is not installed";
+  const std::string lib = e2e::tempLib({{"line", kLine}});
+  const std::string out = e2e::tempLib({});
+  const std::string program = out + "/p.tvx";
+  std::ofstream(program) << kFitTestsSolve;
+  const e2e::Result r = e2e::shell("TARVELIX_MODULE=" + std::string(TVX_MODULE) +
+                                   " timeout -s KILL 300 valgrind -q --leak-check=full --errors-for-leak-kinds=definite"
+                                   " --error-exitcode=99 " + TVX_BIN + " --lib d=" + lib + " --lib o=" + out + " " +
+                                   program + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out.substr(0, 6000);
+  EXPECT_EQ(r.out.find("definitely lost"), std::string::npos) << r.out.substr(0, 6000);
+}
+
 // Every derivative pattern a step asks the host for is given back by the
 // end of the run: a SOLVE of differential equations once kept the one its
 // Newton set-up asked for (the host's test hook says what is left).
 TEST(SolveSeams, DerivativePatternsAreReleased) {
-  const char* programs[] = {
+  const std::string programs[] = {
       "model data=d.tm;\n  parms k 0.5;\n  endogenous y;\n  dert.y = -k*y;\n  solve y / out=o.dt;\nrun;\n",
       "model data=d.tm;\n  parms k 0.5;\n  endogenous y;\n  dert.y = -k*y;\n  solve y / out=o.dt;\n"
       "  solve y / out=o.dt2;\nrun;\n",
       "model data=d.bnd;\n  endogenous y1 y2;\n  exogenous x;\n  y1 = 2 + 0.5*y2 + x;\n  y2 = 1 + 0.3*y1 - x;\n"
       "  solve y1 y2 / out=o.plain;\nrun;\n",
+      // A FIT's TEST and ESTIMATE blocks, then a SOLVE in the same step
+      // (their lists end with the FIT task), in two steps; and each alone.
+      kFitTestsSolve, std::string(kFitTestsSolve) + kFitTestsSolve,
+      "model data=d.line;\n  parms a b;\n  y = a + b*x;\n  fit y;\n  estimate 'ab' a + b;\n  solve y / out=o.s;\n"
+      "run;\n",
+      "model data=d.line;\n  parms a b;\n  y = a + b*x;\n  fit y;\n  test b = 2;\n  solve y / out=o.s;\nrun;\n",
+      "model data=d.line;\n  parms a b;\n  y = a + b*x;\n  fit y;\n  test b = 2;\n  estimate 'ab' a + b;\nrun;\n"
+      "  fit y;\n  test a = 1;\nrun;\n",
   };
   setenv("TARVELIX_TEST_PATTERN_CHECK", "1", 1);
-  for (const char* program : programs) {
+  for (const std::string& program : programs) {
     SCOPED_TRACE(program);
-    const Step x = runWith(program, {{"tm", "time,y\n0,1\n1,.\n2,.\n"}, {"bnd", kTwo}});
+    const Step x = runWith(program, {{"tm", "time,y\n0,1\n1,.\n2,.\n"}, {"bnd", kTwo}, {"line", kLine}});
     EXPECT_EQ(x.r.status, 0) << x.r.out;
     EXPECT_EQ(x.r.out.find("not released by the module"), std::string::npos) << x.r.out;
   }

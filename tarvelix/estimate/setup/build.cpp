@@ -498,6 +498,15 @@ void dataSetCheck(RunContext* run) {
 
 using namespace zeltset;
 
+void zeltset_hyprelease(RunContext* run) {
+  if (!run->ps) return;
+  for (StmtListHead* l : {&run->ps->tests, &run->ps->estimates})
+    for (auto* h = static_cast<HypStmtRecord*>(l->head); h; h = h->next) {
+      zeltset_restrfree(h->block);
+      h->block = nullptr;
+    }
+}
+
 void zeltset_release(RunContext* run) {
   FitState* f = run->fit;
   if (!f) return;
@@ -531,11 +540,7 @@ void zeltset_release(RunContext* run) {
   // The pair values live in the pool that goes now.
   if (run->ps) {
     for (auto* b = static_cast<BoundsStmtRecord*>(run->ps->bounds.head); b; b = b->next) b->values = nullptr;
-    for (StmtListHead* l : {&run->ps->tests, &run->ps->estimates})
-      for (auto* h = static_cast<HypStmtRecord*>(l->head); h; h = h->next) {
-        zeltset_restrfree(h->block);
-        h->block = nullptr;
-      }
+    zeltset_hyprelease(run);
   }
   if (f->pool) qzPoolDestroy(f->pool);
   f->pool = nullptr;
