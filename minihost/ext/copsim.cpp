@@ -198,7 +198,10 @@ int32_t draw(CopSimInstance* p, CopulaSimBlock* b) {
   if (st != 0) return st;
   // Keep every result inside (0, 1): a coordinate that rounds to an end
   // would give an infinite error through a quantile.
-  constexpr double kLow = 1e-300, kHigh = 1.0 - 1.1102230246251565e-16;
+  // kHigh is the largest double below 1 (1 - 2^-53), written as such
+  // rather than through a decimal of the unit roundoff.
+  constexpr double kLow = 1e-300, kHigh = 1.0 - 0x1p-53;
+  static_assert(kHigh < 1.0 && kHigh + 0x1p-53 == 1.0);
   for (int32_t i = 0; i < d; ++i) {
     double x = out[(size_t)i];
     if (std::isnan(x)) return 3;

@@ -1,4 +1,28 @@
 // The optimiser's iteration loop and its evaluation routines.
+//
+// The problem is min f(b) subject to the working set of linear
+// constraints A b = c (RESTRICT rows and the bounds that are active).
+// Each evaluation hands back the augmented cross-products matrix
+// [H g; g' f]: the objective f, its gradient g and H, an approximation of
+// its Hessian (the Gauss-Newton matrix of the least-squares and
+// instrumental methods, the chosen form of FIML's, or a quasi-Newton
+// update where the caller has none). An iteration
+//
+//   - takes the step delta = H^-1 g in the directions the constraints
+//     leave free (H reduced by a null-space basis Z of A: delta = Z (Z'HZ)^-1 Z'g,
+//     plus a range step back onto the constraints when a point is off them);
+//   - tries b - t delta with the line search over t (a Gauss step), or,
+//     once a Gauss step has failed, the Marquardt step (H + lambda diag H) delta = g,
+//     raising lambda until the objective falls;
+//   - releases a bound whose multiplier has the wrong sign and adds one the
+//     step runs into;
+//   - measures convergence by R = sqrt(|delta' (g - A' mu)| / f), mu the
+//     multipliers: the squared length of the step in the metric of H
+//     relative to the objective, so it is free of the parameters' scale and
+//     zero exactly at a constrained stationary point (`optconv.cpp`).
+//
+// Steps are subtracted (a trial point is prevParms - t*delta) because g is
+// the gradient itself; every sign below follows from that.
 #include <algorithm>
 #include <cmath>
 #include <climits>

@@ -157,49 +157,13 @@ TEST_F(TextBlockTest, AnotherUseOfTheTableSeesTheBlocksRows) {
 // Tables whose rows are not only appended from cells refuse blocks: the
 // caller writes row by row. A discarded block leaves nothing.
 TEST_F(TextBlockTest, TablesThatCannotTakeBlocksRefuseThem) {
-  write("DATA", "src", {{"v"}}, {{1}, {2}});
-  struct Case {
-    const char* name;
-    const char* lib;
-    const char* mem;
-    bool markFromSource;  // a variable copied from another table
-    bool done;            // the definitions ended
-  } cases[] = {
-      {"the null sink", "WORK", "_NULL_", false, true},
-      {"a variable copied from another table", "DATA", "cp", true, true},
-      {"definitions not ended", "DATA", "nd", false, false},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    HostTable* t = open(k.lib, k.mem, kModeNew);
-    ASSERT_NE(t, nullptr) << logText();
-    HostWriter* w = nullptr;
-    ASSERT_EQ(qzTableWriterOpen(t, 4, 32, &w), 0);
+  forEachWriterThatRefusesText(false, [](HostWriter* w, int64_t room) {
     double x = 1;
-    HostVarDesc d;
-    qzTableVarDescInit(&d);
-    d.name = "x";
-    d.nameLen = 1;
-    ASSERT_EQ(qzTableVarDefine(w, &d, 0, &x), 0);
-    HostTable* src = nullptr;
-    if (k.markFromSource) {
-      src = open("DATA", "src");
-      ASSERT_NE(src, nullptr);
-      const int32_t v = 1;
-      ASSERT_EQ(qzTableVarsMark(w, src, &v, 1, 0), 0);
-    }
-    if (k.done) {
-      ASSERT_EQ(qzTableVarsDone(w), 0);
-    }
     HostTextBlock* b = reinterpret_cast<HostTextBlock*>(&x);
     int32_t bytes = -1;
-    EXPECT_NE(X().textBlockOpen(w, 1 << 20, &bytes, &b), 0);
+    EXPECT_NE(X().textBlockOpen(w, (int32_t)room, &bytes, &b), 0);
     EXPECT_EQ(b, nullptr);
-    EXPECT_EQ(qzTableClose(t, 2), 0);
-    if (src) {
-      EXPECT_EQ(qzTableClose(src, 0), 0);
-    }
-  }
+  });
   // A block made and discarded adds no row.
   Out o;
   create(o, "DATA", "drop");

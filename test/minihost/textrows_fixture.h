@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "host/tables.h"
@@ -98,6 +99,57 @@ class TextRowsFixture : public TablesTest {
   static void writeRow(Out& o, int r) {
     o.cells = rowOf(r);
     ASSERT_EQ(qzTableRowWrite(o.w, 0), 0);
+  }
+  // The writers that may not take their rows as text (blocks or text
+  // rows): each is made as its case says, handed to `attempt` with the
+  // case's room (the memory a text mode may use), then discarded. Cases
+  // marked `textRowsOnly` concern the text mode's own argument.
+  struct RefusingWriter {
+    const char* name;
+    const char* lib;
+    const char* mem;
+    bool markFromSource;  // a variable copied from another table
+    bool done;            // the definitions ended
+    int64_t room;
+    bool textRowsOnly;
+  };
+  void forEachWriterThatRefusesText(bool textRows, const std::function<void(HostWriter*, int64_t)>& attempt) {
+    write("DATA", "src", {{"v"}}, {{1}, {2}});
+    static const RefusingWriter cases[] = {
+        {"the null sink", "WORK", "_NULL_", false, true, 1 << 20, false},
+        {"a variable copied from another table", "DATA", "cp", true, true, 1 << 20, false},
+        {"definitions not ended", "DATA", "nd", false, false, 1 << 20, false},
+        {"a negative room", "DATA", "neg", false, true, -1, true},
+    };
+    for (const RefusingWriter& k : cases) {
+      if (k.textRowsOnly && !textRows) continue;
+      SCOPED_TRACE(k.name);
+      HostTable* t = open(k.lib, k.mem, kModeNew);
+      ASSERT_NE(t, nullptr) << logText();
+      HostWriter* w = nullptr;
+      ASSERT_EQ(qzTableWriterOpen(t, 4, 32, &w), 0);
+      double x = 1;
+      HostVarDesc d;
+      qzTableVarDescInit(&d);
+      d.name = "x";
+      d.nameLen = 1;
+      ASSERT_EQ(qzTableVarDefine(w, &d, 0, &x), 0);
+      HostTable* src = nullptr;
+      if (k.markFromSource) {
+        src = open("DATA", "src");
+        ASSERT_NE(src, nullptr);
+        const int32_t v = 1;
+        ASSERT_EQ(qzTableVarsMark(w, src, &v, 1, 0), 0);
+      }
+      if (k.done) {
+        ASSERT_EQ(qzTableVarsDone(w), 0);
+      }
+      attempt(w, k.room);
+      EXPECT_EQ(qzTableClose(t, 2), 0);
+      if (src) {
+        EXPECT_EQ(qzTableClose(src, 0), 0);
+      }
+    }
   }
   // The member `mem` of DATA written with every row one by one, to columns.
   void reference(const char* mem, int rows) {

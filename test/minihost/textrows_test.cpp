@@ -137,48 +137,7 @@ TEST_F(TextRowsTest, OtherUsesOfTheTableSeeTheTextRows) {
 // Tables that cannot take text rows refuse the mode, and the writer's rows
 // go to columns as before.
 TEST_F(TextRowsTest, TablesThatCannotTakeTextRowsRefuseThem) {
-  write("DATA", "src", {{"v"}}, {{1}, {2}});
-  struct Case {
-    const char* name;
-    const char* lib;
-    const char* mem;
-    bool markFromSource;
-    bool done;
-    int64_t memory;
-  } cases[] = {
-      {"the null sink", "WORK", "_NULL_", false, true, 1 << 20},
-      {"a variable copied from another table", "DATA", "cp", true, true, 1 << 20},
-      {"definitions not ended", "DATA", "nd", false, false, 1 << 20},
-      {"a negative room", "DATA", "neg", false, true, -1},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    HostTable* t = open(k.lib, k.mem, kModeNew);
-    ASSERT_NE(t, nullptr) << logText();
-    HostWriter* w = nullptr;
-    ASSERT_EQ(qzTableWriterOpen(t, 4, 32, &w), 0);
-    double x = 1;
-    HostVarDesc d;
-    qzTableVarDescInit(&d);
-    d.name = "x";
-    d.nameLen = 1;
-    ASSERT_EQ(qzTableVarDefine(w, &d, 0, &x), 0);
-    HostTable* src = nullptr;
-    if (k.markFromSource) {
-      src = open("DATA", "src");
-      ASSERT_NE(src, nullptr);
-      const int32_t v = 1;
-      ASSERT_EQ(qzTableVarsMark(w, src, &v, 1, 0), 0);
-    }
-    if (k.done) {
-      ASSERT_EQ(qzTableVarsDone(w), 0);
-    }
-    EXPECT_NE(X().textRowsOpen(w, k.memory), 0);
-    EXPECT_EQ(qzTableClose(t, 2), 0);
-    if (src) {
-      EXPECT_EQ(qzTableClose(src, 0), 0);
-    }
-  }
+  forEachWriterThatRefusesText(true, [](HostWriter* w, int64_t room) { EXPECT_NE(X().textRowsOpen(w, room), 0); });
   // An input table's writer is gone: refused as a closed handle.
   EXPECT_NE(X().textRowsOpen(nullptr, 1 << 20), 0);
   EXPECT_EQ(errorLines(), 0) << logText();

@@ -1,4 +1,24 @@
 // The per-observation arithmetic of full-information maximum likelihood.
+//
+// The estimator. For a square system of q equations in q endogenous
+// variables y_t, with residuals r_t(b) and the Jacobian J_t = dr_t/dy_t'
+// (the program's identities included), the normal likelihood with the
+// covariance S concentrated out (S = R'R / n at b) gives the negative log
+// likelihood
+//
+//     F(b) = n/2 log|S(b)| - sum_t log|det J_t| + n q (log(2 pi) + 1) / 2
+//
+// (`finishObjective`; weights add q log|w_t| to the Jacobian term). The
+// gradient has two parts: tr(S^-1 dS/db) from the residuals'
+// cross-products C and -sum_t tr(J_t^-1 dJ_t/db) from the log-Jacobian
+// (`logJacGrad`). A simultaneous system's J_t depends on b, so least
+// squares on r alone is biased; the Jacobian term is what makes the
+// estimates consistent. Each factorization of J_t gives J_t^-1 and
+// log|det J_t| at once (`factor`); a singular J_t makes the point
+// unusable and the optimiser steps back. With variance (H.) equations,
+// the equations with a variance model carry their own normal terms
+// (1/2 (log h_t - log w_t + w_t r_t^2 / h_t) each), and the others keep
+// their concentrated variance.
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -1,5 +1,24 @@
 // The generalized method of moments: the moments' layout and sums, the
 // weight from the moment covariance (VDATA=, the kernel, the draws).
+//
+// The estimator. The q moments are m(b) = sum_t w_t r_t(b) (x) z_t (every
+// equation with every instrument, or with its own list: `gmmLayout` says
+// which equation and instrument each moment is), their derivatives
+// G = dm/db' (q x p), and V the moments' covariance:
+//
+//     objective  Q(b) = m' V^-1 m                    (printed as Q / n)
+//     gradient   g    = G' V^-1 m
+//     matrix     H    = G' V^-1 G
+//     covariance (G' V^-1 G)^-1 at the solution, or A V A' with
+//                A = (G'V^-1 G)^-1 G' V^-1 and V rebuilt at the estimates
+//
+// V is sum_t (r_t (x) z_t)(r_t (x) z_t)' at the first stage's residuals
+// (2SLS), with the autocovariances of a kernel added under KERNEL=
+// (`gmm_hac.cpp`), or read from VDATA=, or the expectation over simulated
+// errors when the equations take draws. GMM keeps that V for the whole
+// fit; ITGMM forms it again at each iterate and reweights, so its fixed
+// point solves the same moment equations with V at the estimates. A V of
+// short rank is inverted on its independent part and said in a WARNING.
 #include "tarvelix/estimate/methods/gmm.h"
 
 #include <cmath>

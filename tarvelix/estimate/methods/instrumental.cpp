@@ -2,6 +2,24 @@
 // objective, gradient and cross-products, with instruments common to all
 // equations or each equation's own; first-stage R-squares and the rank of
 // the instruments.
+//
+// The estimator. The pass sums the instruments' cross-products Z'WZ (k x k),
+// Z'W r_e and Z'W J_e for each equation e. With P = Z (Z'WZ)^-1 Z' W the
+// projection on the instruments and S the residual covariance of the
+// method (the identity for 2SLS, S of the first stage for 3SLS, renewed
+// each step for IT2SLS and IT3SLS),
+//
+//     objective  Q(b) = sum_e,d s^ed (Z'W r_e)' (Z'WZ)^-1 (Z'W r_d)
+//     gradient   g    = sum_e,d s^ed (Z'W J_e)' (Z'WZ)^-1 (Z'W r_d)
+//     matrix     H    = sum_e,d s^ed (Z'W J_e)' (Z'WZ)^-1 (Z'W J_d)
+//
+// with s^ed the elements of S^-1: that is r'(S^-1 (x) P) r and its
+// Gauss-Newton pieces, formed from k-sized sums only, never the n x n P.
+// The covariance of the estimates is H^-1 at the solution. With each
+// equation's own instrument list (`finishOwn`) the moments are the stacked
+// Z_e' r_e, and Z'WZ becomes the block matrix Q with blocks s_ed Z_e'WZ_d
+// (S itself, not its inverse), whose inverse weights them: the same
+// estimator when every list is the same.
 #include "tarvelix/estimate/methods/engine.h"
 #include "tarvelix/obsloop/notes.h"
 #include "msg_codes.h"

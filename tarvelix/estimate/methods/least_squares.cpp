@@ -3,6 +3,24 @@
 // the cross-products of the derivatives) or the instrumental ones (the
 // instruments' cross-products with themselves, the residuals and the
 // derivatives).
+//
+// The estimator. With r_t(b) the residuals of the G equations at
+// observation t, J_t = dr_t/db' their derivatives (G x p), w_t the weight
+// and S the G x G residual covariance of the method (the identity for OLS,
+// diagonal for ITOLS, full and held fixed within a step for SUR and ITSUR),
+//
+//     objective  Q(b) = sum_t w_t r_t' S^-1 r_t      (printed as Q / n)
+//     gradient   g    = sum_t w_t J_t' S^-1 r_t      (half of dQ/db)
+//     Gauss-Newton matrix  H = sum_t w_t J_t' S^-1 J_t
+//
+// and the optimiser steps b <- b - H^-1 g. The covariance of the estimates
+// is H^-1 at the solution (with the S the method's last step used), or a
+// heteroscedasticity-consistent sandwich. u_t = S^-1 r_t is formed once an
+// observation so that every sum above is a row update; where S^-1 has
+// zeros (OLS, the equations of ITOLS) only its nonzero columns are visited.
+// When the final covariance asks for it, H is also summed without rounding
+// (twofold products, `exactRow`): an ill-conditioned design squares its
+// condition in H, and the exact sum keeps the digits the inverse needs.
 #include "tarvelix/estimate/methods/least_squares.h"
 #include "tarvelix/estimate/methods/gmm.h"
 

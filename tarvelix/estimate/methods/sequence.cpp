@@ -1,5 +1,27 @@
 // The method sequence of a BY group and one method driven through the
 // optimiser: its optimiser, the iterations, its reports and results.
+//
+// The sequence. The methods that weight by a residual covariance need one
+// before they start: SUR takes S from an OLS fit, 3SLS from a 2SLS fit,
+// GMM its first V from 2SLS residuals (`zeltrun_plan` says which stage
+// runs first). Each method then minimises its objective (the families'
+// files say which) with S held fixed. An iterated method (ITOLS, ITSUR,
+// IT2SLS, IT3SLS, ITGMM) alternates: after every parameter step it forms
+// S = R'R / d again at the new residuals (d by VARDEF=; GMM forms its V)
+// and re-evaluates the objective under the new weight
+// (`MethodRun::afterStep`), and it has converged only when both the
+// optimiser's R meets CONVERGE= and the largest relative change of S,
+// max |S_new - S_old| / (|S_old| + 1e-6), meets the second CONVERGE=
+// value, or CONVERGE= itself when only one is given (`MethodRun::convTest`).
+// Its fixed point is the estimator whose weight is computed at its own
+// residuals: for ITSUR with S = R'R / n (VARDEF=N) on normal errors, the
+// maximum-likelihood estimate of a system without simultaneity.
+//
+// A converged least-squares fit takes one more Gauss step at its solution
+// (`qrCorrection`, `modoptim_refine`): the steps that reached the solution
+// were computed from the large residuals of far points and carry their
+// rounding. With variance (H.) equations a variance stage alternates with
+// the equations' minimisation (`variance_stage.cpp`).
 #include "tarvelix/estimate/methods/engine.h"
 #include "tarvelix/estimate/methods/variance_stage.h"
 #include "tarvelix/estimate/methods/fiml.h"
