@@ -1,5 +1,7 @@
 // Generator methods: descriptors, the common uniform forms, byte and number
 // seeding, state listings, default seeds, conversions and the mended faults.
+#include <cpuid.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -233,8 +235,8 @@ TEST(RngMethods, StuckGeneratorsEndTheirRejectionForms) {
 // The hardware uniform is one raw value scaled by 2^-64, within [0, 1];
 // 200 draws reach below 0.1 and above 0.9 (each fails with 0.9^200).
 TEST(RngMethods, HardwareUniformScalesOneRawValue) {
-  RngHost h;
-  if (!rdrandAvailable()) GTEST_SKIP() << "no RDRAND on this processor";
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 30))) GTEST_SKIP() << "no RDRAND on this processor";
   double lo = 1, hi = 0;
   for (int i = 0; i < 200; ++i) {
     const double u = rdrandUniform();
