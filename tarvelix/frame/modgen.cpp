@@ -222,8 +222,14 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
     return;
   }
   ins.marker();
+  // A law only a CDF names, given as "~ word(...)": the statement's
+  // operands are that law's (the CDF= list is empty), not a normal
+  // variance, and they are the CDF law's parameters.
+  double cdfCode = 0;
+  const DistKindDef* cdfWordDef = slotNumber(node, 10, &cdfCode) ? distkind_find((int32_t)std::trunc(cdfCode)) : nullptr;
+  const bool cdfOnlyWord = cdfWordDef && cdfWordDef->source == DistSource::CdfOnly && slotCount(node, 3) == 0;
   // Variances of normal and t.
-  if (kind == kDistNormal || kind == kDistT) {
+  if ((kind == kDistNormal || kind == kDistT) && !cdfOnlyWord) {
     char text[256];
     for (int32_t k = 0; k < n && k < p; ++k) {
       SymbolRecord* v = rec->params.items[k];
@@ -252,7 +258,7 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
     const int32_t cdf = (int32_t)std::trunc(num);
     if (n == 1 || cdf == kDistGeneral) {
       rec->cdfKind = cdf;
-      rec->cdfParams = listOf(run, node, 3);
+      rec->cdfParams = cdfOnlyWord ? copyList(run, rec->params) : listOf(run, node, 3);
       rec->cdfGiven = 1;
       usable = true;
     } else {
