@@ -88,8 +88,7 @@ void printRatios() {
   FakeHost host;
   double ours = best([] {}, [&] {
     HostPool* pool = host.newPool();
-    HashCreateReq req{pool, 0, 200000 / 20, 200000, nullptr, nullptr, 1};  // case-blind
-    HashTable* t = htcreate(&req);
+    HashTable* t = htcreate_ci(pool, 200000, 0);
     for (const auto& s : names) htinsert(t, s.c_str(), (void*)&s);
     size_t found = 0;
     for (const auto& s : names) found += htfind(t, s.c_str()) != nullptr;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes test/frame/caseclass_data.inc: for every UTF-16 unit of the
+"""Writes tarvelix/frame/caseclass_data.inc: for every UTF-16 unit of the
 Basic Multilingual Plane that is not alone in its case-equivalence class,
 the smallest and the largest unit of the class.
 
@@ -8,7 +8,7 @@ title) of the Python build's character database. U+0130 is joined to 'I'
 (its simple lower-case mapping), and the Georgian letters U+10D0..U+10FF are
 kept apart from U+1C90..U+1CBF.
 
-Run: python3 tools/gen_caseclass.py > test/frame/caseclass_data.inc
+Run: python3 tools/gen_caseclass.py > tarvelix/frame/caseclass_data.inc
 """
 import sys
 import unicodedata

@@ -9,7 +9,7 @@ u_k holds the powers t^k, t^(k+2), ..., t^(3k): k + 1 coefficients, 77 in all
 for k = 1 .. 11. The recurrence is run in exact rational arithmetic and each
 coefficient is rounded once to the nearest double.
 
-Usage: python3 tools/gen_debye_coeffs.py > test/prob/besseli_debye.inc
+Usage: python3 tools/gen_debye_coeffs.py > tarvelix/prob/besseli_debye.inc
 """
 from fractions import Fraction
 

@@ -39,7 +39,7 @@ constexpr double kGammaCap = 1e10;
 // The population of the hypergeometric law, whose probabilities are summed.
 constexpr double kPopulationCap = 1e9;
 
-const int kArity[dCount][2] = {{0, 2}, {1, 1}, {1, 1}, {2, 2}, {1, 2}, {2, 2}, {0, 1}, {0, 2},
+const int kArity[dCount][2] = {{0, 2}, {1, 1}, {1, 2}, {2, 3}, {1, 2}, {2, 2}, {0, 1}, {0, 2},
                                {0, 2}, {1, 1}, {2, 2}, {0, 2}, {0, 2}, {1, 2}, {0, 2}, {1, 2},
                                {1, 1}, {1, 1}, {3, 3}, {2, 2}, {1, 2}, {1, 2}, {2, 10}};
 
@@ -66,8 +66,9 @@ Fail check(int d, const Args& p) {
     case dLogistic:
     case dLaplace: return positive(p(2, 1)) ? Fail::None : Fail::Parameters;
     case dT: return positive(p(1, 1)) ? Fail::None : Fail::Parameters;
-    case dChisq: return sized(positive(p(1, 1)), p(1, 1) / 2, kGammaCap);
-    case dF: return sized(positive(p(1, 1)) && positive(p(2, 1)), std::max(p(1, 1), p(2, 1)));
+    // The optional last parameter of CHISQUARE and F is the noncentrality.
+    case dChisq: return sized(positive(p(1, 1)) && p(2, 0) >= 0, std::max(p(1, 1) / 2, p(2, 0)), kGammaCap);
+    case dF: return sized(positive(p(1, 1)) && positive(p(2, 1)) && p(3, 0) >= 0, std::max({p(1, 1), p(2, 1), p(3, 0)}));
     case dGamma: return sized(positive(p(1, 1)) && positive(p(2, 1)), p(1, 1), kGammaCap);
     case dBeta: return sized(positive(p(1, 1)) && positive(p(2, 1)), std::max(p(1, 1), p(2, 1)));
     case dExpo: return positive(p(1, 1)) ? Fail::None : Fail::Parameters;
@@ -183,8 +184,12 @@ double continuous(int d, int form, const Args& p) {
   switch (d) {
     case dNormal: return apply(normal_distribution<double, Pol>(p(1, 0), p(2, 1)), form, x);
     case dT: return apply(students_t_distribution<double, Pol>(p(1, 1)), form, x);
-    case dChisq: return apply(chi_squared_distribution<double, Pol>(p(1, 1)), form, x);
-    case dF: return apply(fisher_f_distribution<double, Pol>(p(1, 1), p(2, 1)), form, x);
+    case dChisq:
+      if (p(2, 0) > 0) return apply(non_central_chi_squared_distribution<double, Pol>(p(1, 1), p(2, 0)), form, x);
+      return apply(chi_squared_distribution<double, Pol>(p(1, 1)), form, x);
+    case dF:
+      if (p(3, 0) > 0) return apply(non_central_f_distribution<double, Pol>(p(1, 1), p(2, 1), p(3, 0)), form, x);
+      return apply(fisher_f_distribution<double, Pol>(p(1, 1), p(2, 1)), form, x);
     case dGamma: return apply(gamma_distribution<double, Pol>(p(1, 1), p(2, 1)), form, x);
     case dBeta: return apply(beta_distribution<double, Pol>(p(1, 1), p(2, 1)), form, x);
     case dExpo: return apply(exponential_distribution<double, Pol>(1.0 / p(1, 1)), form, x);

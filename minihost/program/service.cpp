@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <random>
 #include <unordered_map>
@@ -856,9 +857,61 @@ int routineFind(void* lib, const char* n, int32_t len, char kind, void** info, i
 
 bool frameNumber(HostCallFrame* f, int j, double& v);
 
-// CDF('NORMALMIX', x, k, p1..pk, m1..mk, s1..sk) and the noncentral
-// CDF('T', x, df, nc) that the copulas call.
-int32_t mixOrNct(HostCallFrame* f, const std::string& dist, double* result) {
+// The normal mixture's CDF at x: the weights p, means m and standard
+// deviations s of its k components.
+double mixCdf(double x, size_t k, const double* p, const double* m, const double* s) {
+  double sum = 0;
+  for (size_t j = 0; j < k; ++j) sum += p[j] * boost::math::cdf(boost::math::normal_distribution<double>(m[j], s[j]), x);
+  return sum;
+}
+
+// Its upper tail 1 - F(x), summed from the components' own upper tails.
+double mixSf(double x, size_t k, const double* p, const double* m, const double* s) {
+  double sum = 0;
+  for (size_t j = 0; j < k; ++j)
+    sum += p[j] * boost::math::cdf(boost::math::complement(boost::math::normal_distribution<double>(m[j], s[j]), x));
+  return sum;
+}
+
+// QUANTILE('NORMALMIX', u, k, p1..pk, m1..mk, s1..sk): the x at which the
+// mixture's CDF reaches u, 0 < u < 1. The weights must be nonnegative and
+// sum to 1. The answer lies between the smallest and the largest of the
+// components' own quantiles at u; bisection narrows that bracket to the
+// last bit (at most a little over a thousand halvings).
+int32_t mixQuantile(const std::vector<double>& a, double* result) {
+  const double u = a[0];
+  if (!(u > 0 && u < 1)) return 1;
+  const size_t k = (size_t)a[1];
+  const double* p = &a[2];
+  const double* m = &a[2 + k];
+  const double* s = &a[2 + 2 * k];
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo, total = 0;
+  for (size_t j = 0; j < k; ++j) {
+    total += p[j];
+    if (p[j] == 0) continue;
+    const double q = boost::math::quantile(boost::math::normal_distribution<double>(m[j], s[j]), u);
+    lo = std::min(lo, q);
+    hi = std::max(hi, q);
+  }
+  if (std::fabs(total - 1) > 1e-9 || !(lo <= hi)) return 1;
+  // Above the median the upper tail 1 - F is compared, so that a u near 1
+  // keeps its digits.
+  const bool upper = u > 0.5;
+  const double q = 1 - u;
+  for (int i = 0; i < 2200 && lo < hi; ++i) {
+    const double mid = lo + (hi - lo) / 2;
+    if (mid <= lo || mid >= hi) break;
+    const bool below = upper ? mixSf(mid, k, p, m, s) > q : mixCdf(mid, k, p, m, s) < u;
+    if (below) lo = mid;
+    else hi = mid;
+  }
+  *result = hi;
+  return 0;
+}
+
+// CDF('NORMALMIX', x, k, p1..pk, m1..mk, s1..sk) and its QUANTILE, and the
+// noncentral CDF('T', x, df, nc) that the copulas call.
+int32_t mixOrNct(HostCallFrame* f, const std::string& dist, double* result, bool quantile) {
   std::vector<double> a((size_t)(f->argCount - 1));
   for (int j = 1; j < f->argCount; ++j)
     if (!frameNumber(f, j, a[(size_t)j - 1]) || std::isnan(a[(size_t)j - 1])) return 1;
@@ -872,13 +925,12 @@ int32_t mixOrNct(HostCallFrame* f, const std::string& dist, double* result) {
     if (a.size() < 2 || !(a[1] >= 1) || a[1] != std::floor(a[1])) return 1;
     const size_t k = (size_t)a[1];
     if (a.size() != 2 + 3 * k) return 1;
-    double sum = 0;
     for (size_t j = 0; j < k; ++j) {
       const double p = a[2 + j], m = a[2 + k + j], sd = a[2 + 2 * k + j];
-      if (p < 0 || !(sd > 0) || !std::isfinite(m)) return 1;
-      sum += p * boost::math::cdf(boost::math::normal_distribution<double>(m, sd), a[0]);
+      if (!(p >= 0) || !std::isfinite(p) || !(sd > 0) || !std::isfinite(sd) || !std::isfinite(m)) return 1;
     }
-    *result = sum;
+    if (quantile) return mixQuantile(a, result);
+    *result = mixCdf(a[0], k, &a[2], &a[2 + k], &a[2 + 2 * k]);
     return 0;
   } catch (...) {
     *result = kMissing;
@@ -890,13 +942,16 @@ template <int Form>
 int32_t distEntry(HostCallFrame* f, double* result) {
   if (!result) return 1;
   *result = kMissing;
-  if (!f || f->argCount < 2 || f->argCount > 12) return 1;
+  if (!f || f->argCount < 2) return 1;
   const HostCallArg* a0 = hostCallArg(f, 0);
   if (a0->kind != 6 || !a0->ptr) return 1;
   const auto* d = static_cast<const HostTextDesc*>(a0->ptr);
   std::string dist = d->text ? upper(std::string_view(d->text, (size_t)d->length)) : std::string();
   while (!dist.empty() && dist.back() == ' ') dist.pop_back();
-  if (Form == 0 && (dist == "NORMALMIX" || (dist == "T" && f->argCount == 4))) return mixOrNct(f, dist, result);
+  // The mixture takes three values a component, beyond the others' limit.
+  if ((Form == 0 || Form == 3) && dist == "NORMALMIX") return mixOrNct(f, dist, result, Form == 3);
+  if (f->argCount > 12) return 1;
+  if (Form == 0 && dist == "T" && f->argCount == 4) return mixOrNct(f, dist, result, false);
   const int fn = program::functionId(std::string(kRoutines[Form]) + "." + dist);
   if (fn < 0) return kStatusUnknownDistribution;
   double args[12];

@@ -10,11 +10,13 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "tarvelix/difftests/internal.h"
+#include "tarvelix/difftests/offered.h"
 #include "tarvelix/frame/numcheck.h"
 
 namespace difftests {
 
 namespace {
+
 
 // Critical values at 10%, 5% and 1% by trendKind.
 constexpr double kKpssCrit[3][3] = {{1.195, 1.656, 2.759}, {0.347, 0.463, 0.739}, {0.119, 0.146, 0.216}};
@@ -99,6 +101,13 @@ int32_t kpsstest(DiagTestRequest* q) {
   q->critValue5 = kKpssCrit[row][1];
   q->critValue1 = kKpssCrit[row][2];
   return 0;
+}
+
+int32_t kpssbandwidth(DiagTestRequest* q, int32_t kernelKind, int32_t* bandwidth) {
+  *bandwidth = 0;
+  const int32_t n = completeResiduals(q, q->work);
+  if (n < 0) return 1;
+  return kpssAutoBandwidth(q->work, n, kernelKind, bandwidth);
 }
 
 }  // namespace difftests

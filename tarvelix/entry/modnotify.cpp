@@ -8,7 +8,9 @@
 #include "host/tables.h"
 #include "tarvelix/entry/modentry.h"
 #include "tarvelix/estimate/estimate.h"
+#include "tarvelix/entry/offered.h"
 #include "tarvelix/obsloop/outdata.h"
+#include "tarvelix/frame/logcap.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
@@ -37,6 +39,13 @@ void modrun_objcall(RunContext* run) {
   auto** table = *static_cast<void***>(op);
   if (!table || !table[2]) return;
   reinterpret_cast<void (*)(void*)>(table[2])(table);
+}
+
+int32_t modrun_runcaptured(RunContext* run) {
+  void* op = run->sopts ? run->sopts->operation : nullptr;
+  if (!op) return 0;
+  auto* obj = static_cast<HostOperation**>(op)[13];
+  return modlogcap_run(nullptr, obj, kLogcapPrefix, nullptr);
 }
 
 void modrun_notify(RunContext* run) {

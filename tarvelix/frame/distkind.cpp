@@ -11,33 +11,33 @@ using S = DistSource;
 
 // In code order: row i holds code i.
 constexpr DistKindDef kDistKinds[] = {
-    //  code                word              host name         build         operands         source         cdf=   mean
-    {kDistNormal,          "normal",         "",               B::Normal,    O::PerTerm,      S::Statement,  true,  false},
-    {kDistT,               "t",              "",               B::T,         O::PerTermAndDf, S::Statement,  true,  false},
-    {kDistLogLog,          "loglog",         "LOGLOG",         B::Host,      O::PerTerm,      S::Statement,  true,  false},
-    {kDistPoisson,         "poisson",        "POISSON",        B::Host,      O::PerTerm,      S::Statement,  true,  true},
-    {kDistGeneral,         "general",        "",               B::Empirical, O::Likelihood,   S::Statement,  true,  false},
-    {kDistBernoulli,       "bernoulli",      "BERNOULLI",      B::Host,      O::PerTerm,      S::Statement,  false, false},
-    {kDistBeta,            "beta",           "BETA",           B::Host,      O::PerTerm,      S::Statement,  true,  false},
-    {kDistBinomial,        "binomial",       "BINOMIAL",       B::Host,      O::PerTerm,      S::Statement,  false, false},
-    {kDistCauchy,          "cauchy",         "CAUCHY",         B::Host,      O::Any,          S::Statement,  true,  true},
-    {kDistChiSquared,      "chisquared",     "CHISQUARED",     B::Host,      O::PerTerm,      S::Statement,  false, true},
-    {kDistExponential,     "exponential",    "EXPONENTIAL",    B::Host,      O::PerTerm,      S::Statement,  false, false},
-    {kDistF,               "f",              "F",              B::Host,      O::PerTerm,      S::Statement,  false, true},
-    {kDistGamma,           "gamma",          "GAMMA",          B::Host,      O::PerTerm,      S::Statement,  true,  false},
-    {kDistGeometric,       "geometric",      "GEOMETRIC",      B::Host,      O::PerTerm,      S::Statement,  false, false},
-    {kDistHypergeometric,  "hypergeometric", "HYPERGEOMETRIC", B::Host,      O::PerTerm,      S::Statement,  false, false},
-    {kDistLaplace,         "laplace",        "LAPLACE",        B::Host,      O::PerTerm,      S::Statement,  true,  false},
-    {kDistLogistic,        "logistic",       "LOGISTIC",       B::Host,      O::PerTerm,      S::Statement,  true,  false},
-    {kDistLognormal,       "lognormal",      "LOGNORMAL",      B::Host,      O::PerTerm,      S::Statement,  true,  false},
-    {kDistNegBinomial,     "negbinomial",    "NEGBINOMIAL",    B::Host,      O::PerTerm,      S::Statement,  false, false},
-    {kDistPareto,          "pareto",         "PARETO",         B::Host,      O::PerTerm,      S::Statement,  false, false},
-    {kDistUniform,         "uniform",        "UNIFORM",        B::Host,      O::PerTerm,      S::Statement,  true,  true},
-    {kDistIGauss,          "igauss",         "IGAUSS",         B::Host,      O::PerTerm,      S::Statement,  false, false},
-    {kDistWeibull,         "weibull",        "WEIBULL",        B::Host,      O::PerTerm,      S::Statement,  true,  false},
-    {kDistDiscrete,        "discrete",       "DISCRETE",       B::Host,      O::PerTerm,      S::Stored,     false, false},
-    {kDistNormalMix,       "normalmix",      "NORMALMIX",      B::Host,      O::PerTerm,      S::CdfOnly,    true,  false},
-    {kErrDistNoScale,      "",               "",               B::Standard,  O::PerTerm,      S::RecordOnly, false, false},
+    //  code                word              host name         build         operands         source         cdf=   mean   parameters
+    {kDistNormal,          "normal",         "",               B::Normal,    O::PerTerm,      S::Statement,  true,  false, -1, -1},
+    {kDistT,               "t",              "",               B::T,         O::PerTermAndDf, S::Statement,  true,  false, -1, -1},
+    {kDistLogLog,          "loglog",         "LOGLOG",         B::Host,      O::PerTerm,      S::Statement,  true,  false,  1,  2},
+    {kDistPoisson,         "poisson",        "POISSON",        B::Host,      O::PerTerm,      S::Statement,  true,  true,   1,  1},
+    {kDistGeneral,         "general",        "",               B::Empirical, O::Likelihood,   S::Statement,  true,  false, -1, -1},
+    {kDistBernoulli,       "bernoulli",      "BERNOULLI",      B::Host,      O::PerTerm,      S::Statement,  false, false,  1,  1},
+    {kDistBeta,            "beta",           "BETA",           B::Host,      O::PerTerm,      S::Statement,  true,  false,  2,  2},
+    {kDistBinomial,        "binomial",       "BINOMIAL",       B::Host,      O::PerTerm,      S::Statement,  false, false,  2,  2},
+    {kDistCauchy,          "cauchy",         "CAUCHY",         B::Host,      O::Any,          S::Statement,  true,  true,   0,  2},
+    {kDistChiSquared,      "chisquared",     "CHISQUARED",     B::Host,      O::PerTerm,      S::Statement,  false, true,   1,  2},
+    {kDistExponential,     "exponential",    "EXPONENTIAL",    B::Host,      O::PerTerm,      S::Statement,  false, false,  0,  1},
+    {kDistF,               "f",              "F",              B::Host,      O::PerTerm,      S::Statement,  false, true,   2,  3},
+    {kDistGamma,           "gamma",          "GAMMA",          B::Host,      O::PerTerm,      S::Statement,  true,  false,  1,  2},
+    {kDistGeometric,       "geometric",      "GEOMETRIC",      B::Host,      O::PerTerm,      S::Statement,  false, false,  1,  1},
+    {kDistHypergeometric,  "hypergeometric", "HYPERGEOMETRIC", B::Host,      O::PerTerm,      S::Statement,  false, false,  3,  3},
+    {kDistLaplace,         "laplace",        "LAPLACE",        B::Host,      O::PerTerm,      S::Statement,  true,  false,  0,  2},
+    {kDistLogistic,        "logistic",       "LOGISTIC",       B::Host,      O::PerTerm,      S::Statement,  true,  false,  0,  2},
+    {kDistLognormal,       "lognormal",      "LOGNORMAL",      B::Host,      O::PerTerm,      S::Statement,  true,  false,  0,  2},
+    {kDistNegBinomial,     "negbinomial",    "NEGBINOMIAL",    B::Host,      O::PerTerm,      S::Statement,  false, false,  2,  2},
+    {kDistPareto,          "pareto",         "PARETO",         B::Host,      O::PerTerm,      S::Statement,  false, false,  1,  2},
+    {kDistUniform,         "uniform",        "UNIFORM",        B::Host,      O::PerTerm,      S::Statement,  true,  true,   0,  2},
+    {kDistIGauss,          "igauss",         "IGAUSS",         B::Host,      O::PerTerm,      S::Statement,  false, false,  1,  2},
+    {kDistWeibull,         "weibull",        "WEIBULL",        B::Host,      O::PerTerm,      S::Statement,  true,  false,  1,  2},
+    {kDistDiscrete,        "discrete",       "DISCRETE",       B::Host,      O::PerTerm,      S::Stored,     false, false, -1, -1},
+    {kDistNormalMix,       "normalmix",      "NORMALMIX",      B::Host,      O::PerTerm,      S::CdfOnly,    true,  false, -1, -1},
+    {kErrDistNoScale,      "",               "",               B::Standard,  O::PerTerm,      S::RecordOnly, false, false, -1, -1},
 };
 constexpr int32_t kCount = (int32_t)(sizeof kDistKinds / sizeof kDistKinds[0]);
 static_assert(kCount == kErrDistCodes, "one row per code");
@@ -63,6 +63,10 @@ int32_t distkind_storedmax(bool cdf) {
   for (const DistKindDef& d : kDistKinds)
     if (cdf ? d.storedAsCdf() : d.storedAsDistribution()) last = d.code;
   return last;
+}
+
+bool distkind_paramsfit(const DistKindDef& d, int32_t count) {
+  return d.paramsMin < 0 || (count >= d.paramsMin && count <= d.paramsMax);
 }
 
 void distkind_fillname(const DistKindDef& d, char* out, int32_t bytes) {

@@ -81,6 +81,12 @@ struct DistKindDef {
   DistSource source;
   bool cdfWord;          // CDF= can name it
   bool meanKnown;        // moderrd_mean computes its mean from the parameters (SOLVE's base solution)
+  // The parameters a host law takes (the host's CDF and QUANTILE after x):
+  // the least and the most; -1 when the statement does not count them here
+  // (the own formulas, whose operands follow the equations, and NORMALMIX,
+  // whose count follows its first value).
+  int8_t paramsMin;
+  int8_t paramsMax;
 
   // The law goes through the host by name.
   bool hostBound() const { return build == DistBuild::Host; }
@@ -102,6 +108,9 @@ const char* distkind_hostname(int32_t code);
 // false) or its CDF distribution (cdf true): the readers' range, within
 // which a code must still be stored...() of its row.
 int32_t distkind_storedmax(bool cdf);
+// Whether a host law of the row may be given `count` parameters (always
+// for a row that does not count them).
+bool distkind_paramsfit(const DistKindDef& d, int32_t count);
 // The row's word as ErrorModelRecord::distName holds it: blank-padded to
 // bytes - 1 characters, then NUL (bytes <= 1 writes nothing but the NUL).
 void distkind_fillname(const DistKindDef& d, char* out, int32_t bytes);

@@ -1,7 +1,9 @@
 #include "tarvelix/frame/hashtab.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "host/print.h"
 #include "tarvelix/frame/names.h"
 
 namespace {
@@ -55,6 +57,22 @@ inline int32_t keyLen(const void* key, int32_t keylen) {
   return keylen > 0 ? keylen : (int32_t)zstrlen(static_cast<const char*>(key));
 }
 
+inline const TextBuf* rec(const void* key) { return static_cast<const TextBuf*>(key); }
+inline int32_t recLen(const TextBuf* r) {
+  return r->length > 0 ? (int32_t)r->length : (int32_t)zstrlen(r->text);
+}
+
+void linePrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void linePrintf(const char* fmt, ...) {
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  qzPrintText(1, buf, n < 0 ? 0 : (n >= (int)sizeof buf ? sizeof buf - 1 : (size_t)n));
+  qzPrintLineEnd();
+}
+
 HashNode* nodeAt(const HashTable* t, const void* key, uint32_t* bucketOut) {
   const uint32_t b = t->hash(key, t->bucketCount, t->keyLength);
   if (bucketOut) *bucketOut = b;
@@ -63,10 +81,40 @@ HashNode* nodeAt(const HashTable* t, const void* key, uint32_t* bucketOut) {
   return nullptr;
 }
 
+HashNode* iterNext(HashIter* it) {
+  if (!it || !it->table || !it->table->buckets) return nullptr;
+  const HashTable* t = it->table;
+  HashNode* next = nullptr;
+  if (it->node && it->node->next) {
+    next = it->node->next;
+  } else if (!it->node && it->visited == 0 && it->bucket == 0 && t->buckets[0]) {
+    next = t->buckets[0];
+  } else if (it->visited < t->count) {
+    for (uint32_t b = it->bucket + 1; b < t->bucketCount; ++b)
+      if (t->buckets[b]) {
+        it->bucket = b;
+        next = t->buckets[b];
+        break;
+      }
+  }
+  it->node = next;
+  if (next) ++it->visited;
+  return next;
+}
+
+HashNode* iterFirst(HashIter* it) {
+  if (!it) return nullptr;
+  it->visited = 0;
+  it->bucket = 0;
+  it->node = nullptr;
+  return iterNext(it);
+}
+
 }  // namespace
 
 uint32_t strhash(const char* text, uint32_t size, int32_t len) { return chunkHash<false>(text, size, len); }
 
+uint32_t primesize(int64_t n) { return smallTableSize(n); }
 uint32_t hashprimesize(int64_t n) { return smallTableSize(n); }
 
 int32_t htprimesize(int64_t n, uint32_t* out) {
@@ -103,6 +151,35 @@ int32_t htkeycmp_ci(const void* key1, const void* key2, int32_t keylen) {
   return zstrnicmp(a, b, la);
 }
 
+uint32_t htcountedhash(const void* key, uint32_t size, int32_t) {
+  const TextBuf* r = rec(key);
+  int32_t n = recLen(r);
+  // a terminated text compares blank-padded: hash it without its trailing blanks
+  if (r->length == 0) n = strtrimlen(r->text, n);
+  return chunkHash<false>(r->text, size, n);
+}
+
+int32_t htcountedcmp(const void* key1, const void* key2, int32_t) {
+  const TextBuf *a = rec(key1), *b = rec(key2);
+  if (a->length != b->length) return a->length > b->length ? 1 : -1;
+  if (a->length > 0) return blankcmp(a->text, (int32_t)a->length, b->text, (int32_t)b->length);
+  return blankcmp(a->text, recLen(a), b->text, recLen(b));
+}
+
+uint32_t htcountedhash_ci(const void* key, uint32_t size, int32_t) {
+  const TextBuf* r = rec(key);
+  return chunkHash<true>(r->text, size, recLen(r));
+}
+
+int32_t htcountedcmp_ci(const void* key1, const void* key2, int32_t) {
+  const TextBuf *a = rec(key1), *b = rec(key2);
+  if (a->length != b->length) return a->length > b->length ? 1 : -1;
+  if (a->length > 0) return zstrnicmp(a->text, b->text, (int32_t)a->length);
+  const int32_t la = recLen(a), lb = recLen(b);
+  if (la != lb) return la < lb ? -1 : 1;
+  return zstrnicmp(a->text, b->text, la);
+}
+
 HashTable* htcreate(HashCreateReq* req) {
   auto* t = static_cast<HashTable*>(qzPoolAlloc(req->pool, sizeof(HashTable), kPoolZeroFill));
   if (!t) return nullptr;
@@ -135,6 +212,16 @@ HashTable* htcreate(HashCreateReq* req) {
   t->nodes = cmpmblock_create(&br);
   if (!t->nodes) return nullptr;
   return t;
+}
+
+HashTable* htcreate_counted(HostPool* pool, int32_t expected) {
+  HashCreateReq req{pool, 0, expected / 20, expected > 10 ? expected : 10, htcountedhash_ci, htcountedcmp_ci, 0};
+  return htcreate(&req);
+}
+
+HashTable* htcreate_ci(HostPool* pool, int32_t expected, int32_t keylen) {
+  HashCreateReq req{pool, keylen > 0 ? keylen : 0, expected / 20, expected > 10 ? expected : 10, nullptr, nullptr, 1};
+  return htcreate(&req);
 }
 
 int32_t htinsert(HashTable* t, const void* key, void* value) {
@@ -172,4 +259,57 @@ void* htfind(const HashTable* t, const void* key) {
   if (!t || !t->buckets || !key) return nullptr;
   HashNode* n = nodeAt(t, key, nullptr);
   return n ? n->value : nullptr;
+}
+
+void* htremove(HashTable* t, const void* key) {
+  if (!t || !t->buckets || !key) return nullptr;
+  const uint32_t b = t->hash(key, t->bucketCount, t->keyLength);
+  HashNode* prev = nullptr;
+  for (HashNode* n = t->buckets[b]; n; prev = n, n = n->next) {
+    if (t->compare(n->key, key, t->keyLength) != 0) continue;
+    if (prev)
+      prev->next = n->next;
+    else
+      t->buckets[b] = n->next;
+    if (!t->buckets[b]) ++t->emptyBuckets;
+    void* v = n->value;
+    n->value = nullptr;
+    n->key = nullptr;
+    n->next = nullptr;
+    --t->count;
+    return v;
+  }
+  return nullptr;
+}
+
+void* htfirst(HashIter* c) {
+  HashNode* n = iterFirst(c);
+  return n ? n->value : nullptr;
+}
+void* htnext(HashIter* c) {
+  HashNode* n = iterNext(c);
+  return n ? n->value : nullptr;
+}
+const void* htfirstkey(HashIter* c) {
+  HashNode* n = iterFirst(c);
+  return n ? n->key : nullptr;
+}
+const void* htnextkey(HashIter* c) {
+  HashNode* n = iterNext(c);
+  return n ? n->key : nullptr;
+}
+
+void htdiag(const HashTable* t) {
+  if (!t) return;
+  linePrintf("Printing hashtable diagnostics");
+  linePrintf("No. of elements: %i", (int)t->count);
+  linePrintf("No. of hash keys/buckets: %i", (int)t->bucketCount);
+  linePrintf("Maximum depth of any bucket: %i", (int)t->maxDepth);
+  linePrintf("No. of empty buckets: %i", (int)t->emptyBuckets);
+  linePrintf("Bucket No.\tDepth");
+  for (uint32_t b = 0; b < t->bucketCount; ++b) {
+    int depth = 0;
+    for (const HashNode* n = t->buckets ? t->buckets[b] : nullptr; n; n = n->next) ++depth;
+    linePrintf("%i\t%i", (int)b, depth);
+  }
 }

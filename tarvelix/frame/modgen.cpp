@@ -157,6 +157,34 @@ bool namedEquations(StmtNode* node, RunContext* run, bool errorModel, int32_t re
   return true;
 }
 
+// Whether a host law is given as many parameters as its host functions
+// take; an ERROR naming the law and the count otherwise. NORMALMIX takes
+// its component count k first, then k weights, k means and k standard
+// deviations.
+bool paramCountFits(const DistKindDef& d, const SymbolList& params) {
+  if (!d.hostBound()) return true;
+  const int32_t count = params.count;
+  if (d.code == kDistNormalMix) {
+    const SymbolRecord* first = count > 0 ? params.items[0] : nullptr;
+    if (!first || first->kind != 'l' || !first->value) return true;  // the count is known only at the draw
+    const double k = *first->value;
+    if (k >= 1 && k == std::floor(k) && k < 1e6 && count == 1 + 3 * (int32_t)k) return true;
+    qzLogPrintf(MsgSeverity::Error,
+                "The normalmix distribution takes its component count k and then 3k parameters (weights, means, "
+                "standard deviations); %d parameters were given with k = %g.", (int)count, k);
+    return false;
+  }
+  if (distkind_paramsfit(d, count)) return true;
+  if (d.paramsMin == d.paramsMax)
+    qzLogPrintf(MsgSeverity::Error, "The %s distribution takes %d parameter%s; %d %s given.", d.word, (int)d.paramsMin,
+                d.paramsMin == 1 ? "" : "s", (int)count, count == 1 ? "was" : "were");
+  else
+    qzLogPrintf(MsgSeverity::Error, "The %s distribution takes %d %s %d parameters; %d %s given.", d.word,
+                (int)d.paramsMin, d.paramsMax - d.paramsMin == 1 ? "or" : "to", (int)d.paramsMax, (int)count,
+                count == 1 ? "was" : "were");
+  return false;
+}
+
 }  // namespace
 
 void modgen_errormodel(StmtNode* node, RunContext* run) {
@@ -194,8 +222,14 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
     return;
   }
   ins.marker();
+  // A law only a CDF names, given as "~ word(...)": the statement's
+  // operands are that law's (the CDF= list is empty), not a normal
+  // variance, and they are the CDF law's parameters.
+  double cdfCode = 0;
+  const DistKindDef* cdfWordDef = slotNumber(node, 10, &cdfCode) ? distkind_find((int32_t)std::trunc(cdfCode)) : nullptr;
+  const bool cdfOnlyWord = cdfWordDef && cdfWordDef->source == DistSource::CdfOnly && slotCount(node, 3) == 0;
   // Variances of normal and t.
-  if (kind == kDistNormal || kind == kDistT) {
+  if ((kind == kDistNormal || kind == kDistT) && !cdfOnlyWord) {
     char text[256];
     for (int32_t k = 0; k < n && k < p; ++k) {
       SymbolRecord* v = rec->params.items[k];
@@ -224,7 +258,7 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
     const int32_t cdf = (int32_t)std::trunc(num);
     if (n == 1 || cdf == kDistGeneral) {
       rec->cdfKind = cdf;
-      rec->cdfParams = listOf(run, node, 3);
+      rec->cdfParams = cdfOnlyWord ? copyList(run, rec->params) : listOf(run, node, 3);
       rec->cdfGiven = 1;
       usable = true;
     } else {
@@ -259,6 +293,12 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
                   (int)distNameLength(rec->distName), rec->distName);
       ps->stop = 1;
     }
+  }
+  // The parameter counts of host laws, the statement's and CDF='s.
+  if (!ps->stop && def && !paramCountFits(*def, rec->params)) ps->stop = 1;
+  if (!ps->stop && usable) {
+    const DistKindDef* cdef = distkind_find(rec->cdfKind);
+    if (cdef && !paramCountFits(*cdef, rec->cdfParams)) ps->stop = 1;
   }
   // 12-13.
   ins.marker();

@@ -4,6 +4,7 @@
 
 #include "host/kernel.h"
 #include "host/msg.h"
+#include "tarvelix/frame/offered.h"
 #include "tarvelix/frame/runctx.h"
 #include "msg_codes.h"
 
@@ -151,4 +152,27 @@ void* cmpmblock_alloc(CmpmBlockPool* bp, int64_t n) {
   bp->left -= m;
   bp->next = result + m;
   return result;
+}
+
+void cmpmblock_reset(CmpmBlockPool* bp) {
+  if (!bp) return;
+  if (bp->zeroFill) {
+    for (int32_t i = 0; i < bp->capacity && bp->blocks[i]; ++i) std::memset(bp->blocks[i], 0, bp->blockSize);
+  }
+  bp->current = 0;
+  bp->next = bp->blocks[0];
+  bp->left = bp->blockSize;
+}
+
+void cmpmblock_destroy(CmpmBlockPool* bp) {
+  if (!bp || !bp->parent) return;
+  HostPool* parent = bp->parent;
+  if (bp->ownsSubPool) {
+    qzPoolDestroy(parent);
+    return;
+  }
+  for (int32_t i = 0; i < bp->capacity; ++i)
+    if (bp->blocks[i]) qzPoolFree(parent, bp->blocks[i]);
+  qzPoolFree(parent, bp->blocks);
+  qzPoolFree(parent, bp);
 }

@@ -7,7 +7,7 @@
 // its first kSubmitLineMax characters is refused, and nothing is written.
 //
 // Values taken from stored models never go into code unchecked: names are
-// tested with isHostName/isHostNamePath and quoted with nrstrquoted
+// tested with isHostName/isHostNamePath and quoted with nrstrquote
 // (tarvelix/frame/strquote.h), or passed as settings.
 #pragma once
 #include <cstdint>

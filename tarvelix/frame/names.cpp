@@ -41,7 +41,7 @@ int64_t paddedCompare(const uchar* a, int64_t alen, const uchar* b, int64_t blen
   return 0;
 }
 
-// The null and -1 rules shared by blankcmp and collcmp.
+// The null and -1 rules shared by blankcmp, blankicmp and collcmp.
 inline int32_t effectiveLength(const char* t, int32_t n) {
   if (!t) return 0;
   if (n == -1) return (int32_t)zstrlen(t);
@@ -101,6 +101,32 @@ int64_t blankpadcmp(const char* a, int64_t alen, const char* b, int64_t blen) {
   while (i + 8 <= n && load8(t + i) == kBlanks8) i += 8;
   for (; i < n; ++i)
     if (t[i] != ' ') return (t[i] < ' ' ? -(i + 1) : i + 1) * sign;
+  return 0;
+}
+
+int32_t blankicmp(const char* a, int32_t alen, const char* b, int32_t blen) {
+  alen = effectiveLength(a, alen);
+  blen = effectiveLength(b, blen);
+  const uchar* x = reinterpret_cast<const uchar*>(a);
+  const uchar* y = reinterpret_cast<const uchar*>(b);
+  const int32_t m = alen < blen ? alen : blen;
+  for (int32_t i = 0; i < m; ++i) {
+    if (x[i] == y[i]) continue;
+    const uchar p = up(x[i]), q = up(y[i]);
+    if (p != q) return (int32_t)p - (int32_t)q;
+  }
+  if (alen == blen) return 0;
+  if (alen > blen) {
+    for (int32_t i = m; i < alen; ++i) {
+      const uchar c = up(x[i]);
+      if (c != ' ') return c < ' ' ? -(i + 1) : i + 1;
+    }
+  } else {
+    for (int32_t i = m; i < blen; ++i) {
+      const uchar c = up(y[i]);
+      if (c != ' ') return c < ' ' ? i + 1 : -(i + 1);
+    }
+  }
   return 0;
 }
 
@@ -195,6 +221,40 @@ void zfldcopy(const char* src, int32_t srclen, char* dst, int32_t width) {
 void zupcase(char* buf, int64_t n) {
   uchar* p = reinterpret_cast<uchar*>(buf);
   for (int64_t i = 0; i < n; ++i) p[i] = (uchar)(p[i] - ((uchar)(p[i] - 'a') < 26 ? 32 : 0));
+}
+
+void zlowcase(char* buf, int64_t n) {
+  uchar* p = reinterpret_cast<uchar*>(buf);
+  for (int64_t i = 0; i < n; ++i) p[i] = (uchar)(p[i] + ((uchar)(p[i] - 'A') < 26 ? 32 : 0));
+}
+
+const char* zdequote(const char* text, int64_t* len) {
+  int64_t n = *len;
+  if (n <= 0) {
+    *len = 0;
+    return text;
+  }
+  const uchar* t = reinterpret_cast<const uchar*>(text);
+  int64_t first = 0;
+  while (first < n && t[first] == ' ') ++first;
+  if (first == n) {
+    *len = 0;
+    return text + first;
+  }
+  uchar quote = 0;
+  if (t[first] == '"' || t[first] == '\'') {
+    quote = t[first];
+    ++first;
+    while (first < n && t[first] == ' ') ++first;
+  }
+  int64_t end = n;  // one past the last kept byte
+  while (end > first && t[end - 1] == ' ') --end;
+  if (quote && end > first && t[end - 1] == quote) {
+    --end;
+    while (end > first && t[end - 1] == ' ') --end;
+  }
+  *len = end - first;
+  return text + first;
 }
 
 int64_t zstrlen(const char* text) { return text ? (int64_t)std::strlen(text) : 0; }

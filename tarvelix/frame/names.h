@@ -10,9 +10,9 @@
 // greater at 1-based position p, -p when it is smaller, 0 when the texts
 // are equal after padding the shorter one with blanks.
 //
-// Lengths: 32-bit signed unless a 64-bit type is shown. In blankcmp and
-// collcmp a null text has length 0 and a length of -1 means "up to the
-// terminating zero byte". Copies take the source first.
+// Lengths: 32-bit signed unless a 64-bit type is shown. In blankcmp,
+// blankicmp and collcmp a null text has length 0 and a length of -1 means
+// "up to the terminating zero byte". Copies take the source first.
 #pragma once
 #include <cstdint>
 
@@ -24,6 +24,9 @@ uint64_t trimlen(const char* text, uint64_t n);
 int32_t blankcmp(const char* a, int32_t alen, const char* b, int32_t blen);
 // 64-bit lengths, a null text is empty, -1 has no special meaning.
 int64_t blankpadcmp(const char* a, int64_t alen, const char* b, int64_t blen);
+// Case-blind (ASCII) blankcmp: upper(a) - upper(b) at the first differing
+// pair inside the common length, a signed position in the padded tail.
+int32_t blankicmp(const char* a, int32_t alen, const char* b, int32_t blen);
 // upper(a_i) - upper(b_i) at the first difference among n bytes; n < 1: 0.
 int32_t zstrnicmp(const char* a, const char* b, int32_t n);
 
@@ -45,7 +48,12 @@ void zfldcopy(const char* src, int32_t srclen, char* dst, int32_t width);
 
 // ASCII case conversion in place; bytes 128..255 are never touched.
 void zupcase(char* buf, int64_t n);
+void zlowcase(char* buf, int64_t n);
 
+// Strips surrounding blanks and one pair of matching quotes (" or ').
+// *len is the length on entry and receives the kept length; returns the
+// first kept byte.
+const char* zdequote(const char* text, int64_t* len);
 
 // Bytes before the terminating zero; null gives 0.
 int64_t zstrlen(const char* text);

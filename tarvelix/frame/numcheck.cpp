@@ -5,6 +5,7 @@
 
 #include "host/missing.h"
 #include "tarvelix/frame/hostrc.h"
+#include "tarvelix/frame/offered.h"
 
 namespace {
 
@@ -32,6 +33,14 @@ int32_t magcheck(double x, double tol, int32_t* count) {
   if (std::fabs(x) > tol) {
     if (count) ++*count;
     return -1;
+  }
+  return 0;
+}
+
+int32_t magcheckv(const double* x, int32_t n, double tol, int32_t* count) {
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t r = magcheck(x[i], tol, count);
+    if (r) return r;
   }
   return 0;
 }

@@ -4,11 +4,25 @@
 
 #include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/hostlink.h"
+#include "tarvelix/frame/offered.h"
 
 double vecdot(const double* x, const double* y, int64_t n) {
   double acc = 0.0;
   int64_t k = 0;
   for (; k + 1 < n; k += 2) acc = acc + (x[k] * y[k] + x[k + 1] * y[k + 1]);
+  if (k < n) acc = acc + x[k] * y[k];
+  return acc;
+}
+
+double vecdot4(const double* x, const double* y, int64_t n) {
+  double acc = 0.0;
+  int64_t k = 0;
+  for (; k + 3 < n; k += 4)
+    acc = acc + ((x[k] * y[k] + x[k + 1] * y[k + 1]) + (x[k + 2] * y[k + 2] + x[k + 3] * y[k + 3]));
+  if (k + 1 < n) {
+    acc = acc + (x[k] * y[k] + x[k + 1] * y[k + 1]);
+    k += 2;
+  }
   if (k < n) acc = acc + x[k] * y[k];
   return acc;
 }

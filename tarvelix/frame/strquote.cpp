@@ -1,3 +1,4 @@
+#include "tarvelix/frame/offered.h"
 #include "tarvelix/frame/strquote.h"
 
 #include <cstring>
@@ -27,6 +28,18 @@ bool nameChar(char c, bool first) {
 }
 
 }  // namespace
+
+int32_t nrstrquote(char* buf, int32_t capacity, int32_t length, int32_t mode, int32_t width) {
+  if (!buf || length < 0 || capacity < length) return -1;
+  if (width == length || width < 0 || width > length) width = 0;
+  const int32_t quoted = width ? width : length;
+  std::string head = quotedPart(std::string_view(buf, static_cast<size_t>(quoted)), mode);
+  const size_t rest = static_cast<size_t>(length - quoted);
+  if (head.size() + rest > static_cast<size_t>(capacity)) return -1;
+  std::memmove(buf + head.size(), buf + quoted, rest);
+  std::memcpy(buf, head.data(), head.size());
+  return static_cast<int32_t>(head.size());
+}
 
 std::string nrstrquoted(std::string_view value, int32_t mode) { return quotedPart(value, mode); }
 

@@ -148,9 +148,65 @@ inline uint16_t mapCompact(uint16_t u, const std::array<int8_t, kMappedPages * 1
   return (uint16_t)((u + d) & 0xFFFF);
 }
 
+// ------------------------------------------------------- case-class tables
+struct ClassEntry {
+  uint16_t unit, smallest, largest;
+};
+constexpr ClassEntry kClassEntries[] = {
+#include "tarvelix/frame/caseclass_data.inc"
+};
+
+// Same two-level shape with 32-bit page offsets and 32-bit deltas.
+struct CaseClassTable {
+  int32_t pageIndex[512];
+  int32_t* deltas;
+};
+
+struct CaseClassTables {
+  CaseClassTable min, max;
+  CaseClassTables() {
+    build(min, false);
+    build(max, true);
+  }
+  static void build(CaseClassTable& t, bool largest) {
+    bool used[512] = {};
+    for (const ClassEntry& e : kClassEntries)
+      if ((largest ? e.largest : e.smallest) != e.unit) used[e.unit >> 7] = true;
+    int pages = 0;
+    for (int p = 0; p < 512; ++p) t.pageIndex[p] = used[p] ? 128 * pages++ : -1;
+    static int32_t storage[2][512 * 128];
+    t.deltas = storage[largest ? 1 : 0];
+    for (const ClassEntry& e : kClassEntries) {
+      const int32_t to = largest ? e.largest : e.smallest;
+      if (to != e.unit) t.deltas[t.pageIndex[e.unit >> 7] + (e.unit & 127)] = to - (int32_t)e.unit;
+    }
+  }
+  static uint16_t map(const CaseClassTable& t, uint16_t u) {
+    const int32_t p = t.pageIndex[u >> 7];
+    return p < 0 ? u : (uint16_t)(u + t.deltas[p + (u & 127)]);
+  }
+};
+
+const CaseClassTables& classTables() {
+  static const CaseClassTables tables;
+  return tables;
+}
+
 uint16_t (*kernelMapper())(uint16_t, int) {
   const HostKernel* k = qzKernel();
   return k ? k->caseMap : nullptr;
+}
+
+template <bool Upper>
+void mapInPlace(uint16_t* buf, int64_t n) {
+  uint16_t (*km)(uint16_t, int) = kernelMapper();
+  for (int64_t i = 0; i < n; ++i) {
+    const uint16_t u = buf[i];
+    if (km && u > 127)
+      buf[i] = km(u, Upper ? 1 : 0);
+    else
+      buf[i] = Upper ? wcharupper(u) : wcharlower(u);
+  }
 }
 
 }  // namespace
@@ -158,18 +214,63 @@ uint16_t (*kernelMapper())(uint16_t, int) {
 uint16_t wcharupper(uint16_t u) { return mapCompact(u, kCase.upper, kCase.upperExc); }
 uint16_t wcharlower(uint16_t u) { return mapCompact(u, kCase.lower, kCase.lowerExc); }
 
-void wcsupcase(uint16_t* buf, int64_t n) {
-  uint16_t (*km)(uint16_t, int) = kernelMapper();
-  for (int64_t i = 0; i < n; ++i) {
-    const uint16_t u = buf[i];
-    buf[i] = km && u > 127 ? km(u, 1) : wcharupper(u);
-  }
+void wcsupcase(uint16_t* buf, int64_t n) { mapInPlace<true>(buf, n); }
+void wcslowcase(uint16_t* buf, int64_t n) { mapInPlace<false>(buf, n); }
+
+void wcscasemin(uint16_t* buf, int64_t n) {
+  const CaseClassTables& t = classTables();
+  for (int64_t i = 0; i < n; ++i) buf[i] = CaseClassTables::map(t.min, buf[i]);
 }
+
+void wcscasemax(uint16_t* buf, int64_t n) {
+  const CaseClassTables& t = classTables();
+  for (int64_t i = 0; i < n; ++i) buf[i] = CaseClassTables::map(t.max, buf[i]);
+}
+
 uint64_t zwcslen(const uint16_t* text) {
   if (!text) return 0;
   uint64_t n = 0;
   while (text[n]) ++n;
   return n;
+}
+
+void zwcscpy(const uint16_t* src, uint16_t* dst) {
+  if (!dst) return;
+  if (!src) {
+    dst[0] = 0;
+    return;
+  }
+  std::memmove(dst, src, (zwcslen(src) + 1) * sizeof(uint16_t));
+}
+
+void zwmemset(uint16_t* buf, uint16_t c, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) buf[i] = c;
+}
+
+int32_t zwmemalleq(uint16_t c, const uint16_t* buf, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i)
+    if (buf[i] != c) return 0;
+  return 1;
+}
+
+int32_t zwmemcmp3(const uint16_t* a, const uint16_t* b, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
+int64_t zwmemspnne(const uint16_t* buf, uint64_t n, uint16_t c) {
+  if (!buf) return -1;
+  uint64_t i = 0;
+  // eight units per step; the differing group is finished unit by unit
+  for (; i + 8 <= n; i += 8) {
+    unsigned diff = 0;
+    for (int k = 0; k < 8; ++k) diff |= (unsigned)(buf[i + k] ^ c);
+    if (diff) break;
+  }
+  for (; i < n; ++i)
+    if (buf[i] != c) return (int64_t)i;
+  return -1;
 }
 
 int64_t wcsspnne(const uint16_t* buf, uint64_t n, uint16_t c) {
@@ -200,4 +301,28 @@ int32_t wcsieq(const uint16_t* a, int64_t alen, const uint16_t* b, int64_t blen)
   for (int64_t i = 0; i < alen; ++i)
     if (a[i] != b[i] && wcharlower(a[i]) != wcharlower(b[i])) return 0;
   return 1;
+}
+
+int32_t wcsblankicmp(const uint16_t* a, int64_t alen, const uint16_t* b, int64_t blen) {
+  const int64_t m = alen < blen ? alen : blen;
+  auto tailIsBlank = [](const uint16_t* t, int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; ++i)
+      if (t[i] != 0x20) return false;
+    return true;
+  };
+  if (m < 1) {
+    if (alen == blen) return 0;
+    if (alen > blen) return tailIsBlank(a, 0, alen) ? 0 : 2;
+    return tailIsBlank(b, 0, blen) ? 0 : -2;
+  }
+  int32_t s = 0;
+  for (int64_t i = 0; i < m; ++i) {
+    if (a[i] == b[i]) continue;
+    if (s == 0) s = a[i] < b[i] ? -1 : 1;
+    const uint16_t x = wcharlower(a[i]), y = wcharlower(b[i]);
+    if (x != y) return x < y ? -2 : 2;
+  }
+  if (alen == blen) return s;
+  if (alen > blen) return tailIsBlank(a, m, alen) ? s : 2;
+  return tailIsBlank(b, m, blen) ? s : -2;
 }

@@ -8,6 +8,7 @@
 #include "host/msg.h"
 #include "tarvelix/intervals/custom_internal.h"
 #include "tarvelix/intervals/intervals.h"
+#include "tarvelix/intervals/offered.h"
 
 namespace {
 
@@ -315,6 +316,18 @@ double custcount(IntervalWork* work, double from, double to) {
   if (custfind(work, to, &i2, nullptr, nullptr, nullptr) != 0) return miss();
   if (intismissing(i1) || intismissing(i2)) return miss();
   return (double)((int64_t)i2 - (int64_t)i1);
+}
+
+double custmaxseason(IntervalWork* work) {
+  const CustomIntervalTable* t = tableOf(work);
+  if (!t || multOf(work) != 1 || !t->season) return miss();
+  double best = miss();
+  for (int32_t i = 0; i < t->n; ++i) {
+    const double v = t->season[i];
+    if (intismissing(best)) best = v;
+    else if (!intismissing(v) && v > best) best = v;
+  }
+  return best;
 }
 
 void custadvance(IntervalWork* work, double date, double n, double* begin, double* end, double* season) {

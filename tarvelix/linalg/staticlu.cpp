@@ -672,3 +672,26 @@ int32_t modlinsol_spprint(LinSolver* s) {
   qzPrintLineEnd();
   return 0;
 }
+
+double modlinsol_spresidual(int32_t n, SpPatternState* st, double* r, const double* x, const double* b) {
+  const int32_t* comb = st->comb;
+  const int32_t* ls = st->lowerStart;
+  const double* v = st->posValues;
+  for (int32_t i = 0; i < n; ++i) r[i] = v[i] * x[i] - b[i];
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t p = comb[i]; p < comb[i + 1]; ++p) r[i] += v[p] * x[comb[p]];
+    for (int32_t p = ls[i]; p < ls[i + 1]; ++p) r[comb[p]] += x[i] * v[p];
+  }
+  double scale = 0.0, ssq = 1.0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (r[i] == 0.0) continue;
+    const double a = std::fabs(r[i]);
+    if (scale < a) {
+      ssq = 1.0 + ssq * (scale / a) * (scale / a);
+      scale = a;
+    } else {
+      ssq += (a / scale) * (a / scale);
+    }
+  }
+  return scale * std::sqrt(ssq);
+}

@@ -72,4 +72,6 @@ int32_t modlinsol_sporder(int32_t n, int32_t* size, const int32_t* lowerStart, c
 // when the index storage cannot be enlarged.
 int32_t modlinsol_spsymbolic(int32_t n, SpPatternState* st, const int32_t* comb, const int32_t* lowerStart);
 int32_t modlinsol_spnumeric(int32_t n, double tolerance, SpPatternState* st);
+// ||A x - b||2 of the loaded (ordered, scaled) matrix; r receives A x - b.
+double modlinsol_spresidual(int32_t n, SpPatternState* st, double* r, const double* x, const double* b);
 double modlinsol_spdetsign(LinSolver* s);

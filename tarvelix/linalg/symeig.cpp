@@ -525,3 +525,11 @@ int32_t symeig_packed(int32_t n, double* A, double* w, int32_t nvec, double* Z, 
   symeig_signnorm(n, nvec, Z);
   return code;
 }
+
+void ltri_mul_packed(const double* L, const double* x, double* y, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) y[i] = vecdot(L + rowStart(i), x, i + 1);
+}
+
+void ltri_mul_packed_perm(const double* L, const double* x, double* y, const int32_t* perm, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) y[perm[i]] = vecdot(L + rowStart(i), x, i + 1);
+}

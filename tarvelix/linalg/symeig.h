@@ -38,3 +38,7 @@ int32_t symeig_clusterbasis(int32_t c, int32_t n, const int32_t* list, int32_t* 
                             double* nrm, double* wnrm, double* u);
 void symeig_signnorm(int32_t n, int32_t m, double* Z);
 
+// y[i] = sum over k <= i of L(i, k) x[k], L packed.
+void ltri_mul_packed(const double* L, const double* x, double* y, int32_t n);
+// The same sum for row i stored at y[perm[i]].
+void ltri_mul_packed_perm(const double* L, const double* x, double* y, const int32_t* perm, int32_t n);

@@ -191,6 +191,11 @@ PcaResult* pca_compute(const PcaRequest& req, int32_t* status);
 // L(c, j) = sqrt(lambda_c) v_c(j) at c * p + j.
 void pca_loadings(const PcaResult* r, double* L);
 void pca_release(PcaResult* r);
+// The rank-k approximation sum_c L(c, i) L(c, j) of the decomposed matrix
+// from the kept components, packed p x p (the decomposed matrix itself when
+// every component with a positive eigenvalue was kept). Empty, with
+// *status kPcaFailed, for a null result; else *status kPcaOk.
+std::vector<double> pca_covariance(const PcaResult* r, int32_t* status);
 
 // The kernel's bandwidth for T rows: c T^e when c >= 0 and e >= 0 (and both
 // numbers), else the default (Parzen T^0.2, Bartlett 0.5 T^0.333333333,

@@ -363,3 +363,24 @@ void pca_loadings(const PcaResult* r, double* L) {
 }
 
 void pca_release(PcaResult* r) { delete r; }
+
+std::vector<double> pca_covariance(const PcaResult* r, int32_t* status) {
+  int32_t dummy = 0;
+  if (!status) status = &dummy;
+  if (!r || r->nvars < 0 || r->ncomp < 0) {
+    *status = kPcaFailed;
+    return {};
+  }
+  const int32_t p = r->nvars, k = r->ncomp;
+  std::vector<double> L((size_t)k * p);
+  pca_loadings(r, L.data());
+  std::vector<double> C((size_t)p * (p + 1) / 2, 0.0);
+  for (int32_t i = 0; i < p; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      double s = 0;
+      for (int32_t c = 0; c < k; ++c) s += L[(size_t)c * p + i] * L[(size_t)c * p + j];
+      C[packed_index(i, j)] = s;
+    }
+  *status = kPcaOk;
+  return C;
+}

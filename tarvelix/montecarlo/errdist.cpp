@@ -32,6 +32,16 @@ bool hostBound(int32_t code) {
   return d && d->hostBound();
 }
 
+// The law's name as messages show it: the record's name field (a host law
+// the statement named), else the word of the code's row (the law CDF=
+// names under another distribution, such as POISSON under GENERAL).
+std::string lawName(const ErrorModelRecord* em, int32_t code) {
+  const int32_t n = distNameLength(em->distName);
+  if (n > 0) return std::string(em->distName, (size_t)n);
+  const DistKindDef* d = distkind_find(code);
+  return d ? d->word : "";
+}
+
 // The interval [a[k], a[k + 1]] of an ascending array of m >= 2 entries
 // for v: bisection down to five entries, then a scan. Values outside the
 // array take the end intervals.
@@ -680,7 +690,7 @@ int32_t moderrd_setdist(RunContext* run, ErrorModelRecord* em, ErrDist** out, co
     } else if (hostBound(code)) {
       if (buildHost(run, em, d) != 0) return 1;
     } else {
-      qzMsgPut(kDomain, msg235::kErrorDistributionNotSupported, {MsgArg::N(em->distName, distNameLength(em->distName))}, MsgSeverity::Error);
+      qzMsgPut(kDomain, msg235::kErrorDistributionNotSupported, {MsgArg::S(lawName(em, code).c_str())}, MsgSeverity::Error);
       return 1;
     }
     if (run->ps->stop) return 1;
@@ -724,7 +734,7 @@ bool moderrd_setdist(RunContext* run, const ErrorModelRecord* em, int32_t neq, c
     } else if (d.code == kDistGeneral) {
       if (buildEmpirical(rec, eqNames.items[e], residuals(e), &d) != 0) return false;
     } else {
-      qzMsgPut(kDomain, msg235::kErrorDistributionNotSupported, {MsgArg::N(em->distName, distNameLength(em->distName))}, MsgSeverity::Warning);
+      qzMsgPut(kDomain, msg235::kErrorDistributionNotSupported, {MsgArg::S(lawName(em, d.code).c_str())}, MsgSeverity::Warning);
       return false;
     }
   }

@@ -1,9 +1,4 @@
 // Random-variate generators that draw from a random stream (RngStream).
-// The module calls the uniform, normal, gamma and Poisson forms; the beta,
-// binomial, Cauchy, table, compound Poisson-gamma and inverse Gaussian forms
-// with the stream last, which nothing in the module calls, live with their
-// cases (test/montecarlo/variates_seam.h). The generator table reaches the
-// same cores (variates_detail below).
 //
 // Conventions of the family:
 // - Parameters come first and the stream last; every generator first calls
@@ -77,6 +72,12 @@ double uniform_variate(RngStream* s);
 double normal_variate(RngStream* s);
 double gamma_variate(double shape, RngStream* s);
 double poisson_variate(double mean, RngStream* s);
+double beta_variate(double a, double b, RngStream* s);
+double binomial_variate(uint64_t n, double p, RngStream* s);
+double cauchy_variate(RngStream* s);
+double table_variate(int64_t n, const double* p, RngStream* s);
+double tweedie_variate(double power, double mean, double dispersion, RngStream* s, int32_t* status);
+double igauss_variate(double lambda, double mu, RngStream* s);
 
 // The shared cores behind the library generators and the generator table
 // (vartable.cpp). They skip the hook and the parameter tests of the public

@@ -364,6 +364,42 @@ void modcross_finish(SscpMatrix* m) {
   m->batchPending = 0;
 }
 
+int32_t crossobsloop(SscpMatrix* head) {
+  if (!head->fetch) return 1;
+  if (head->batchSize >= 2 && !head->batchValues) {
+    head->batchValues = zalloc<double>(head->pool, (int64_t)head->batchSize * head->count);
+    head->batchWeighted = zalloc<double>(head->pool, (int64_t)head->batchSize * head->count);
+    if (!head->batchValues || !head->batchWeighted) return 1;
+  }
+  head->weightTotal = 0.0;
+  while (head->fetch(head) == 0) {
+    for (SscpMatrix* m = head; m; m = m->next) {
+      const double w = m->weightRef ? *m->weightRef : 1.0;
+      const double f = m->freqRef ? *m->freqRef : 1.0;
+      const int32_t r = modcross_rowcheck(m, m->rowValues, m->rowRefs, w, f);
+      if (r == -1) {
+        if (head->stopOnReject) break;
+        continue;
+      }
+      m->weightTotal += modcross_rank1(m, w * f, r);
+    }
+  }
+  if (head->batchPending > 0)
+    for (SscpMatrix* m = head; m; m = m->next) modcross_finish(m);
+  return 0;
+}
+
+double modcross_addtail(SscpMatrix* m, const double* rowValues, double* const* rowRefs, double w, double f,
+                        int32_t r) {
+  const double wf = w * f;
+  const double limit = kSqrtMaxDoubleOver100 / std::sqrt(wf);
+  for (int32_t k = m->end21; k < m->count; ++k) {
+    m->vals[k] = gather(m, rowValues, rowRefs, k);
+    if (r == 0 && std::fabs(m->vals[k]) > limit) r = 1;
+  }
+  return modcross_rank1(m, wf, r);
+}
+
 // ------------------------------------------------------------------ CrossSel
 
 namespace {
@@ -394,6 +430,26 @@ bool lookUp(const SscpMatrix* m, const CountedName* names, int32_t count, int32_
   return true;
 }
 
+bool square(const CrossSel* sel, const char* who) {
+  if (sel->symmetric || sel->ncols == sel->nrows) return true;
+  qzInternalError(who);
+  return false;
+}
+
+int32_t assemble(CrossSel* sel, const double* B, double* out) {
+  if (!square(sel, "zicrsxp -> not a square system")) return 1;
+  const double* M = sel->matrix->sscp;
+  const int32_t q = sel->outSize;
+  std::memset(out, 0, sizeof(double) * (size_t)rowStart(q));
+  for (int32_t a = 0; a < sel->ncols; ++a)
+    for (int32_t b = a; b < sel->ncols; ++b) {
+      double x = M[pidx(sel->rowPos[b], sel->colPos[a])] * B[pidx(sel->weightIndex[b], sel->weightIndex[a])];
+      if (sel->outIndex[b] == sel->outIndex[a] && b != a) x += x;
+      out[pidx(sel->outIndex[b], sel->outIndex[a])] += x;
+    }
+  return 0;
+}
+
 }  // namespace
 
 CrossSel* zicrsei(SscpMatrix* m, const CountedName* rowNames, int32_t nrows, const CountedName* colNames,
@@ -421,6 +477,18 @@ CrossSel* zicrsei(SscpMatrix* m, const CountedName* rowNames, int32_t nrows, con
   return sel;
 }
 
+CrossSel* zicrsem(SscpMatrix* m, SscpMatrix* m2, const CountedName* colNames, int32_t ncols) {
+  if (!m || !m2 || m2->count < 1) return nullptr;
+  auto* rows = zalloc<CountedName>(m->pool, m2->count);
+  if (!rows) return nullptr;
+  for (int32_t k = 0; k < m2->count; ++k) {
+    const CountedName& src = m2->names[m2->index[k]];
+    rows[k].len = src.len;
+    rows[k].text = src.text;
+  }
+  return zicrsei(m, rows, m2->count, colNames, ncols);
+}
+
 void modcross_submat(const CrossSel* sel, double* dest) {
   const double* S = sel->matrix->sscp;
   if (sel->symmetric) {
@@ -431,4 +499,86 @@ void modcross_submat(const CrossSel* sel, double* dest) {
   for (int32_t i = 0; i < sel->nrows; ++i)
     for (int32_t c = 0; c < sel->ncols; ++c)
       dest[pidx(sel->ncols + i, c)] = S[pidx(sel->rowPos[i], sel->colPos[c])];
+}
+
+int32_t zicrsxp(SscpMatrix** xref, CrossSel* sel, const double* A, const double* B, double* out) {
+  SscpMatrix* X = *xref;
+  SscpMatrix* M = sel->matrix;
+  std::memset(M->sscp, 0, (size_t)M->sscpBytes);
+  if (!X->instrMap) {
+    if (M->count > X->count) return 1;  // X's row vector is the work space
+    int32_t* map = zalloc<int32_t>(X->pool, M->count);
+    if (!map) return 1;
+    for (int32_t i = 0; i < M->count; ++i) {
+      const CountedName& name = M->names[M->index[i]];
+      map[i] = -1;
+      for (int32_t k = 0; k < X->count; ++k) {
+        const CountedName& xn = X->names[X->index[k]];
+        if (blankpadcmp(name.text, name.len, xn.text, xn.len) == 0) {
+          map[i] = k;
+          break;
+        }
+      }
+      if (map[i] < 0) {
+        reportMissing("Can't find name in Instrument list ", name, "");
+        return 1;  // no map is kept: a later call looks again
+      }
+    }
+    X->instrMap = map;
+    X->instrMapLen = M->count;
+  }
+  const int32_t e2 = X->end2;
+  double* vals = X->vals;
+  for (int32_t u = 0; u < e2; ++u) {
+    std::memset(vals, 0, sizeof(double) * (size_t)X->count);
+    for (int32_t i = 0; i < M->count; ++i) {
+      double s = 0.0;
+      for (int32_t t = 0; t < e2; ++t) s += A[pidx(u, t)] * X->sscp[pidx(t, X->instrMap[i])];
+      vals[i] = s;
+    }
+    for (int32_t i = 0; i < M->count; ++i) {
+      const double cui = X->sscp[pidx(u, X->instrMap[i])];
+      for (int32_t j = 0; j <= i; ++j) M->sscp[rowStart(i) + j] += vals[j] * cui;
+    }
+  }
+  return assemble(sel, B, out);
+}
+
+int32_t zicrsxb(CrossSel* sel, const double* big, int32_t s, const double* B, double* out) {
+  SscpMatrix* M = sel->matrix;
+  for (int32_t r = 0; r < M->count; ++r)
+    for (int32_t c = 0; c <= r; ++c) M->sscp[rowStart(r) + c] = big[pidx(s + r, s + c)];
+  return assemble(sel, B, out);
+}
+
+int32_t zicrsxs(CrossSel* sel, const double* B, double* out) { return assemble(sel, B, out); }
+
+double zicrsqf(const CrossSel* sel, const double* P, const double* v, int32_t* status) {
+  if (!square(sel, "zicrsqf -> not a square system")) {
+    if (status) *status = 1;
+    return kMissing;
+  }
+  double sum = 0.0;
+  for (int32_t a = 0; a < sel->ncols; ++a)
+    for (int32_t b = a; b < sel->ncols; ++b) {
+      const double c = sel->formIndex[b] == sel->weightIndex[a] ? 1.0 : 2.0;
+      sum += c * v[b - a] * P[pidx(sel->formIndex[b], sel->weightIndex[a])];
+    }
+  if (status) *status = 0;
+  return sum;
+}
+
+int32_t zicrsgq(const CrossSel* sel, const double* V, double* out) {
+  const double* M = sel->matrix->sscp;
+  const int32_t q = sel->outSize;
+  std::memset(out, 0, sizeof(double) * (size_t)q);
+  for (int32_t a = 0; a < sel->ncols; ++a)
+    for (int32_t b = 0; b < sel->nrows; ++b)
+      out[sel->outIndex[a]] += M[pidx(sel->rowPos[b], sel->colPos[a])] * V[pidx(b, sel->weightIndex[a])];
+  double s = 0.0;
+  for (int32_t i = 0; i < sel->nrows; ++i)
+    for (int32_t j = 0; j <= i; ++j)
+      s += (i == j ? 1.0 : 2.0) * M[pidx(sel->rowPos[j], sel->rowPos[i])] * V[pidx(i, j)];
+  out[q] = s;
+  return 0;
 }

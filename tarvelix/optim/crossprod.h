@@ -21,7 +21,8 @@
 // is never freed piece by piece; names and kinds stay the caller's.
 //
 // CrossSel: a selection of an SscpMatrix's variables by name, for copying
-// blocks out in the caller's order (modcross_submat).
+// blocks out in the caller's order (modcross_submat) and for the instrument
+// routines.
 #pragma once
 #include <cstdint>
 
@@ -114,7 +115,10 @@ void modcross_reset(SscpMatrix* m, int32_t mode);
 int32_t modcross_rowcheck(SscpMatrix* m, const double* rowValues, double* const* rowRefs, double w, double f);
 double modcross_rank1(SscpMatrix* m, double wf, int32_t r);
 double modcross_addobs(SscpMatrix* m, const double* rowValues, double* const* rowRefs, double w, double f);
+int32_t crossobsloop(SscpMatrix* head);
 void modcross_finish(SscpMatrix* m);
+double modcross_addtail(SscpMatrix* m, const double* rowValues, double* const* rowRefs, double w, double f,
+                        int32_t r);
 
 struct CrossSel {
   SscpMatrix* matrix;
@@ -133,4 +137,12 @@ struct CrossSel {
 
 CrossSel* zicrsei(SscpMatrix* m, const CountedName* rowNames, int32_t nrows, const CountedName* colNames,
                   int32_t ncols);
+CrossSel* zicrsem(SscpMatrix* m, SscpMatrix* m2, const CountedName* colNames, int32_t ncols);
 void modcross_submat(const CrossSel* sel, double* dest);
+int32_t zicrsxp(SscpMatrix** xref, CrossSel* sel, const double* A, const double* B, double* out);
+int32_t zicrsxb(CrossSel* sel, const double* big, int32_t s, const double* B, double* out);
+int32_t zicrsxs(CrossSel* sel, const double* B, double* out);
+// Quadratic form; status (when given) receives 1 and the result is the
+// missing value for a selection that is not square.
+double zicrsqf(const CrossSel* sel, const double* P, const double* v, int32_t* status);
+int32_t zicrsgq(const CrossSel* sel, const double* V, double* out);

@@ -436,3 +436,59 @@ int32_t printmat(MatPrintSpec* spec) {
   spec->layout = nullptr;
   return 0;
 }
+
+void printlblmat(const double* matrix, int32_t n, const char* const* names, int32_t width, int32_t decimals,
+                 const char* corner, const char* title, const char* subtitle) {
+  if (n <= 0 || !matrix) return;
+  const HostPrintStateEx st0 = qzPrintStateGet();
+  qzPrintIndentSet(1);
+  qzPrintLineKind('d');
+  int32_t nameWidth = 0;
+  for (int32_t i = 0; i < n; ++i) nameWidth = std::max<int32_t>(nameWidth, names && names[i] ? (int32_t)std::strlen(names[i]) : 0);
+  if (!corner) corner = "";
+  const int32_t labelCol = std::max<int32_t>(nameWidth, (int32_t)std::strlen(corner));
+  const int32_t colWidth = std::min(std::max(nameWidth, width), 14);
+  const int32_t L = st0.lineSize - labelCol;
+  int32_t perPanel = std::max(1, L / (colWidth + 2));
+  int32_t gap = 2;
+  const int32_t panels = (n + perPanel - 1) / perPanel;
+  if (panels > 1) {
+    const int32_t p2 = std::max(1, L / (colWidth + 1));
+    if ((n + p2 - 1) / p2 != panels) {
+      gap = 1;
+      perPanel = p2;
+    }
+  }
+  auto name = [&](int32_t i) { return names && names[i] ? names[i] : ""; };
+  for (int32_t first = 0; first < n; first += perPanel) {
+    const int32_t m = std::min(perPanel, n - first);
+    auto start = [&] {
+      qzPrintLineEnd();
+      qzPrintIndentSet(1);
+      if (title && *title) {
+        qzPrintLineKind('h');
+        qzLinePrintf("%s", title);
+        if (subtitle && *subtitle) qzLinePrintf("%s", subtitle);
+        qzPrintTargetSet(2);
+        qzPrintLineKind('d');
+      }
+      qzPrintf("%-*s", labelCol, corner);
+      for (int32_t j = first; j < first + m; ++j) qzPrintf("%*s%*s", gap, "", colWidth, name(j));
+      qzPrintIndentSet(linecentre(qzPrintStateGet().position));
+      qzPrintLineEnd();
+      qzPrintTargetSet(2);
+    };
+    start();
+    for (int32_t i = 0; i < n; ++i) {
+      if (qzPrintStateGet().linesLeft < 2) {
+        qzPrintNewPage();
+        start();
+      }
+      qzPrintf("%-*s", labelCol, name(i));
+      for (int32_t j = first; j < first + m; ++j) qzPrintf("%*s%*.*f", gap, "", colWidth, decimals, matrix[pidx(i, j)]);
+      qzPrintLineEnd();
+    }
+    qzPrintTargetSet(1);
+  }
+  qzPrintIndentSet(st0.indent);
+}

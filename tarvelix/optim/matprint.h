@@ -5,7 +5,7 @@
 // printmat takes a MatPrintSpec; zero or null fields take the defaults noted
 // below. It keeps no state between calls; the arrays it needs come from the
 // host kernel pool and go back before it returns; the print indent is
-// restored.
+// restored. printlblmat prints a labelled packed symmetric matrix.
 // pvalue_format writes a p-value in `width` characters ("<.0001" below the
 // smallest printable value).
 #pragma once
@@ -82,3 +82,5 @@ int32_t maxTrimLength(const char* texts, int32_t width, int32_t stride, int32_t 
 int32_t title_lines_store(int32_t flags, const char* text);
 void title_lines_print(const void* text);
 int32_t pvalue_format(double p, int32_t width, int32_t decimals, char* out);
+void printlblmat(const double* matrix, int32_t n, const char* const* names, int32_t width, int32_t decimals,
+                 const char* corner, const char* title, const char* subtitle);

@@ -19,6 +19,7 @@
 #include "tarvelix/linalg/vecblas.h"
 #include "tarvelix/montecarlo/rannor.h"
 #include "tarvelix/optim/matprint.h"
+#include "tarvelix/optim/offered.h"
 #include "tarvelix/optim/optinternal.h"
 #include "msg_codes.h"
 
@@ -449,6 +450,19 @@ int32_t modoptim_reducehess(OptState* o) {
   }
   for (int32_t i = 0; i < n; ++i) s->work[i] = -packedrowdot(s->xpxCopy + packed_index(i, 0), i, s->offset, n);
   if (o->printLevel > 1 || o->trace) emitVector(o, "kym.model.vec", "YkVector", 676, s->work, n, o->parmLabels);
+  vdaddz(o->work2, o->grad, s->work, n);
+  for (int32_t j = 0; j < r; ++j) o->xpx[packed_index(r, j)] = vddot(o->work2, s->nullBasis[j], n);
+  o->xpx[packed_index(r, r)] = o->ssq;
+  return 1;
+}
+
+int32_t modoptim_projreduce(OptState* o) {
+  OptStep* s = o->step;
+  const int32_t n = o->nParm;
+  if (!s || s->nFixed == 0 || s->nFixed >= n) return 0;
+  const int32_t r = n - s->nFixed;
+  quad_form_packed(o->xpx, n, s->nullBasis[0], r, o->workPacked, o->workVec2, 0);
+  std::memcpy(o->xpx, o->workPacked, (size_t)r * (r + 1) / 2 * sizeof(double));
   vdaddz(o->work2, o->grad, s->work, n);
   for (int32_t j = 0; j < r; ++j) o->xpx[packed_index(r, j)] = vddot(o->work2, s->nullBasis[j], n);
   o->xpx[packed_index(r, r)] = o->ssq;

@@ -8,6 +8,7 @@
 #include "tarvelix/frame/numkern.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/vecblas.h"
+#include "tarvelix/optim/offered.h"
 #include "tarvelix/optim/optstate.h"
 #include "tarvelix/optim/sweep.h"
 #include "msg_codes.h"
@@ -186,4 +187,49 @@ int32_t modoptim_setup(OptState* o) {
   o->lineSearch.grad = o->grad;
   o->lineSearch.ctx = o;
   return 0;
+}
+
+int32_t modoptim_linrestr(OptState* o) {
+  OptStep* s = o->step;
+  if (!s || s->nFixed == 0) return 0;
+  const int32_t n = o->nParm, nf = s->nFixed, r = n - nf;
+  const int32_t ord = n + nf;
+  char* used = s->select;  // n characters: '1' used, '2' fixed outright
+  for (int32_t i = 0; i < n; ++i) {
+    used[i] = '2';
+    for (int32_t q = 0; q < r; ++q)
+      if (std::fabs(s->nullBasis[q][i]) > kUnitRoundoff) {
+        used[i] = '1';
+        break;
+      }
+  }
+  std::memset(o->xpx, 0, (size_t)o->xpxBytes);
+  std::memcpy(o->xpx, s->xpxCopy, (size_t)n * (n + 1) / 2 * sizeof(double));
+  for (int32_t k = 0; k < nf; ++k)
+    for (int32_t j = 0; j < n; ++j) o->xpx[packed_index(n + k, j)] = s->workMatrix[k][j];
+  double trace = 0;
+  for (int32_t i = 0; i < n; ++i) trace += o->xpx[packed_index(i, i)];
+  SweepWork* w = o->sweepWork;
+  if (o->useSvd) w->use_svd = 1;
+  sweep_ginv(o->xpx, used, n, ord, w);
+  char* st = w->row_state;
+  for (int32_t i = 0; i < ord; ++i)
+    if (st[i] == '2') st[i] = '0';
+  const double scale = trace > kSqrtMinNormal ? 1.0 / trace : 1.0;
+  for (int32_t k = 0; k < ord; ++k)
+    if (st[k] == '0') sweep_pivot(o->xpx, k, ord, st, w->work, -w->tolerance * scale);
+  for (int32_t i = 0; i < n; ++i)
+    if (used[i] == '2')
+      for (int32_t j = 0; j < n; ++j) o->xpx[packed_index(i, j)] = 0;
+  for (int32_t k = 0; k < nf; ++k) s->constrState[k] = st[n + k];
+  return 0;
+}
+
+void modoptim_projactive(OptState* o, double* x, int32_t n) {
+  OptStep* s = o->step;
+  if (!s || s->nFixed == 0) return;
+  const int32_t r = o->nParm - s->nFixed;
+  double* w = o->work2;
+  for (int32_t q = 0; q < r; ++q) w[q] = vddot(s->nullBasis[q], x, n);
+  for (int32_t i = 0; i < n; ++i) x[i] = r > 0 ? vecdotstride(s->nullBasis[0] + i, n, w, (uint64_t)r) : 0.0;
 }

@@ -1,3 +1,4 @@
+#include "tarvelix/rng/offered.h"
 #include "tarvelix/rng/rngmsg.h"
 
 #include <cstdarg>
@@ -278,4 +279,10 @@ int64_t rng_parse_integer(const char* text) {
   if (*p) return kRngInvalidInteger;
   const int64_t v = (int64_t)value;
   return negative ? -v : v;
+}
+
+int64_t wideTrimLength(const uint16_t* text, int64_t n) {
+  if (!text) return 0;
+  while (n > 0 && text[n - 1] == u' ') --n;
+  return n < 0 ? 0 : n;
 }

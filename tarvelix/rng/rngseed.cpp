@@ -10,6 +10,7 @@
 #include "host/kernel.h"
 #include "host/missing.h"
 #include "tarvelix/frame/msgsink.h"
+#include "tarvelix/rng/offered.h"
 #include "tarvelix/rng/rng.h"
 #include "tarvelix/rng/rngmsg.h"
 #include "tarvelix/rng/rngtable.h"
@@ -127,6 +128,8 @@ uint64_t rdrand64() {
     if (rdrandStep64(&v)) return v;
   return 0;
 }
+
+double rdrandUniform() { return (double)rdrand64() * 0x1p-64; }
 
 void rng_nop(void*, int64_t) {}
 

@@ -107,13 +107,14 @@ struct SubkeyState {
   T k;
 };
 
-// The counter steps by the key made odd: a key of 0 (a fresh stream whose
-// key and substream are both 0) still moves it, and an odd step runs
-// through every value, so no rejection form meets only rejected values.
+// The counter steps down by its key. A key of 0 (a fresh stream whose key
+// and substream are both 0; the substream operations never set one) steps
+// by 1, so that the counter still moves and no draw that rejects a value
+// meets the same value for ever.
 template <typename T>
 T subkeyNext(void* st) {
   SubkeyState<T>* s = static_cast<SubkeyState<T>*>(st);
-  s->x -= s->k | 1;
+  s->x -= s->k != 0 ? s->k : T{1};
   return s->x;
 }
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "tarvelix/difftests/offered.h"
 #include "tarvelix/difftests/qrfactor.h"
-#include "test/difftests/qrcolpiv_seam.h"
 
 namespace {
 

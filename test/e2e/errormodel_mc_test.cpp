@@ -169,6 +169,69 @@ TEST(ErrorModelReplicates, LogLogisticErrors) {
   EXPECT_NEAR(belowQ / 2000.0, 0.25, 0.04);
 }
 
+// The noncentral chi-square and F (a last parameter the noncentrality) and
+// the normal mixture (k, then k weights, means and standard deviations):
+// the stand-in host's quantiles used to fail at every draw, or the law was
+// refused as unknown. The shares of the drawn errors below the quartiles
+// and the 0.9 quantile from SciPy's ncx2 and ncf and the mixture's root
+// (test/minihost/data/make_noncentral_reference.py); the central laws'
+// shares there are far off (chi-square(3): 0.47, 0.74, 0.98).
+TEST(ErrorModelReplicates, NoncentralAndMixtureErrorsFollowTheirLaws) {
+  struct Law {
+    const char* statement;
+    double q25, q50, q90;
+  } laws[] = {
+      {"errormodel y1 ~ chisquared(3, 2);", 2.2111753402736305, 4.137515123399119, 10.04719851664096},
+      {"errormodel y1 ~ f(4, 10, 3);", 0.908811652195415, 1.6324667395993642, 4.441319302238132},
+      {"errormodel y1 ~ normalmix(2, 0.3, 0.7, -1, 2, 0.5, 1.5);", -0.6695166434991053, 1.1510927598840413,
+       3.6013557858172134},
+  };
+  for (const Law& law : laws) {
+    SCOPED_TRACE(law.statement);
+    const McRun m = solve(law.statement, "random=500 seed=97");
+    ASSERT_EQ(m.r.status, 0) << m.r.out;
+    EXPECT_EQ(m.r.out.find("failed"), std::string::npos) << m.r.out;
+    std::vector<double> e1;
+    for (const Obs& o : observations(m.out))
+      if (o.rep > 0) e1.push_back(o.e1);
+    ASSERT_EQ(e1.size(), 2000u) << m.r.out;
+    double below[3] = {0, 0, 0};
+    for (double e : e1) {
+      below[0] += e < law.q25;
+      below[1] += e < law.q50;
+      below[2] += e < law.q90;
+    }
+    EXPECT_NEAR(below[0] / 2000.0, 0.25, 0.04);
+    EXPECT_NEAR(below[1] / 2000.0, 0.5, 0.045);
+    EXPECT_NEAR(below[2] / 2000.0, 0.9, 0.03);
+  }
+}
+
+// A host law given the wrong number of parameters is refused at the
+// statement, with the law and the count named, before any draw; so is the
+// law CDF= names.
+TEST(ErrorModelReplicates, WrongParameterCountsAreRefusedAtTheStatement) {
+  struct Case {
+    const char* statement;
+    const char* message;
+  } cases[] = {
+      {"errormodel y1 ~ chisquared(3, 2, 1);", "ERROR: The chisquared distribution takes 1 or 2 parameters; 3 were given."},
+      {"errormodel y1 ~ f(4);", "ERROR: The f distribution takes 2 or 3 parameters; 1 was given."},
+      {"errormodel y1 ~ poisson(2, 1);", "ERROR: The poisson distribution takes 1 parameter; 2 were given."},
+      {"errormodel y1 ~ normalmix(2, 0.5, 0.5, 0, 1, 1);",
+       "ERROR: The normalmix distribution takes its component count k and then 3k parameters (weights, means, "
+       "standard deviations); 6 parameters were given with k = 2."},
+      {"errormodel y1 ~ t(1, 5) cdf=gamma(1, 2, 3);", "ERROR: The gamma distribution takes 1 or 2 parameters; 3 were given."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const McRun m = solve(c.statement, "random=3 seed=5");
+    EXPECT_NE(m.r.status, 0) << m.r.out;
+    EXPECT_NE(m.r.out.find(c.message), std::string::npos) << m.r.out;
+    EXPECT_EQ(m.out.rows.size(), 0u) << m.r.out;
+  }
+}
+
 // Discrete errors follow their laws: the counts of each value over the
 // replicates against the probabilities from SciPy
 // (test/e2e/data/errormodel_discrete_reference.csv, made by

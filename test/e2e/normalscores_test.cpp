@@ -124,6 +124,17 @@ TEST_F(NormalScores, DiscreteEmpiricalDistributionGivesRankScores) {
   expectMatrix({"Y1", "Y2"}, scoreCorrelation(scores), 50);
 }
 
+// A CDF= law the scores cannot use is named in the warning (its name was
+// empty: the likelihood keeps no law name of its own).
+TEST_F(NormalScores, AnUnsupportedCdfLawIsNamed) {
+  const e2e::Result r = run(std::string(kTwoLines) +
+                            "   parms a1 b1 a2 b2;\n   ll = 0.5*resid.y1**2;\n"
+                            "   errormodel y1 ~ general(ll) cdf=poisson(2);\n"
+                            "   fit y1 / converge=1e-8 outsn=o.sn;\nrun;\nquit;\n");
+  EXPECT_NE(r.out.find("The error distribution poisson is not supported."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("The error distribution  is not supported."), std::string::npos) << r.out;
+}
+
 // An empirical distribution needs three residuals: a BY group of two
 // writes no OUTSN= rows and says why, and the OUT= rows of that group and
 // of the next are written all the same, exactly as without OUTSN=.

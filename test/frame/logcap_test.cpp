@@ -1,4 +1,4 @@
-#include "test/frame/logcap_seam.h"
+#include "tarvelix/frame/logcap.h"
 
 #include <gtest/gtest.h>
 

@@ -4,38 +4,9 @@
 
 #include <cstring>
 
+#include "tarvelix/frame/offered.h"
 #include "tarvelix/frame/runctx.h"
 #include "test/support/fakehost.h"
-
-// Reset and destruction of a block pool, which the module no longer has
-// (its block pools go with their parent pool), kept here as the seam these
-// cases pin.
-namespace {
-
-void cmpmblock_reset(CmpmBlockPool* bp) {
-  if (!bp) return;
-  if (bp->zeroFill) {
-    for (int32_t i = 0; i < bp->capacity && bp->blocks[i]; ++i) std::memset(bp->blocks[i], 0, bp->blockSize);
-  }
-  bp->current = 0;
-  bp->next = bp->blocks[0];
-  bp->left = bp->blockSize;
-}
-
-void cmpmblock_destroy(CmpmBlockPool* bp) {
-  if (!bp || !bp->parent) return;
-  HostPool* parent = bp->parent;
-  if (bp->ownsSubPool) {
-    qzPoolDestroy(parent);
-    return;
-  }
-  for (int32_t i = 0; i < bp->capacity; ++i)
-    if (bp->blocks[i]) qzPoolFree(parent, bp->blocks[i]);
-  qzPoolFree(parent, bp->blocks);
-  qzPoolFree(parent, bp);
-}
-
-}  // namespace
 
 namespace {
 

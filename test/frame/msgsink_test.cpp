@@ -1,60 +1,12 @@
 #include "tarvelix/frame/msgsink.h"
+#include "tarvelix/frame/offered.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "host/format.h"
-#include "host/kernel.h"
-#include "host/pool.h"
 #include "test/support/fakehost.h"
-
-// Setting a variable-definition record's format fields (width int16 at byte
-// 12, decimals int16 at byte 14, name pointer at byte 120, name length int16
-// at byte 136) from a specification such as "BEST12.": the module no longer
-// does it (nothing there called it), and these cases keep it as a seam. Its
-// block comes from the host's kernel pool; without one the record stays as
-// it was and the result is 1.
-namespace {
-
-HostPool* kernelPool() {
-  const HostKernel* k = qzKernel();
-  return k ? k->kernelPool : nullptr;
-}
-
-int varfmt_set(void* def, const char* spec) {
-  FormatSpecRequest req;
-  std::memset(&req, 0, sizeof req);
-  req.setText(spec, spec ? (int16_t)std::strlen(spec) : (int16_t)0);
-
-  char* name = static_cast<char*>(qzPoolAlloc(kernelPool(), 257, kPoolKernel));
-  if (!name) return 1;
-  std::memset(name, ' ', 257);
-
-  unsigned char* d = static_cast<unsigned char*>(def);
-  int16_t width = 0, decimals = 0;
-  std::memcpy(&width, d + 12, 2);
-  std::memcpy(&decimals, d + 14, 2);
-  qzFormatSpecParse(&req, name, &width, &decimals);
-
-  // The parser writes no terminator: the name ends at the last non-blank.
-  int16_t len = 1;
-  for (int i = 256; i >= 1; --i)
-    if (name[i] != ' ') {
-      len = (int16_t)(i + 1);
-      break;
-    }
-  std::memcpy(d + 120, &name, sizeof name);
-  std::memcpy(d + 136, &len, 2);
-  if (width == -1) width = 0;
-  if (decimals == -1) decimals = 0;
-  std::memcpy(d + 12, &width, 2);
-  std::memcpy(d + 14, &decimals, 2);
-  return 0;
-}
-
-}  // namespace
 
 namespace {
 

@@ -11,21 +11,8 @@
 
 #include "host/msg.h"
 #include "tarvelix/frame/hostrc.h"
+#include "tarvelix/frame/offered.h"
 #include "test/support/fakehost.h"
-
-// The vector form of the magnitude test, which the module no longer has
-// (nothing there called it), kept here as the seam these cases pin.
-namespace {
-
-int32_t magcheckv(const double* x, int32_t n, double tol, int32_t* count) {
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t r = magcheck(x[i], tol, count);
-    if (r) return r;
-  }
-  return 0;
-}
-
-}  // namespace
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "tarvelix/frame/numkern.h"
+#include "tarvelix/frame/offered.h"
 
 #include <gtest/gtest.h>
 
@@ -8,26 +9,6 @@
 #include <vector>
 
 #include "test/support/fakehost.h"
-
-// The four-term dot product, which the module no longer has (nothing there
-// called it), kept here as the seam these cases pin: acc += ((p0+p1) +
-// (p2+p3)) per group of four, then a pair, then a single term.
-namespace {
-
-double vecdot4(const double* x, const double* y, int64_t n) {
-  double acc = 0.0;
-  int64_t k = 0;
-  for (; k + 3 < n; k += 4)
-    acc = acc + ((x[k] * y[k] + x[k + 1] * y[k + 1]) + (x[k + 2] * y[k + 2] + x[k + 3] * y[k + 3]));
-  if (k + 1 < n) {
-    acc = acc + (x[k] * y[k] + x[k + 1] * y[k + 1]);
-    k += 2;
-  }
-  if (k < n) acc = acc + x[k] * y[k];
-  return acc;
-}
-
-}  // namespace
 
 namespace {
 

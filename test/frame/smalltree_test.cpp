@@ -1,6 +1,6 @@
 // The small intrusive AVL trees (rotations, duplicates, byte keys, balance
 // kept over many inserts) and the answer-attribute look-up with walk-up.
-#include "test/frame/smalltree_seam.h"
+#include "tarvelix/frame/smalltree.h"
 
 #include <gtest/gtest.h>
 

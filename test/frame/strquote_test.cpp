@@ -1,32 +1,12 @@
 // Quoting values for generated code and the host-name test that guards
 // every name pasted into it.
+#include "tarvelix/frame/offered.h"
 #include "tarvelix/frame/strquote.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-// In-place quoting, which the module no longer has (its code quotes texts
-// through nrstrquoted), kept here as the seam these cases pin. Only the first
-// width characters are quoted when width is nonzero and differs from length;
-// returns the length up to the end of the closing characters, or -1 (buffer
-// unchanged) when the result would not fit in capacity bytes.
-namespace {
-
-int32_t nrstrquote(char* buf, int32_t capacity, int32_t length, int32_t mode, int32_t width) {
-  if (!buf || length < 0 || capacity < length) return -1;
-  if (width == length || width < 0 || width > length) width = 0;
-  const int32_t quoted = width ? width : length;
-  std::string head = nrstrquoted(std::string_view(buf, static_cast<size_t>(quoted)), mode);
-  const size_t rest = static_cast<size_t>(length - quoted);
-  if (head.size() + rest > static_cast<size_t>(capacity)) return -1;
-  std::memmove(buf + head.size(), buf + quoted, rest);
-  std::memcpy(buf, head.data(), head.size());
-  return static_cast<int32_t>(head.size());
-}
-
-}  // namespace
 
 namespace {
 std::string quoteInBuffer(const std::string& v, int32_t mode, int32_t width, int32_t* ret, int32_t cap = 64) {

@@ -104,6 +104,18 @@ int offered(int x) { return offered_helper(x) + 1; }
     ("allowed-but-absent", {"entry": ENTRY, "solve": SOLVE}, {},
      ALLOW + "gone(int) | was offered\n", 1,
      ["allowed but not a function of the module: gone(int)"], []),
+    # An entry must name a function the module itself defines: one that only
+    # the host defines, or that only a test seam would define (outside the
+    # module's libraries), is as absent as a function nobody defines.
+    ("allowed-but-only-the-host-defines-it", {"entry": ENTRY, "solve": SOLVE},
+     {"host": "int host_only(int x) { return x + 9; }\nint host_main() { return host_only(1); }\n"},
+     ALLOW + "host_only(int) | was offered by the module\n", 1,
+     ["allowed but not a function of the module: host_only(int)"], []),
+    ("allowed-but-the-module-only-declares-it", {"entry": ENTRY, "solve": SOLVE +
+                                                 "int declared_only(int);\nint solve_more(int x) { return declared_only(x); }\n"},
+     {"host": "int solve_more(int);\nint host_main() { return solve_more(2); }\n"},
+     ALLOW + "declared_only(int) | was offered\n", 1,
+     ["allowed but not a function of the module: declared_only(int)"], []),
     ("listed-as-still-to-remove", {"entry": ENTRY, "solve": SOLVE + "int only_tests(int x) { return x - 7; }\n"},
      {}, ALLOW, 1, ["listed as still to remove: only_tests(int)"], [], "only_tests(int) | only tests call it\n"),
     ("the-entry-unlisted", {"entry": ENTRY, "solve": SOLVE}, {}, "", 1,

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "host/missing.h"
 #include "test/linalg/detsign_seam.h"
@@ -29,36 +28,6 @@ void orderFromDouble(RunContext* run, SymbolList* equations, SymbolList* rows, S
 }  // namespace sparsetest
 
 using namespace sparsetest;
-
-namespace {
-
-// ||A x - b||2 of the loaded (ordered, scaled) matrix, r receiving A x - b:
-// nothing in the module needs it, so it is kept here as the check the
-// numeric cases make on a factor's solution.
-double modlinsol_spresidual(int32_t n, SpPatternState* st, double* r, const double* x, const double* b) {
-  const int32_t* comb = st->comb;
-  const int32_t* ls = st->lowerStart;
-  const double* v = st->posValues;
-  for (int32_t i = 0; i < n; ++i) r[i] = v[i] * x[i] - b[i];
-  for (int32_t i = 0; i < n; ++i) {
-    for (int32_t p = comb[i]; p < comb[i + 1]; ++p) r[i] += v[p] * x[comb[p]];
-    for (int32_t p = ls[i]; p < ls[i + 1]; ++p) r[comb[p]] += x[i] * v[p];
-  }
-  double scale = 0.0, ssq = 1.0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (r[i] == 0.0) continue;
-    const double a = std::fabs(r[i]);
-    if (scale < a) {
-      ssq = 1.0 + ssq * (scale / a) * (scale / a);
-      scale = a;
-    } else {
-      ssq += (a / scale) * (a / scale);
-    }
-  }
-  return scale * std::sqrt(ssq);
-}
-
-}  // namespace
 
 namespace {
 

@@ -5,28 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#include "tarvelix/frame/numkern.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/tridiag.h"
 #include "test/support/fakehost.h"
-
-// Products with a packed lower triangle, which the module no longer has
-// (nothing there called them), kept here as the seam these cases pin:
-// y[i] = sum over k <= i of L(i, k) x[k], the second storing row i at
-// y[perm[i]].
-namespace {
-
-inline int64_t triStart(int64_t i) { return i * (i + 1) / 2; }
-
-void ltri_mul_packed(const double* L, const double* x, double* y, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) y[i] = vecdot(L + triStart(i), x, i + 1);
-}
-
-void ltri_mul_packed_perm(const double* L, const double* x, double* y, const int32_t* perm, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) y[perm[i]] = vecdot(L + triStart(i), x, i + 1);
-}
-
-}  // namespace
 
 namespace {
 

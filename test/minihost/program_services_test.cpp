@@ -2,8 +2,11 @@
 // the extended look-ups, execution reports and program text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -402,6 +405,76 @@ TEST(ProgramRoutines, FailuresGiveAStatusAndAMissingResult) {
   DistFrame q(lib, "NORMAL", &p);
   EXPECT_NE(quantile(q.f(), &r), 0);
   EXPECT_TRUE(isMissing(r));
+}
+
+// QUANTILE of the noncentral chi-square (a second parameter) and the
+// noncentral F (a third), against SciPy's ncx2 and ncf, and of the normal
+// mixture, against the root of its CDF (test/minihost/data/
+// make_noncentral_reference.py); each quantile's CDF gives u back. A
+// noncentrality of 0 is the central law; a negative one, mixture weights
+// that do not sum to 1 and a u of 0 or 1 give no value.
+TEST(ProgramRoutines, NoncentralAndMixtureQuantiles) {
+  HostRoutineEntry cdf = load("CDF"), quantile = load("QUANTILE");
+  ASSERT_NE(cdf, nullptr);
+  ASSERT_NE(quantile, nullptr);
+  void* lib = minihost::kProgram.routineLibrary();
+  struct Case {
+    double u, want;
+  };
+  auto check = [&](DistFrame& fr, double& u, std::initializer_list<Case> cases, double tol, const char* what) {
+    for (const Case& c : cases) {
+      u = c.u;
+      double r = 0;
+      ASSERT_EQ(quantile(fr.f(), &r), 0) << what << " u " << c.u;
+      EXPECT_NEAR(r, c.want, tol * std::fabs(c.want)) << what << " u " << c.u;
+      double back = 0;
+      u = r;
+      ASSERT_EQ(cdf(fr.f(), &back), 0) << what;
+      EXPECT_NEAR(back, c.u, 1e-9 * std::min(c.u, 1 - c.u) + 1e-15) << what << " CDF of the quantile at " << c.u;
+    }
+  };
+  double u = 0, df = 3, nc = 2;
+  DistFrame chi(lib, "CHISQUARE", &u);
+  chi.add(&df, 0);
+  chi.add(&nc, 0);
+  check(chi, u,
+        {{1e-6, 0.00047097452857681603}, {0.05, 0.6699483286676678}, {0.5, 4.137515123399119},
+         {0.95, 12.283753723128006}, {0.999999, 41.882282172554866}},
+        1e-8, "noncentral chi-square");
+  double n1 = 4, n2 = 10, fnc = 3;
+  DistFrame f(lib, "F", &u);
+  f.add(&n1, 0);
+  f.add(&n2, 0);
+  f.add(&fnc, 0);
+  check(f, u,
+        {{1e-6, 0.001366954059102626}, {0.05, 0.33575153352664}, {0.5, 1.6324667395993642},
+         {0.95, 5.849724219434221}, {0.999999, 85.85075250602662}},
+        1e-8, "noncentral F");
+  double k = 2, w[2] = {0.3, 0.7}, m[2] = {-1, 2}, sd[2] = {0.5, 1.5};
+  DistFrame mix(lib, "NORMALMIX", &u);
+  mix.add(&k, 0);
+  for (double* v : {&w[0], &w[1], &m[0], &m[1], &sd[0], &sd[1]}) mix.add(v, 0);
+  check(mix, u,
+        {{1e-9, -6.90940349813812}, {0.01, -1.9872141609564689}, {0.3, -0.4224721951309251},
+         {0.5, 1.1510927598840413}, {0.9, 3.601355785817213}, {1 - 1e-9, 10.909403505093211}},
+        1e-13, "normal mixture");
+
+  // A noncentrality of 0 is the central law: chi-square(3) at 0.5.
+  nc = 0;
+  u = 0.5;
+  double r = 0;
+  ASSERT_EQ(quantile(chi.f(), &r), 0);
+  EXPECT_NEAR(r, 2.3659738843753377, 1e-12);
+  nc = -1;
+  EXPECT_NE(quantile(chi.f(), &r), 0);
+  EXPECT_TRUE(isMissing(r));
+  w[1] = 0.6;  // the weights sum to 0.9
+  EXPECT_NE(quantile(mix.f(), &r), 0);
+  w[1] = 0.7;
+  for (double edge : {0.0, 1.0}) {
+    u = edge;
+    EXPECT_NE(quantile(mix.f(), &r), 0) << edge;
+  }
 }
 
 }  // namespace

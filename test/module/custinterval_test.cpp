@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "host/cint.h"
 #include "host/session.h"
 #include "host/tables.h"
 #include "minihost/core/host.h"
@@ -19,30 +18,11 @@
 #include "minihost/tables/tables.h"
 #include "tarvelix/intervals/custom_internal.h"
 #include "tarvelix/intervals/intervals.h"
+#include "tarvelix/intervals/offered.h"
 #include "test/intervals/custintset_seam.h"
-#include "test/module/custrows_seam.h"
 #include "test/support/fakehost.h"
 
 namespace {
-
-// The largest SEASON of an unmultiplied custom interval, or the missing
-// value (no SEASON column, a multiplier above 1, or no periods). Nothing in
-// the module asks for it, so it is kept here, over the module's own reading
-// of the boundaries, which loads the periods when they are not yet.
-double custmaxseason(IntervalWork* work) {
-  const double none = missingfromcode('.');
-  double first, last;
-  if (work) (void)custends(work, 0, &first, &last);
-  const CustomIntervalTable* t = work ? work->table : nullptr;
-  if (!t || work->spec.mult > 1 || !t->season) return none;
-  double best = none;
-  for (int32_t i = 0; i < t->n; ++i) {
-    const double v = t->season[i];
-    if (intismissing(best)) best = v;
-    else if (!intismissing(v) && v > best) best = v;
-  }
-  return best;
-}
 
 namespace fs = std::filesystem;
 

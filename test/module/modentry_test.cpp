@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
+#include "tarvelix/entry/offered.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
 #include "test/support/fakehost.h"
@@ -84,4 +86,56 @@ TEST(ModEntry, EmbeddedCreateRefusesNoInstance) {
   auto run = reinterpret_cast<int32_t (*)(int32_t, void*, CompilerInstance*, void*, int32_t)>(
       modentry_vector()->slot[kSlotEmbedRun]);
   EXPECT_EQ(run(0, nullptr, nullptr, nullptr, 0x80), 1);
+}
+
+namespace {
+
+// A host operation that records its run and the sinks installed around it.
+struct CapturedOp : HostOperation {
+  bool ran = false;
+  int installs = 0;
+  HostEventSink* sink = nullptr;
+  CapturedOp() {
+    std::memset(static_cast<HostOperation*>(this), 0, sizeof(HostOperation));
+    prepare = [](HostOperation*, HostOperation*, uint32_t, void*) -> uint8_t { return 1; };
+    setSink = [](HostOperation* self, uint32_t, int32_t, HostEventSink* s, void*, void*, void*, void*,
+                 void*) -> int32_t {
+      auto* op = static_cast<CapturedOp*>(self);
+      ++op->installs;
+      op->sink = s;
+      return 0;
+    };
+    run = [](HostOperation* self) {
+      auto* op = static_cast<CapturedOp*>(self);
+      op->ran = true;
+      if (op->sink) {
+        const std::u16string t = u"NOTE: inside the operation";
+        op->sink->line(op->sink, t.data(), (int64_t)t.size(), 2);
+      }
+    };
+  }
+};
+
+}  // namespace
+
+// The operation object a SOLVE's options may carry runs its word 13 with
+// the host's messages captured into the log; without options or an
+// operation nothing runs.
+TEST(ModEntry, RunCapturedRunsTheOperationsWord13) {
+  FakeHost host;
+  RunContext run{};
+  EXPECT_EQ(modrun_runcaptured(&run), 0);
+  SolveOptions so{};
+  run.sopts = &so;
+  EXPECT_EQ(modrun_runcaptured(&run), 0);
+  CapturedOp op;
+  HostOperation* table[14] = {};
+  table[13] = &op;
+  so.operation = table;
+  EXPECT_EQ(modrun_runcaptured(&run), 0);
+  EXPECT_TRUE(op.ran);
+  EXPECT_EQ(op.installs, 2);      // installed, then removed after the run
+  EXPECT_EQ(op.sink, nullptr);
+  ASSERT_FALSE(host.destWrites.empty());
+  EXPECT_NE(host.destWrites.back().find("inside the operation"), std::string::npos);
 }

@@ -13,7 +13,6 @@
 
 #include "host/missing.h"
 #include "tarvelix/montecarlo/variates.h"
-#include "test/montecarlo/variates_seam.h"
 #include "tarvelix/montecarlo/vartable.h"
 #include "test/montecarlo/variates_support.h"
 

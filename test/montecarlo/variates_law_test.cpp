@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "tarvelix/montecarlo/variates.h"
-#include "test/montecarlo/variates_seam.h"
 #include "tarvelix/montecarlo/vartable.h"
 #include "tarvelix/prob/beta.h"
 #include "tarvelix/prob/gamma.h"
-#include "test/prob/igauss_seam.h"
+#include "tarvelix/prob/igauss.h"
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/prob/tdist.h"
 #include "test/montecarlo/variates_support.h"

@@ -9,7 +9,6 @@
 #include "host/missing.h"
 #include "tarvelix/frame/zmath.h"
 #include "tarvelix/montecarlo/variates.h"
-#include "test/montecarlo/variates_seam.h"
 #include "test/montecarlo/variates_support.h"
 
 using namespace vartest;

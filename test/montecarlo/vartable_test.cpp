@@ -10,7 +10,6 @@
 #include "host/missing.h"
 #include "tarvelix/frame/zmath.h"
 #include "tarvelix/montecarlo/variates.h"
-#include "test/montecarlo/variates_seam.h"
 #include "tarvelix/montecarlo/vartable.h"
 #include "tarvelix/prob/log1p.h"
 #include "test/montecarlo/variates_support.h"

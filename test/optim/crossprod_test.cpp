@@ -8,116 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/msg.h"
 #include "host/tables.h"
 #include "host/missing.h"
-#include "tarvelix/frame/names.h"
 #include "test/support/fakehost.h"
-
-// The instrument routines over a selection, which the module no longer has
-// (nothing there called them), kept here as the seam these cases pin.
-namespace {
-
-inline int64_t selRowStart(int64_t i) { return i * (i + 1) / 2; }
-inline int64_t selPidx(int64_t i, int64_t j) { return i >= j ? selRowStart(i) + j : selRowStart(j) + i; }
-
-template <typename T>
-T* selAlloc(HostPool* pool, int64_t count) {
-  const int64_t bytes = count > 0 ? count * (int64_t)sizeof(T) : 0;
-  void* p = qzPoolAlloc(pool, (size_t)(bytes > 0 ? bytes : 1), kPoolZero);
-  if (p) std::memset(p, 0, (size_t)(bytes > 0 ? bytes : 1));
-  return static_cast<T*>(p);
-}
-
-void reportMissing(const char* fmtHead, const CountedName& name, const char* fmtTail) {
-  std::string t = fmtHead;
-  t.append(name.text ? name.text : "", name.text && name.len > 0 ? (size_t)name.len : 0);
-  t += fmtTail;
-  qzInternalError(t.c_str());
-}
-
-bool square(const CrossSel* sel, const char* who) {
-  if (sel->symmetric || sel->ncols == sel->nrows) return true;
-  qzInternalError(who);
-  return false;
-}
-
-int32_t assemble(CrossSel* sel, const double* B, double* out) {
-  if (!square(sel, "zicrsxp -> not a square system")) return 1;
-  const double* M = sel->matrix->sscp;
-  const int32_t q = sel->outSize;
-  std::memset(out, 0, sizeof(double) * (size_t)selRowStart(q));
-  for (int32_t a = 0; a < sel->ncols; ++a)
-    for (int32_t b = a; b < sel->ncols; ++b) {
-      double x = M[selPidx(sel->rowPos[b], sel->colPos[a])] * B[selPidx(sel->weightIndex[b], sel->weightIndex[a])];
-      if (sel->outIndex[b] == sel->outIndex[a] && b != a) x += x;
-      out[selPidx(sel->outIndex[b], sel->outIndex[a])] += x;
-    }
-  return 0;
-}
-
-
-int32_t zicrsxp(SscpMatrix** xref, CrossSel* sel, const double* A, const double* B, double* out) {
-  SscpMatrix* X = *xref;
-  SscpMatrix* M = sel->matrix;
-  std::memset(M->sscp, 0, (size_t)M->sscpBytes);
-  if (!X->instrMap) {
-    if (M->count > X->count) return 1;  // X's row vector is the work space
-    int32_t* map = selAlloc<int32_t>(X->pool, M->count);
-    if (!map) return 1;
-    for (int32_t i = 0; i < M->count; ++i) {
-      const CountedName& name = M->names[M->index[i]];
-      map[i] = -1;
-      for (int32_t k = 0; k < X->count; ++k) {
-        const CountedName& xn = X->names[X->index[k]];
-        if (blankpadcmp(name.text, name.len, xn.text, xn.len) == 0) {
-          map[i] = k;
-          break;
-        }
-      }
-      if (map[i] < 0) {
-        reportMissing("Can't find name in Instrument list ", name, "");
-        return 1;  // no map is kept: a later call looks again
-      }
-    }
-    X->instrMap = map;
-    X->instrMapLen = M->count;
-  }
-  const int32_t e2 = X->end2;
-  double* vals = X->vals;
-  for (int32_t u = 0; u < e2; ++u) {
-    std::memset(vals, 0, sizeof(double) * (size_t)X->count);
-    for (int32_t i = 0; i < M->count; ++i) {
-      double s = 0.0;
-      for (int32_t t = 0; t < e2; ++t) s += A[selPidx(u, t)] * X->sscp[selPidx(t, X->instrMap[i])];
-      vals[i] = s;
-    }
-    for (int32_t i = 0; i < M->count; ++i) {
-      const double cui = X->sscp[selPidx(u, X->instrMap[i])];
-      for (int32_t j = 0; j <= i; ++j) M->sscp[selRowStart(i) + j] += vals[j] * cui;
-    }
-  }
-  return assemble(sel, B, out);
-}
-
-int32_t zicrsxs(CrossSel* sel, const double* B, double* out) { return assemble(sel, B, out); }
-
-double zicrsqf(const CrossSel* sel, const double* P, const double* v, int32_t* status) {
-  if (!square(sel, "zicrsqf -> not a square system")) {
-    if (status) *status = 1;
-    return kMissing;
-  }
-  double sum = 0.0;
-  for (int32_t a = 0; a < sel->ncols; ++a)
-    for (int32_t b = a; b < sel->ncols; ++b) {
-      const double c = sel->formIndex[b] == sel->weightIndex[a] ? 1.0 : 2.0;
-      sum += c * v[b - a] * P[selPidx(sel->formIndex[b], sel->weightIndex[a])];
-    }
-  if (status) *status = 0;
-  return sum;
-}
-
-}  // namespace
 
 namespace {
 
@@ -494,4 +387,140 @@ TEST(CrossSel, InstrumentMapFailsOnUnknownName) {
   EXPECT_EQ(X->instrMap, nullptr);
   ASSERT_FALSE(host.internalErrors.empty());
   EXPECT_EQ(host.internalErrors.back(), "Can't find name in Instrument list Q");
+}
+
+namespace {
+
+// Rows a fetch callback hands to crossobsloop, one a call.
+struct FetchRows {
+  static inline const std::vector<std::vector<double>>* rows = nullptr;
+  static inline size_t next = 0;
+  static inline std::vector<double> row;
+  static inline double weight = 1;  // -1 for the second row: a weight the check refuses
+  static int32_t fetch(SscpMatrix* head) {
+    if (next >= rows->size()) return 1;
+    weight = next == 1 ? -1 : 1;
+    row = (*rows)[next++];
+    for (SscpMatrix* m = head; m; m = m->next) m->rowValues = row.data();
+    return 0;
+  }
+};
+
+}  // namespace
+
+// The observation loop over a fetch callback accumulates what modcross_addobs
+// does row by row, buffered or not, and a rejected row is skipped (or, with
+// stopOnReject, ends the loop); without a callback it fails.
+TEST(SscpMatrix, ObservationLoopEqualsRowByRowAccumulation) {
+  FakeHost host;
+  auto nm = names({"Y", "X1", "X2"});
+  const std::vector<std::vector<double>> rows = {{1, 2, 3}, {0.5, -1, 4}, {2, 1, kMissing}, {-3, 0.25, 2}, {1, 1, 1}};
+  SscpMatrix* ref = modcross_new(host.newPool(), nm.data(), 3, nullptr, 0);
+  modcross_reset(ref, 1);
+  for (const auto& r : rows) modcross_addobs(ref, r.data(), nullptr, 1, 1);
+  for (int32_t batch : {0, 2}) {
+    SscpMatrix* m = modcross_new(host.newPool(), nm.data(), 3, nullptr, 0);
+    modcross_reset(m, 1);
+    m->batchSize = batch;
+    m->fetch = FetchRows::fetch;
+    FetchRows::rows = &rows;
+    FetchRows::next = 0;
+    ASSERT_EQ(crossobsloop(m), 0);
+    EXPECT_EQ(FetchRows::next, rows.size());
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j <= i; ++j) EXPECT_EQ(m->sscp[pidx(i, j)], ref->sscp[pidx(i, j)]) << batch << ' ' << i << j;
+    EXPECT_EQ(m->weightTotal, 4.0) << batch;  // the row with a missing value is not counted
+  }
+  // A list of two: the head refuses the second row by its weight; the
+  // second matrix (no weight) takes it, unless the head's stopOnReject ends
+  // that row's walk of the list.
+  auto yx = names({"Y", "X1"});
+  for (int64_t stopOnReject : {0, 1}) {
+    SscpMatrix* head = modcross_new(host.newPool(), nm.data(), 3, nullptr, 0);
+    SscpMatrix* second = modcross_new(host.newPool(), yx.data(), 2, nullptr, 0);
+    modcross_reset(head, 1);
+    modcross_reset(second, 1);
+    head->next = second;
+    head->weightRef = &FetchRows::weight;
+    head->fetch = FetchRows::fetch;
+    head->stopOnReject = stopOnReject;
+    FetchRows::next = 0;
+    ASSERT_EQ(crossobsloop(head), 0);
+    EXPECT_EQ(FetchRows::next, rows.size());
+    EXPECT_EQ(head->weightTotal, 3.0);  // neither the refused row nor the one with a missing value
+    EXPECT_EQ(second->weightTotal, stopOnReject ? 4.0 : 5.0);
+  }
+  SscpMatrix* none = modcross_new(host.newPool(), nm.data(), 3, nullptr, 0);
+  EXPECT_EQ(crossobsloop(none), 1);
+}
+
+// Adding a row's tail after the row check gives what the whole row adds.
+TEST(SscpMatrix, TailAfterTheRowCheckEqualsTheWholeRow) {
+  FakeHost host;
+  auto nm = names({"Y", "X1", "X2"});
+  uint8_t kinds[3] = {2, 1, 0};
+  SscpMatrix* whole = modcross_new(host.newPool(), nm.data(), 3, kinds, 0);
+  SscpMatrix* tail = modcross_new(host.newPool(), nm.data(), 3, kinds, 0);
+  modcross_reset(whole, 1);
+  modcross_reset(tail, 1);
+  for (const auto& r : std::vector<std::vector<double>>{{1, 2, 3}, {0.5, -1, 4}, {-2, 0.25, 8}}) {
+    const double w1 = modcross_addobs(whole, r.data(), nullptr, 2, 1);
+    const int32_t rc = modcross_rowcheck(tail, r.data(), nullptr, 2, 1);
+    ASSERT_GE(rc, 0);
+    EXPECT_EQ(modcross_addtail(tail, r.data(), nullptr, 2, 1, rc), w1);
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j <= i; ++j) EXPECT_EQ(tail->sscp[pidx(i, j)], whole->sscp[pidx(i, j)]) << i << j;
+}
+
+// A selection over another matrix's names equals the one named by hand; a
+// block copied from a bigger packed matrix at an offset assembles as the
+// matrix holding it; the quadratic assembly weighs each cell by V.
+TEST(CrossSel, OtherMatrixRowsBlockCopyAndQuadraticAssembly) {
+  FakeHost host;
+  auto nm = names({"A", "B"});
+  SscpMatrix* m = modcross_new(host.newPool(), nm.data(), 2, nullptr, 0);
+  SscpMatrix* m2 = modcross_new(host.newPool(), nm.data(), 2, nullptr, 0);
+  modcross_reset(m, 1);
+  const double row[2] = {1, 2};
+  modcross_addobs(m, row, nullptr, 1, 1);
+  CrossSel* byHand = zicrsei(m, nm.data(), 2, nullptr, 0);
+  std::vector<CountedName> m2Order;
+  for (int k = 0; k < m2->count; ++k) m2Order.push_back(m2->names[m2->index[k]]);
+  CrossSel* fromOther = zicrsei(m, m2Order.data(), 2, nullptr, 0);
+  CrossSel* em = zicrsem(m, m2, nullptr, 0);
+  ASSERT_NE(em, nullptr);
+  ASSERT_NE(fromOther, nullptr);
+  ASSERT_NE(byHand, nullptr);
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(em->rowPos[k], fromOther->rowPos[k]) << k;
+  EXPECT_EQ(zicrsem(m, nullptr, nullptr, 0), nullptr);
+
+  int16_t wi[2] = {0, 1}, oi[2] = {0, 1};
+  for (CrossSel* s : {em}) {
+    s->weightIndex = wi;
+    s->outIndex = oi;
+    s->outSize = 2;
+  }
+  const double B[3] = {1, 0.5, 2};
+  double viaMatrix[3], viaBlock[3];
+  ASSERT_EQ(zicrsxs(em, B, viaMatrix), 0);
+  // The same cells in a 4 x 4 packed matrix from position 1.
+  std::vector<double> big(10, -7);
+  const std::vector<double> held(m->sscp, m->sscp + 3);
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j <= i; ++j) big[pidx(1 + i, 1 + j)] = held[pidx(i, j)];
+  std::fill(m->sscp, m->sscp + 3, 0.0);
+  ASSERT_EQ(zicrsxb(em, big.data(), 1, B, viaBlock), 0);
+  for (int e = 0; e < 3; ++e) EXPECT_EQ(viaBlock[e], viaMatrix[e]) << e;
+  for (int e = 0; e < 3; ++e) EXPECT_EQ(m->sscp[e], held[e]) << e;
+
+  // zicrsgq: out[a] sums M(row b, col a) V(b, weight a); out[q] is the
+  // quadratic form of M's selected block with V: sum over i, j of M_ij V_ij.
+  double V[3] = {1, 0.5, 2};
+  double gq[3];
+  ASSERT_EQ(zicrsgq(em, V, gq), 0);
+  double quad = 0;
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) quad += m->sscp[pidx(em->rowPos[i], em->rowPos[j])] * V[pidx(i, j)];
+  EXPECT_DOUBLE_EQ(gq[2], quad);
 }

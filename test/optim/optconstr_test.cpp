@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tarvelix/montecarlo/rannor.h"
+#include "tarvelix/optim/offered.h"
 #include "tarvelix/optim/optinternal.h"
 #include "test/optim/optfixture.h"
 
@@ -372,6 +373,18 @@ TEST(OptReduce, BoundReducesToOtherCoordinates) {
   EXPECT_NEAR(std::fabs(o.xpx[1]), std::fabs(H[packed_index(2, 0)]), 1e-12);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(o.step->offset[i], 0.0);
   EXPECT_EQ(o.xpx[packed_index(2, 2)], o.ssq);
+
+  // The projection alone, over the basis the refactorisation left: the same
+  // reduced cross-products, gradient row and sum of squares; nothing to
+  // reduce without an active restriction.
+  const std::vector<double> reduced(o.xpx, o.xpx + 6);
+  std::memcpy(o.xpx, H.data(), H.size() * sizeof(double));
+  ASSERT_EQ(modoptim_projreduce(&o), 1);
+  for (int e = 0; e < 6; ++e) EXPECT_NEAR(o.xpx[e], reduced[e], 1e-14) << e;
+  const int32_t active = o.step->nFixed;
+  o.step->nFixed = 0;
+  EXPECT_EQ(modoptim_projreduce(&o), 0);
+  o.step->nFixed = active;
 }
 
 TEST(OptMultipliers, SecondEstimatesNeedCurrentFactorisation) {

@@ -1,4 +1,4 @@
-#include "test/prob/besseli_seam.h"
+#include "tarvelix/prob/besseli.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "tarvelix/prob/gamma.h"
-#include "test/prob/gamma_seam.h"
+#include "tarvelix/prob/offered.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "test/prob/igauss_seam.h"
+#include "tarvelix/prob/igauss.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "test/prob/ncchisq_seam.h"
+#include "tarvelix/prob/ncchisq.h"
 
 #include <gtest/gtest.h>
 

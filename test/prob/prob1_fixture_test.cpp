@@ -15,9 +15,9 @@
 
 #include "tarvelix/prob/beta.h"
 #include "tarvelix/prob/gamma.h"
-#include "test/prob/gamma_seam.h"
 #include "tarvelix/prob/log1p.h"
 #include "tarvelix/prob/normal.h"
+#include "tarvelix/prob/offered.h"
 #include "tarvelix/prob/tdist.h"
 
 namespace {

@@ -1,19 +1,8 @@
 // The engine's messages: severity filter, rate limits, keyword and integer
 // settings, tracing; the user's settings are only read.
+#include "tarvelix/rng/offered.h"
 #include "tarvelix/rng/rngmsg.h"
 #include "test/rng/rng_support.h"
-
-// The trimmed length of a UTF-16 text, which the module no longer has
-// (nothing there called it), kept here as the seam these cases pin.
-namespace {
-
-int64_t wideTrimLength(const uint16_t* text, int64_t n) {
-  if (!text) return 0;
-  while (n > 0 && text[n - 1] == u' ') --n;
-  return n < 0 ? 0 : n;
-}
-
-}  // namespace
 
 using namespace rngtest;
 

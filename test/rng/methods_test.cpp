@@ -1,8 +1,12 @@
 // Generator methods: descriptors, the common uniform forms, byte and number
 // seeding, state listings, default seeds, conversions and the mended faults.
+#include <cpuid.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "tarvelix/rng/offered.h"
 #include "test/rng/rng_support.h"
 
 using namespace rngtest;
@@ -174,6 +178,42 @@ TEST(RngMethods, UniformFormsAtTheirEdges) {
   EXPECT_LE(v, 0x1p-63);
 }
 
+// The subtract-key counters step down by their key, even or odd, modulo the
+// word; a key of 0 (never set by a substream) steps by 1 rather than stand.
+TEST(RngMethods, SubkeyStepsByItsKey) {
+  RngHost h;
+  struct Case {
+    uint64_t x, k;
+    uint64_t want32[3], want64[3];
+  } cases[] = {
+      {100, 4, {96, 92, 88}, {96, 92, 88}},
+      {100, 3, {97, 94, 91}, {97, 94, 91}},
+      {100, 2, {98, 96, 94}, {98, 96, 94}},
+      {100, 1, {99, 98, 97}, {99, 98, 97}},
+      {100, 0, {99, 98, 97}, {99, 98, 97}},
+      {5, 6, {0xFFFFFFFFu, 0xFFFFFFF9u, 0xFFFFFFF3u}, {kAll, kAll - 6, kAll - 12}},
+      {7, 0x80000000u, {0x80000007u, 7, 0x80000007u}, {7 - 0x80000000ull, 7 - 0x100000000ull, 7 - 0x180000000ull}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "x " << c.x << " k " << c.k);
+    Method m32(rng_register_subkey32);
+    const uint32_t x32 = (uint32_t)c.x;
+    m32.d.seedBytes(m32.st(), reinterpret_cast<const uint8_t*>(&x32), 4, 0);
+    if (c.k) EXPECT_EQ(m32.d.substream32(m32.st(), (uint32_t)c.k), 2);
+    for (uint64_t w : c.want32) EXPECT_EQ(m32.d.next32(m32.st()), (uint32_t)w);
+    Method m64(rng_register_subkey64);
+    m64.d.seedBytes(m64.st(), reinterpret_cast<const uint8_t*>(&c.x), 8, 0);
+    if (c.k) EXPECT_EQ(m64.d.substream64(m64.st(), c.k), 2);
+    for (uint64_t w : c.want64) EXPECT_EQ(m64.d.next64(m64.st()), w);
+  }
+  // next64 of the 32-bit counter: two steps, the first in the upper half.
+  Method m(rng_register_subkey32);
+  const uint32_t x = 100;
+  m.d.seedBytes(m.st(), reinterpret_cast<const uint8_t*>(&x), 4, 0);
+  m.d.substream32(m.st(), 4);
+  EXPECT_EQ(m.d.next64(m.st()), (96ull << 32) | 92u);
+}
+
 TEST(RngMethods, StuckGeneratorsEndTheirRejectionForms) {
   RngHost h;  // no RDRAND: the hardware method's raw values are all 0
   Method r(rng_register_rdrand);
@@ -190,6 +230,23 @@ TEST(RngMethods, StuckGeneratorsEndTheirRejectionForms) {
     m.d.seedBytes(m.st(), zeros, 8, 2);
     EXPECT_EQ(m.d.uniform(m.st()), 0.0) << m.d.shortName;
   }
+}
+
+// The hardware uniform is one raw value scaled by 2^-64, within [0, 1];
+// 200 draws reach below 0.1 and above 0.9 (each fails with 0.9^200).
+TEST(RngMethods, HardwareUniformScalesOneRawValue) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 30))) GTEST_SKIP() << "no RDRAND on this processor";
+  double lo = 1, hi = 0;
+  for (int i = 0; i < 200; ++i) {
+    const double u = rdrandUniform();
+    ASSERT_GE(u, 0.0);
+    ASSERT_LE(u, 1.0);
+    lo = std::min(lo, u);
+    hi = std::max(hi, u);
+  }
+  EXPECT_LT(lo, 0.1);
+  EXPECT_GT(hi, 0.9);
 }
 
 // ------------------------------------------------------------ seeding

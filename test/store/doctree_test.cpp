@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "host/missing.h"
 #include "tarvelix/store/xml/doctree.h"
@@ -167,4 +168,41 @@ TEST(MlTree, PoolLimitIsHeld) {
   pool.reset();
   EXPECT_EQ(pool.used(), 0u);
   EXPECT_NE(pool.alloc(10), nullptr);
+}
+
+// A node's name and kind as the readers of a stored document ask them, a
+// counted text set from a C text, and a vector's search: by the node's own
+// position first, else by the matching of ptrvec_indexof.
+TEST(MlTree, NodeNamesKindsTextsAndVectorSearch) {
+  MlPool pool;
+  MlList* l = modml_newlist(&pool);
+  MlNode* s = modml_addstr(l, "Label", "abc");
+  MlNode* n = modml_addnum(l, "Count", 4.0);
+  const MlText t0{4, 3, "old"};
+  MlNode* c = modml_addcstr(l, "Text", &t0);
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(c, nullptr);
+  const MlText* name = modml_name(n);
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(std::string(name->ptr, (size_t)name->length), "Count");
+  EXPECT_EQ(modml_name(nullptr), nullptr);
+  EXPECT_EQ(modml_isstring(s), 1);
+  EXPECT_EQ(modml_isstring(n), 0);
+  EXPECT_EQ(modml_isstring(nullptr), 0);
+
+  modml_setcstr(c, "a longer text");
+  EXPECT_EQ(c->value.cstr.length, 13);
+  EXPECT_EQ(c->value.cstr.size, 14);
+  EXPECT_STREQ(c->value.cstr.ptr, "a longer text");
+  modml_setcstr(c, nullptr);
+  EXPECT_EQ(c->value.cstr.length, 0);
+  modml_setcstr(n, "not a text node");  // another kind is left alone
+  EXPECT_EQ(n->value.num, 4.0);
+
+  EXPECT_EQ(ptrvec_find(l->items, n), n);
+  EXPECT_EQ(ptrvec_find(l->items, nullptr), nullptr);
+  EXPECT_EQ(ptrvec_find(nullptr, n), nullptr);
+  MlNode other = *n;  // a copy outside the vector: found through the matching
+  other.position = -1;
+  EXPECT_EQ(ptrvec_find(l->items, &other), ptrvec_get(l->items, ptrvec_indexof(l->items, &other)));
 }

@@ -245,3 +245,23 @@ TEST(XmlParse, NumberWhereTextIsExpectedIsSeenAtTheTreeLevel) {
   EXPECT_EQ(modml_geti32(l, "Count", &n, -9), kMlWrongKind);
   EXPECT_EQ(n, -9);
 }
+
+// The parser's node pool: the one its parsed tree comes from, so that a
+// caller's own nodes added to the tree go when the parser's pool goes.
+TEST(XmlParse, NodePoolIsTheParsedTreesPool) {
+  Parsed d("<L n=\"Root\"><N n=\"A\">1</N></L>");
+  ASSERT_NE(d.root, nullptr) << d.error();
+  MlPool* pool = modml_nodepool(d.p);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(modml_nodepool(d.p), pool);
+  EXPECT_EQ(modml_nodepool(nullptr), nullptr);
+  MlList* root = modml_getlist(d.root, "Root");
+  ASSERT_NE(root, nullptr);
+  MlList* extra = modml_newlist(pool);
+  ASSERT_NE(extra, nullptr);
+  ASSERT_NE(modml_addnum(extra, "B", 2.0), nullptr);
+  ASSERT_NE(modml_addlist(root, "Extra", extra), nullptr);
+  double b = 0;
+  EXPECT_EQ(modml_getdouble(modml_getlist(root, "Extra"), "B", &b, 0), kMlGot);
+  EXPECT_EQ(b, 2.0);
+}

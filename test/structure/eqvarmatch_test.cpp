@@ -1,7 +1,7 @@
 // Matching by degree: the identity shortcut, degree-one sweeps, the
 // failures with their listing, and the refusal of more variables than
 // equations.
-#include "test/structure/eqvarmatch_seam.h"
+#include "tarvelix/structure/eqvarmatch.h"
 
 #include <gtest/gtest.h>
 

@@ -175,8 +175,13 @@ void errorModel(RunContext* run) {
     f->likeFlag = 1;
     estmethod_clearrequests(run->opts);
   }
-  if (em->distKind != kDistNormal && em->distKind != kDistT && em->distKind != kDistGeneral)
-    error(run, msg235::kErrorDistributionNotSupported, {MsgArg::N(em->distName, distNameLength(em->distName))});
+  if (em->distKind != kDistNormal && em->distKind != kDistT && em->distKind != kDistGeneral) {
+    // A law no statement word names keeps no name of its own: its row's.
+    const DistKindDef* d = distkind_find(em->distKind);
+    const int32_t n = distNameLength(em->distName);
+    error(run, msg235::kErrorDistributionNotSupported,
+          {n > 0 || !d ? MsgArg::N(em->distName, n) : MsgArg::S(d->word)});
+  }
 }
 
 // The default method and the instrumented-methods flag.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/missing.h"
 
 // ------------------------------------------------------------------ pool
 
@@ -114,6 +115,28 @@ MlNode* addNode(MlList* list, const char* name, const void* value, uint32_t kind
   return n;
 }
 
+bool nodeMissing(double v) { return ismissing(v); }
+
+// The child and its kind check for the numeric getters: the number, or
+// null with *status set.
+const MlNode* numberChild(MlList* list, const char* name, int* status) {
+  MlNode* n = modml_find(list, name);
+  if (!n || n->kind == kMlEmpty) {
+    *status = kMlDefault;
+    return nullptr;
+  }
+  if (n->kind != kMlNumber) {
+    *status = kMlWrongKind;
+    return nullptr;
+  }
+  if (nodeMissing(n->value.num)) {
+    *status = kMlDefault;
+    return nullptr;
+  }
+  *status = kMlGot;
+  return n;
+}
+
 // The text of a string or counted-string child, or null with *status set.
 const char* textChild(MlList* list, const char* name, int* status) {
   MlNode* n = modml_find(list, name);
@@ -207,6 +230,27 @@ MlNode* modml_find(MlList* list, const char* name) {
 
 int32_t modml_count(const MlList* list) { return list ? ptrvec_count(list->items) : -1; }
 uint32_t int0get(const MlNode* node) { return node ? node->kind : 0; }
+int32_t modml_getpos(const MlNode* node) { return node ? node->position : -1; }
+const MlText* modml_name(const MlNode* node) { return node ? &node->name : nullptr; }
+
+const void* modml_nodevalue(const MlNode* node) {
+  if (!node) return nullptr;
+  switch (node->kind) {
+    case kMlNumber:
+      return &node->value.num;
+    case kMlCString:
+      return &node->value.cstr;
+    case kMlString:
+      return node->value.str;
+    case kMlList:
+      return node->value.list;
+    default:
+      return nullptr;
+  }
+}
+
+int modml_isstring(const MlNode* node) { return node && node->kind == kMlString ? 1 : 0; }
+
 void modml_setvalue(MlNode* node, const void* value) {
   if (!node) return;
   switch (node->kind) {
@@ -231,12 +275,85 @@ void modml_setnum(MlNode* node, double v) {
   if (node && node->kind == kMlNumber) node->value.num = v;
 }
 
+void modml_setcstr(MlNode* node, const char* text) {
+  if (!node || node->kind != kMlCString) return;
+  int64_t len = text ? static_cast<int64_t>(std::strlen(text)) : 0;
+  node->value.cstr.length = len;
+  node->value.cstr.size = len + 1;
+  node->value.cstr.ptr = text;
+}
+
 // ------------------------------------------------------------------ getters
+
+int modml_getu32(MlList* list, const char* name, uint32_t* out, uint32_t dflt) {
+  int st;
+  const MlNode* n = numberChild(list, name, &st);
+  if (n && n->value.num >= 0.0 && n->value.num <= 4294967295.0) {
+    *out = static_cast<uint32_t>(n->value.num);
+    return kMlGot;
+  }
+  *out = dflt;
+  return n ? kMlDefault : st;
+}
+
+int modml_geti32(MlList* list, const char* name, int32_t* out, int32_t dflt) {
+  int st;
+  const MlNode* n = numberChild(list, name, &st);
+  if (n && n->value.num >= -2147483648.0 && n->value.num <= 2147483647.0) {
+    *out = static_cast<int32_t>(n->value.num);
+    return kMlGot;
+  }
+  *out = dflt;
+  return n ? kMlDefault : st;
+}
+
+int modml_geti16(MlList* list, const char* name, int16_t* out, int16_t dflt) {
+  int st;
+  const MlNode* n = numberChild(list, name, &st);
+  if (n && n->value.num >= -32768.0 && n->value.num <= 32767.0) {
+    *out = static_cast<int16_t>(n->value.num);
+    return kMlGot;
+  }
+  *out = dflt;
+  return n ? kMlDefault : st;
+}
+
+int modml_getbyte(MlList* list, const char* name, uint8_t* out, uint8_t dflt) {
+  int st;
+  const MlNode* n = numberChild(list, name, &st);
+  if (n && n->value.num > 0.0 && n->value.num < 256.0) {
+    *out = static_cast<uint8_t>(n->value.num);
+    return kMlGot;
+  }
+  *out = dflt;
+  return n ? kMlDefault : st;
+}
+
+int modml_getdouble(MlList* list, const char* name, double* out, double dflt) {
+  int st;
+  const MlNode* n = numberChild(list, name, &st);
+  *out = n ? n->value.num : dflt;
+  return st;
+}
+
+int modml_getbool(MlList* list, const char* name, int32_t* out, int32_t dflt) {
+  int st;
+  const MlNode* n = numberChild(list, name, &st);
+  *out = n ? (n->value.num != 0.0 ? 1 : 0) : (dflt != 0 ? 1 : 0);
+  return st;
+}
 
 int modml_gettext(MlList* list, const char* name, const char** out, const char* dflt) {
   int st;
   const char* t = textChild(list, name, &st);
   *out = t ? t : dflt;
+  return st;
+}
+
+int modml_getchar(MlList* list, const char* name, char* out, char dflt) {
+  int st;
+  const char* t = textChild(list, name, &st);
+  *out = t ? t[0] : dflt;
   return st;
 }
 
@@ -296,3 +413,50 @@ MlNode* ptrvec_get(const PtrVector* v, int32_t index) {
 
 int32_t ptrvec_count(const PtrVector* v) { return v ? v->count : 0; }
 
+namespace {
+bool matches(const MlNode* stored, const MlNode* item) {
+  if (!stored || !item) return false;
+  if (item->kind == kMlString) {
+    if (stored->kind != kMlString) return false;
+    const char* a = stored->value.str ? stored->value.str : "";
+    const char* b = item->value.str ? item->value.str : "";
+    return std::strcmp(a, b) == 0;
+  }
+  return stored->kind != kMlString && modml_nodevalue(stored) == modml_nodevalue(item);
+}
+}  // namespace
+
+int32_t ptrvec_indexof(const PtrVector* v, const MlNode* item) {
+  if (!v || !v->items || !item) return -1;
+  for (int32_t i = 0; i < v->count; ++i)
+    if (v->items[i] == item || matches(v->items[i], item)) return i;
+  return -1;
+}
+
+MlNode* ptrvec_find(const PtrVector* v, const MlNode* item) {
+  if (!v || !v->items || !item) return nullptr;
+  if (item->position >= 0 && item->position < v->count) return v->items[item->position];
+  int32_t i = ptrvec_indexof(v, item);
+  return i < 0 ? nullptr : v->items[i];
+}
+
+MlNode* ptrvec_remove(PtrVector* v, MlNode* item) {
+  if (!v || !v->items || !item) return nullptr;
+  int32_t i;
+  if (item->position >= 0) {
+    if (item->position >= v->count) return nullptr;
+    i = item->position;
+  } else {
+    i = ptrvec_indexof(v, item);
+    if (i < 0) return nullptr;
+  }
+  MlNode* out = v->items[i];
+  for (int32_t k = i; k + 1 < v->count; ++k) {
+    v->items[k] = v->items[k + 1];
+    if (v->items[k]) v->items[k]->position = k;
+  }
+  v->items[v->count - 1] = nullptr;
+  --v->count;
+  if (out) out->position = -1;
+  return out;
+}

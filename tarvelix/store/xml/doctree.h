@@ -7,10 +7,10 @@
 // is reset or destroyed; nothing is freed one by one. The pool has a byte
 // limit, so a document read from outside input cannot take unbounded memory.
 //
-// Stored documents are outside input: the text getter checks the node's
-// kind (it never reads a number node) and says whether the value was
-// taken, so a reader can refuse a document in which a child has the wrong
-// kind.
+// Stored documents are outside input: the typed getters check the node's
+// kind (a number getter never reads a text node, a text getter never reads
+// a number node) and say whether the value was taken, so a reader can
+// refuse a document in which a child has the wrong kind.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -103,17 +103,29 @@ MlNode* modml_child(MlList* list, int32_t index);
 MlNode* modml_find(MlList* list, const char* name);
 int32_t modml_count(const MlList* list);  // -1 for null
 uint32_t int0get(const MlNode* node);      // kind; 0 for null
+int32_t modml_getpos(const MlNode* node);  // -1 for null
+const MlText* modml_name(const MlNode* node);
+const void* modml_nodevalue(const MlNode* node);
+int modml_isstring(const MlNode* node);
 void modml_setvalue(MlNode* node, const void* value);
 void modml_setnum(MlNode* node, double v);
+void modml_setcstr(MlNode* node, const char* text);
 
-// The text getter: looks the child up by name and writes *out. It returns
+// Typed getters: look the child up by name and write *out. Each returns
 // kMlGot when the value was taken, kMlDefault when the default was written
-// because the child is absent or empty, and kMlWrongKind
+// because the child is absent, missing or out of range, and kMlWrongKind
 // when the child exists with another kind (the default is written too).
 inline constexpr int kMlGot = 0;
 inline constexpr int kMlDefault = 1;
 inline constexpr int kMlWrongKind = -1;
+int modml_getu32(MlList* list, const char* name, uint32_t* out, uint32_t dflt);
+int modml_geti32(MlList* list, const char* name, int32_t* out, int32_t dflt);
+int modml_geti16(MlList* list, const char* name, int16_t* out, int16_t dflt);
+int modml_getbyte(MlList* list, const char* name, uint8_t* out, uint8_t dflt);
+int modml_getdouble(MlList* list, const char* name, double* out, double dflt);
+int modml_getbool(MlList* list, const char* name, int32_t* out, int32_t dflt);
 int modml_gettext(MlList* list, const char* name, const char** out, const char* dflt);
+int modml_getchar(MlList* list, const char* name, char* out, char dflt);
 
 // Vectors. A null item is never stored (the placing operations return null).
 PtrVector* ptrvec_new(MlPool* pool, int32_t capacity);
@@ -121,3 +133,6 @@ MlNode* ptrvec_set(PtrVector* v, MlNode* item);
 MlNode* ptrvec_insert(PtrVector* v, MlNode* item, int32_t index);
 MlNode* ptrvec_get(const PtrVector* v, int32_t index);
 int32_t ptrvec_count(const PtrVector* v);
+MlNode* ptrvec_remove(PtrVector* v, MlNode* item);
+MlNode* ptrvec_find(const PtrVector* v, const MlNode* item);
+int32_t ptrvec_indexof(const PtrVector* v, const MlNode* item);

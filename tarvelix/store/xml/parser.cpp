@@ -255,6 +255,8 @@ MlParser* modml_parsernew(int counted, const MlLimits& limits) {
 
 MlParser* modml_parsernew2(int counted) { return modml_parsernew(counted, MlLimits{}); }
 
+MlPool* modml_nodepool(MlParser* parser) { return parser ? &parser->pool : nullptr; }
+
 const std::string& modml_parseerror(const MlParser* parser, uint32_t* status) {
   static const std::string none;
   if (status) *status = parser ? parser->status : 0;

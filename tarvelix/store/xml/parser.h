@@ -50,6 +50,8 @@ MlList* modml_parse(const char* text, int64_t length, MlList* root, MlParser* pa
 // parses; the counted flag and the limits stay.
 void modml_parserreset(MlParser* parser);
 void modml_parserfree(MlParser* parser);
+// The pool the parsed nodes come from.
+MlPool* modml_nodepool(MlParser* parser);
 // Why the last parse was refused ("" when it was not), with the line; and,
 // when status is given, the handler status of the refusal (0 when the XML
 // parser itself refused the text or nothing was refused).

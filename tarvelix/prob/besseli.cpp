@@ -1,4 +1,4 @@
-#include "test/prob/besseli_seam.h"
+#include "tarvelix/prob/besseli.h"
 
 #include <cmath>
 
@@ -7,7 +7,7 @@
 #include "tarvelix/prob/gamma.h"
 #include "tarvelix/prob/log1p.h"
 
-#include "test/prob/besseli_debye.inc"
+#include "tarvelix/prob/besseli_debye.inc"
 
 namespace {
 

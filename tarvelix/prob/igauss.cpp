@@ -1,12 +1,5 @@
-// Nothing in the module evaluates the inverse Gaussian distribution: the
-// function lives here, with the cases that pin it.
-//
-// Distribution function of the inverse Gaussian (Wald) distribution with
-// mean 1 and shape lambda:
-//   F(x) = Phi(sqrt(lambda/x)(x - 1)) + e^(2 lambda) Phi(-sqrt(lambda/x)(x + 1)).
-// The factor e^(2 lambda) is merged with the normal tail so it never
-// overflows. Pure function; the caller guarantees x >= 0 and lambda >= 0.
-#pragma once
+#include "tarvelix/prob/igauss.h"
+
 #include <cmath>
 
 #include "tarvelix/frame/numkern.h"
@@ -14,14 +7,13 @@
 #include "tarvelix/prob/log1p.h"
 #include "tarvelix/prob/normal.h"
 
-namespace igauss_seam {
+namespace {
 constexpr double kRsqrt2 = 0.7071067811865476;
 constexpr double kRsqrt2Pi = 0.3989422804014327;
 constexpr double kSqrt2 = 1.4142135623730951;
-}  // namespace igauss_seam
+}  // namespace
 
-inline double igauss_cdf(double x, double lambda) {
-  using namespace igauss_seam;
+double igauss_cdf(double x, double lambda) {
   if (x == 0.0) return 0.0;
   const double s = std::sqrt(x);
   const double r = std::sqrt(lambda);

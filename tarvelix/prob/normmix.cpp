@@ -1,4 +1,4 @@
-#include "test/prob/normmix_seam.h"
+#include "tarvelix/prob/normmix.h"
 
 #include <cmath>
 #include <utility>

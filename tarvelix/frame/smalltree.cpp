@@ -1,4 +1,4 @@
-#include "test/frame/smalltree_seam.h"
+#include "tarvelix/frame/smalltree.h"
 
 #include <cstring>
 

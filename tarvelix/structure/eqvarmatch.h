@@ -18,4 +18,26 @@
 struct SymbolList;
 struct ProgramHandle;
 
+// The matching's working state: n equations and m variables, each row's
+// entries (a variable's number, -1 once eliminated) from rowStart[e], the
+// degrees left (INT32_MAX once finished), the smallest of them, and each
+// variable's equation so far.
+struct MatchState {
+  int32_t n = 0, m = 0;
+  int32_t minRow = 0, minCol = 0;
+  int32_t* rowStart = nullptr;
+  int32_t* rowDeg = nullptr;
+  int32_t* colDeg = nullptr;
+  int32_t* entries = nullptr;
+  int32_t* built = nullptr;  // entries as built, for the failure listing
+  int32_t* match = nullptr;
+  int32_t status = 0;        // -1 after a failure
+  const SymbolList* vars = nullptr;
+};
+
+// The elimination step after each sweep: every row of degree 0 is
+// finished, and its matched variable's entries leave the other rows (a
+// variable matched twice is a failure, message 614 and status -1).
+void eqvarelim(MatchState& s);
+
 int eqvarmatch(const SymbolList* equations, const SymbolList* variables, int32_t* result, ProgramHandle* program);

@@ -1,4 +1,4 @@
-#include "test/structure/eqvarmatch_seam.h"
+#include "tarvelix/structure/eqvarmatch.h"
 
 #include <climits>
 #include <cstring>
@@ -16,19 +16,6 @@ using msg235::kDomain;
 constexpr uint8_t kListedMark = 0x80;  // in flag byte D
 constexpr int32_t kDone = INT32_MAX;   // a finished row or column
 
-struct MatchState {
-  int32_t n = 0, m = 0;
-  int32_t minRow = 0, minCol = 0;
-  int32_t* rowStart = nullptr;
-  int32_t* rowDeg = nullptr;
-  int32_t* colDeg = nullptr;
-  int32_t* entries = nullptr;
-  int32_t* built = nullptr;  // entries as built, for the failure listing
-  int32_t* match = nullptr;
-  int32_t status = 0;
-  const SymbolList* vars = nullptr;
-};
-
 void minima(MatchState& s) {
   s.minRow = s.minCol = kDone;
   for (int32_t e = 0; e < s.n; ++e) s.minRow = s.rowDeg[e] < s.minRow ? s.rowDeg[e] : s.minRow;
@@ -45,6 +32,8 @@ void fail(MatchState& s, int32_t e) {
   qzMsgPut(kDomain, msg235::kEquationsCannotMatchedVariablesNumbers);
   s.status = -1;
 }
+
+}  // namespace
 
 void eqvarelim(MatchState& s) {
   for (int32_t e = 0; e < s.n; ++e) {
@@ -76,6 +65,8 @@ void eqvarelim(MatchState& s) {
   }
   minima(s);
 }
+
+namespace {
 
 void take(MatchState& s, int32_t e, int32_t v, int32_t& unmatched) {
   s.match[v] = e;

@@ -1,6 +1,3 @@
-// Nothing in the module evaluates the normal-mixture distribution: the engine
-// lives here, with the cases that pin it.
-//
 // Finite mixture of normal distributions (weights, means, standard
 // deviations) on the log scale: log F(x), log(1 - F(x)) and log f(x) at a
 // point, or the quantile of a lower- or upper-tail probability.

@@ -1,13 +1,12 @@
 // Periods of a custom interval read straight from its data set, for work
 // records whose periods are not loaded: one row, or the composite period of
 // a multiplied and shifted interval.
-#include "test/module/custrows_seam.h"
-
 #include <algorithm>
 #include <cstdint>
 
 #include "tarvelix/intervals/custom_internal.h"
 #include "tarvelix/intervals/intervals.h"
+#include "tarvelix/intervals/offered.h"
 
 namespace {
 

@@ -1,6 +1,3 @@
-// Nothing in the module runs a host operation with its messages captured:
-// the capture lives here, with the cases that pin it.
-//
 // Host message capture: runs a host operation object with its UTF-16
 // messages captured by a sink in the caller's frame and re-emitted as lines
 // of the procedure's printed output (or another destination).

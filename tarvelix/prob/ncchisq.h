@@ -1,6 +1,3 @@
-// Nothing in the module evaluates the noncentral chi-square distribution: the engine
-// lives here, with the cases that pin it.
-//
 // Noncentral chi-square distribution (df degrees of freedom, noncentrality
 // ncp): tails (plain and in logarithms), log density and quantiles.
 //

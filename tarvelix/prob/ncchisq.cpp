@@ -1,11 +1,11 @@
-#include "test/prob/ncchisq_seam.h"
+#include "tarvelix/prob/ncchisq.h"
 
 #include <cmath>
 
 #include "tarvelix/frame/machine.h"
 #include "host/missing.h"
 #include "tarvelix/frame/zmath.h"
-#include "test/prob/besseli_seam.h"
+#include "tarvelix/prob/besseli.h"
 #include "tarvelix/prob/gamma.h"
 #include "tarvelix/prob/gammaeng.h"
 #include "tarvelix/prob/log1p.h"

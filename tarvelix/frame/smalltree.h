@@ -1,6 +1,3 @@
-// Nothing in the module builds these trees or asks an object's answer
-// attribute: both live here, with the cases that pin them.
-//
 // Small intrusive AVL trees over byte or 32-bit keys, and the look-up of one
 // answer attribute of an output object.
 //
