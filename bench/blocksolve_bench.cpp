@@ -17,20 +17,26 @@
 // Sizes 1,000, 3,000, 10,000 and 30,000 equations of the linear chain and
 // 10,000 of the nonlinear one (or the sizes given as arguments: a number for
 // the linear chain, nN for the nonlinear chain of N equations).
-// Each side runs in a fresh process of this program (`--side`), so that its
-// peak resident memory (ru_maxrss from wait4) is its own; an idle side is
-// the baseline the memory figures are net of. The SOLVE side runs the
-// program through the stand-in host in process (the module linked in) and
-// writes the solution as a data set; the reference reads the same CSV and
-// writes its solution. Both solutions must agree (relative 1e-7) at every
-// observation, else the case fails.
+// Each side is a whole process, timed from outside (from its start to its
+// exit: the command's start-up, the module's load and the Python
+// interpreter's imports are in the time, as they are in what a user waits
+// for), and the sides run in turns, run by run (SOLVE, the KLU loop, the
+// SciPy loop, then again), so that a change of the machine's load between
+// runs touches every side; each ratio is the median of the runs' ratios.
+// The SOLVE side is the `tarvelix` command on the program (its listing
+// discarded, its log kept) writing the solution as a data set; the
+// references read the same CSV and write their solutions. Both solutions
+// must agree (relative 1e-7) at every observation, else the case fails.
+// Peak resident memory is each process's own (ru_maxrss from wait4); the
+// SOLVE side's is net of the command on an empty program.
 //
 // Output: a table per size and RATIO lines (SOLVE seconds / the
-// reference's seconds, best of three runs each; the aim is 2, and 0.5
-// against the SciPy loop on the nonlinear chain) for scripts/bench.sh, and
-// the SOLVE side's peak memory per equation in KB (net of the idle side;
-// not a ratio: the aim is 20 KB an equation).
+// reference's seconds, the median of the interleaved runs' ratios; the aim
+// is 2, and 0.5 against the SciPy loop on the nonlinear chain) for
+// scripts/bench.sh, and the SOLVE side's peak memory per equation in KB
+// (net of the empty program; not a ratio: the aim is 20 KB an equation).
 #include <suitesparse/klu.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,7 +64,7 @@ using sidebench::num;
 using sidebench::seconds;
 using sidebench::SideRun;
 
-constexpr int kObsLinear = 20, kObsNonlinear = 200, kExog = 10, kRuns = 3;
+constexpr int kObsLinear = 20, kObsNonlinear = 200, kExog = 10, kRuns = 5;
 constexpr double kConverge = 1e-10;
 constexpr double kAgree = 1e-7;
 constexpr double kKbPerEquationAim = 20;
@@ -224,6 +230,31 @@ void writeDescription(const Model& m, const fs::path& dir) {
          std::to_string(m.u[e]) + ' ' + std::to_string(m.v[e]) + ' ' + num(m.g[e]) + '\n';
   }
   writeFile(dir / "nonlinear.txt", t);
+}
+
+// The SOLVE side: the command on DIR/PROG.tvx, with DIR as library B and
+// DIR/work-PROG as the work library (its log in log.txt there), its
+// listing discarded. Prints "seconds status": the command's exit status.
+int commandSide(const std::string& prog, const fs::path& dir) {
+  const fs::path work = dir / ("work-" + prog);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  fs::create_directories(work);
+  const std::string bin = TVX_BIN, lib = "b=" + dir.string(), workDir = work.string(),
+                    log = (work / "log.txt").string(), file = (dir / (prog + ".tvx")).string();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::setenv("TARVELIX_MODULE", TVX_MODULE, 1);
+    execl(bin.c_str(), bin.c_str(), "--lib", lib.c_str(), "--work", workDir.c_str(), "--log", log.c_str(),
+          "--listing", "/dev/null", file.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  int wst = 0;
+  if (pid < 0 || waitpid(pid, &wst, 0) != pid) return 4;
+  std::printf("%.9f %d\n", seconds(t0), WIFEXITED(wst) ? WEXITSTATUS(wst) : 128);
+  return 0;
 }
 
 // The SciPy side: the interpreter runs the script, which prints
@@ -405,6 +436,38 @@ int kluSide(int n, bool nonlinear, const fs::path& dir) {
   return 0;
 }
 
+// The sides' runs in turns, and the median of their ratios.
+struct Runs {
+  std::vector<sidebench::SideRun> runs;
+  bool ok() const {
+    for (const auto& r : runs)
+      if (!r.ok) return false;
+    return !runs.empty();
+  }
+  std::vector<double> wall() const {
+    std::vector<double> w;
+    for (const auto& r : runs) w.push_back(r.wallSeconds);
+    return w;
+  }
+  double medianWall() const { return procpairs::median(wall()); }
+  double peakMb() const {
+    double m = 0;
+    for (const auto& r : runs) m = std::max(m, r.peakMb);
+    return m;
+  }
+  int status() const {
+    int s = -1;
+    for (const auto& r : runs) s = std::max(s, r.status);
+    return s;
+  }
+};
+double medianRatio(const Runs& ours, const Runs& ref) {
+  std::vector<double> r;
+  for (size_t k = 0; k < ours.runs.size() && k < ref.runs.size(); ++k)
+    if (ref.runs[k].wallSeconds > 0) r.push_back(ours.runs[k].wallSeconds / ref.runs[k].wallSeconds);
+  return procpairs::median(r);
+}
+
 bool runCase(int n, bool nonlinear, const std::string& py) {
   const char* keep = std::getenv("BLOCKSOLVE_BENCH_DIR");
   const std::string ns = std::to_string(n);
@@ -415,46 +478,59 @@ bool runCase(int n, bool nonlinear, const std::string& py) {
   const Model m = makeModel(n, nonlinear);
   writeData(m, dir);
   writeFile(dir / "solve.tvx", program(m, m.obs));
+  writeFile(dir / "empty.tvx", "quit;\n");
+  if (!py.empty()) writeDescription(m, dir);
   const std::string kind = nonlinear ? "nonlinear block SOLVE" : "block SOLVE";
-  const SideRun base = sidebench::runSide("blocksolve_bench", dir, {"idle"});
-  const SideRun ref = sidebench::best("blocksolve_bench", dir, {"klu", (nonlinear ? "n" : "") + ns}, kRuns);
-  const SideRun solve = sidebench::best("blocksolve_bench", dir, {"solve"}, kRuns);
+  const SideRun base = sidebench::runSide("blocksolve_bench", dir, {"command", "empty"});
+  Runs solve, ref, sci;
+  for (int k = 0; k < kRuns; ++k) {
+    solve.runs.push_back(sidebench::runSide("blocksolve_bench", dir, {"command", "solve"}));
+    ref.runs.push_back(sidebench::runSide("blocksolve_bench", dir, {"klu", (nonlinear ? "n" : "") + ns}));
+    if (!py.empty()) sci.runs.push_back(sidebench::runSide("blocksolve_bench", dir, {"scipy", py}));
+  }
   const std::vector<double> ours = allSolutions(sidebench::memberFile(dir / "work-solve", "sol"), n);
   const double diff = sidebench::maxRelDiff(ours, allSolutions(dir / "ref.csv", n));
-  const bool ok = solve.ok && solve.status <= 1 && ref.ok && ref.status == 0 && diff <= kAgree;
-  const double ratio = ref.seconds > 0 ? solve.seconds / ref.seconds : 0;
+  const bool solveOk = base.ok && solve.ok() && solve.status() <= 1;
+  const bool ok = solveOk && ref.ok() && ref.status() == 0 && diff <= kAgree;
+  const double ratio = medianRatio(solve, ref);
+  const double solveMb = solve.peakMb() - base.peakMb;
   std::printf("%s%6d equations, %3zu blocks, %3d observations | SOLVE %8.3f s, %8.1f MB | KLU loop %7.3f s, %6.1f MB "
               "| ratio %7.2f | largest relative difference %.2g%s\n",
-              nonlinear ? "nonlinear " : "", n, m.blockStart.size() - 1, m.obs, solve.seconds,
-              solve.peakMb - base.peakMb, ref.seconds, ref.peakMb - base.peakMb, ratio, diff, ok ? "" : "  FAILED");
-  if (!solve.ok || solve.status > 1) sidebench::printLogErrors(dir, "solve");
-  benchratio::report(kind + " / Newton over KLU, n=" + ns, ok ? ratio : 0, 2);
+              nonlinear ? "nonlinear " : "", n, m.blockStart.size() - 1, m.obs, solve.medianWall(), solveMb,
+              ref.medianWall(), ref.peakMb(), ratio, diff, ok ? "" : "  FAILED");
+  if (!solveOk) sidebench::printLogErrors(dir, "solve");
+  benchratio::report(kind + " / Newton over KLU, whole processes, n=" + ns, ok ? ratio : 0, 2);
   // The memory of the model, its code and its Jacobian, per equation.
-  const double kbPerEquation = (solve.peakMb - base.peakMb) * 1024 / n;
-  std::printf("%6d equations | SOLVE peak memory %.1f KB an equation (aim %.0f)\n", n, kbPerEquation,
-              kKbPerEquationAim);
+  const double kbPerEquation = solveMb * 1024 / n;
+  std::printf("%6d equations | SOLVE peak memory %.1f KB an equation (aim %.0f; the empty program %.1f MB)\n", n,
+              kbPerEquation, kKbPerEquationAim, base.peakMb);
   const std::string memCase = kind + " peak memory, KB per equation, n=" + ns;
   if (ok) benchratio::report(memCase, kbPerEquation, kKbPerEquationAim);
   else benchratio::failed(memCase, "the SOLVE side failed");
   bool pyOk = true;
-  const std::string pyCase = kind + " / SciPy Newton loop, n=" + ns;
+  const std::string pyCase = kind + " / SciPy Newton loop, imports in, n=" + ns;
   if (py.empty()) {
     benchratio::failed(pyCase, "reference not available: python3 with SciPy not found");
   } else {
-    writeDescription(m, dir);
-    const SideRun sci = sidebench::best("blocksolve_bench", dir, {"scipy", py}, kRuns);
     const double pyDiff = sidebench::maxRelDiff(ours, allSolutions(dir / "scipy.csv", n));
-    pyOk = solve.ok && solve.status <= 1 && sci.ok && sci.status == 0 && pyDiff <= kAgree;
-    const double pyRatio = sci.seconds > 0 ? solve.seconds / sci.seconds : 0;
-    std::printf("%s%6d equations | SciPy loop %7.3f s (its imports %.3f s more), %6.1f MB | ratio %7.2f | "
+    pyOk = solveOk && sci.ok() && sci.status() == 0 && pyDiff <= kAgree;
+    const double pyRatio = medianRatio(solve, sci);
+    std::vector<double> imports;
+    for (const auto& r : sci.runs) imports.push_back(r.loopSeconds);
+    std::printf("%s%6d equations | SciPy loop %7.3f s (of which its imports %.3f s), %6.1f MB | ratio %7.2f | "
                 "largest relative difference %.2g%s\n",
-                nonlinear ? "nonlinear " : "", n, sci.seconds, sci.loopSeconds, sci.peakMb - base.peakMb, pyRatio,
+                nonlinear ? "nonlinear " : "", n, sci.medianWall(), procpairs::median(imports), sci.peakMb(), pyRatio,
                 pyDiff, pyOk ? "" : "  FAILED");
     // The nonlinear chain's observations weigh as much as the set-up: its
     // aim is that of the sizes whose set-up is small beside the loop.
     if (pyOk) benchratio::report(pyCase, pyRatio, nonlinear ? 0.5 : 2);
-    else benchratio::failed(pyCase, sci.ok ? "the solutions differ" : "the SciPy side failed");
+    else benchratio::failed(pyCase, sci.ok() ? "the solutions differ" : "the SciPy side failed");
   }
+  // Each run's seconds, in the order they ran.
+  for (int k = 0; k < kRuns; ++k)
+    std::printf("  run %d: SOLVE %.3f s, KLU loop %.3f s%s\n", k + 1, solve.runs[(size_t)k].wallSeconds,
+                ref.runs[(size_t)k].wallSeconds,
+                py.empty() ? "" : (", SciPy loop " + std::to_string(sci.runs[(size_t)k].wallSeconds) + " s").c_str());
   if (!keep || !*keep) {
     std::error_code ec;
     fs::remove_all(dir.parent_path(), ec);
@@ -475,9 +551,11 @@ int main(int argc, char** argv) {
       return argv[3][0] == 'n' ? kluSide(std::atoi(argv[3] + 1), true, argv[4]) : kluSide(std::atoi(argv[3]), false, argv[4]);
     if (side == "idle") return sidebench::idleSide();
     if (side == "scipy" && argc == 5) return scipySide(argv[3], argv[4]);
-    return sidebench::solveSide(argv[3], side);
+    if (side == "command" && argc == 5) return commandSide(argv[3], argv[4]);
+    return 2;
   }
-  ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
+  // The references run with the environment a user has (the command sets
+  // its own BLAS thread count).
   std::vector<std::pair<int, bool>> sizes;   // equations, nonlinear
   for (int a = 1; a < argc; ++a)
     if (std::strncmp(argv[a], "--", 2) != 0)

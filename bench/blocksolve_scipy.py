@@ -6,8 +6,9 @@ Reads DIR/model.txt (one line per equation: the constant, the exogenous
 column, then pairs of endogenous column and coefficient, columns from 0)
 and DIR/sim.csv (t, y1..yN as starting values, x1..xK), then solves every
 row by Newton's method over SciPy's sparse LU (SuperLU): the residuals of
-all equations at once, the Jacobian factored at every iteration as a
-general Newton loop does, in the equations' own column order (the model
+all equations at once; the linear model's Jacobian is constant, so it
+is factored once, as a user writes it (the nonlinear chain's is formed
+and factored again at every iteration), in the equations' own column order (the model
 is block-triangular in it, so the factors fill only inside the blocks;
 SciPy's default column ordering fills them across blocks: one
 factorization of the 10,000-equation model then takes minutes), the
@@ -19,8 +20,9 @@ g*y[u]*y[v] beside their linear terms, and the Jacobian is the linear
 part's plus those terms' derivatives, formed again at every iteration.
 Writes the solution to DIR/scipy.csv and prints "seconds status imports":
 the time from after the imports to the written file, 2 when a row did not
-converge, else 0, and the seconds the imports took (left out of the first
-figure, which the benchmark's ratio uses).
+converge, else 0, and the seconds the imports took. The benchmark times
+the whole process from outside (the interpreter's start and the imports
+included); the figures printed here say how that time divides.
 """
 import os
 import time
@@ -56,6 +58,7 @@ def main(folder):
     # pred = a + A y + x[k]; residual r = pred - y; Jacobian A - I
     A = sp.csr_matrix((vals, (rows, cols)), shape=(n, n))
     J = (A - sp.identity(n, format="csr")).tocsc()
+    lu = None
     nl = None
     if os.path.exists(folder + "/nonlinear.txt"):
         t = np.loadtxt(folder + "/nonlinear.txt", ndmin=2)
@@ -84,7 +87,9 @@ def main(folder):
                 converged = True
                 break
             if nl is None:
-                y -= splu(J, permc_spec="NATURAL").solve(r)
+                if lu is None:
+                    lu = splu(J, permc_spec="NATURAL")
+                y -= lu.solve(r)
                 continue
             d = np.concatenate([(e / y[p])[linked], (0.5 * f / sq)[linked], g * y[v], g * y[u]])
             Jt = (J + sp.csc_matrix((d, (jr, jc)), shape=(n, n))).tocsc()

@@ -128,6 +128,7 @@ struct SideRun {
   double peakMb = 0;       // ru_maxrss of the process
   double loopSeconds = 0;  // an optional third figure the side reports
   double cpuSeconds = 0;   // user and system time of the whole process (rusage)
+  double wallSeconds = 0;  // the whole process, timed from outside (start to exit)
 };
 
 // Runs this program (named self in its argument list) as
@@ -150,6 +151,7 @@ inline SideRun runSide(const char* self, const fs::path& dir, const std::vector<
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(const_cast<char*>(d.c_str()));
   argv.push_back(nullptr);
+  const auto started = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
@@ -167,6 +169,7 @@ inline SideRun runSide(const char* self, const fs::path& dir, const std::vector<
   int wst = 0;
   rusage ru{};
   if (wait4(pid, &wst, 0, &ru) != pid) return r;
+  r.wallSeconds = seconds(started);
   r.peakMb = (double)ru.ru_maxrss / 1024.0;
   r.cpuSeconds = (double)ru.ru_utime.tv_sec + (double)ru.ru_stime.tv_sec +
                  ((double)ru.ru_utime.tv_usec + (double)ru.ru_stime.tv_usec) * 1e-6;

@@ -9,11 +9,15 @@
 // It is built as a library of its own (libtvx_orsolver.so), loaded by the
 // extension loader only when a run asks for the solver, so that runs that
 // never use it do not load the interior-point library and its dependencies.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <string>
@@ -513,10 +517,45 @@ int32_t solveActiveSet(OrInstanceImpl* I) {
   }
 }
 
+// ------------------------------------------------------ the heap's top
+// The interior-point library's sparse linear solver allocates its work
+// arrays at the top of the heap and frees them again at every
+// factorization, so with the allocator's defaults each observation grows
+// and trims the heap many times (system calls and fresh pages each time).
+// While an instance lives the process keeps a pad at the top of the heap
+// instead (unused pages of the pad cost address space, not memory); when
+// the last one ends, the allocator's default pad is set again and the
+// free memory above it given back, so the steps after it reserve no more
+// than they would have. A user who sets the allocator's own tunables
+// keeps them.
+constexpr int kHeapTopPad = 64 << 20;
+constexpr int kDefaultHeapTopPad = 128 << 10;   // the allocator's own default
+std::mutex heapTopMutex;
+int heapTopUsers = 0;
+
+bool userTunesHeapTop() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  return tunables && (std::strstr(tunables, "malloc.top_pad") || std::strstr(tunables, "malloc.trim_threshold"));
+}
+
+void keepHeapTop() {
+  std::lock_guard<std::mutex> lock(heapTopMutex);
+  if (heapTopUsers++ == 0 && !userTunesHeapTop()) ::mallopt(M_TOP_PAD, kHeapTopPad);
+}
+
+void releaseHeapTop() {
+  std::lock_guard<std::mutex> lock(heapTopMutex);
+  if (heapTopUsers == 0 || --heapTopUsers > 0 || userTunesHeapTop()) return;
+  ::mallopt(M_TOP_PAD, kDefaultHeapTopPad);
+  ::malloc_trim(0);
+}
+
 // ----------------------------------------------------------- the table
 OrInstance* create(const OrSolverExtension*, int32_t* status) {
   if (status) *status = 0;
-  return reinterpret_cast<OrInstance*>(new OrInstanceImpl);
+  auto* inst = new OrInstanceImpl;
+  keepHeapTop();
+  return reinterpret_cast<OrInstance*>(inst);
 }
 int32_t attachLog(OrInstance* i, OrLogHandler* h) {
   if (!i) return 8;
@@ -640,7 +679,11 @@ int32_t getVector(OrInstance* i, int32_t code, int32_t n, double* dest, const in
   return 0;
 }
 const char* reason(OrInstance* i) { return i ? impl(i)->reason.c_str() : "no solver instance"; }
-void destroy(OrInstance* i) { delete impl(i); }
+void destroy(OrInstance* i) {
+  if (!i) return;
+  delete impl(i);
+  releaseHeapTop();
+}
 
 const OrSolverExtension kSolver = {create, attachLog, getLog, define, setCallbacks, setInt, setReal, setStart,
                                    solve,  getInt,    getReal, getVector, reason, destroy};

@@ -5,20 +5,12 @@
 // A library that cannot be loaded leaves the extension unavailable, and the
 // module says so where it needs the solver.
 //
-// The interior-point library's sparse linear solver allocates its work
-// arrays at the top of the heap and frees them again at every
-// factorization, so with the allocator's defaults each observation grows
-// and trims the heap many times (system calls and fresh pages each time).
-// When the solver is first loaded the process keeps a pad at the top of the
-// heap instead; unused pages of the pad cost address space, not memory. A
-// user who sets the allocator's own tunables keeps them.
+// The solver keeps a pad at the top of the heap while an instance of it
+// lives, and gives it back when the last one ends (optsolver.cpp).
 #include <dlfcn.h>
 #include <limits.h>
-#include <malloc.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -28,13 +20,6 @@ namespace minihost {
 namespace {
 
 constexpr const char* kLibName = "libtvx_orsolver.so";
-constexpr int kHeapTopPad = 64 << 20;
-
-void keepHeapTop() {
-  const char* tunables = std::getenv("GLIBC_TUNABLES");
-  if (tunables && (std::strstr(tunables, "malloc.top_pad") || std::strstr(tunables, "malloc.trim_threshold"))) return;
-  ::mallopt(M_TOP_PAD, kHeapTopPad);
-}
 
 std::string besideProgram() {
   char buf[PATH_MAX];
@@ -46,7 +31,6 @@ std::string besideProgram() {
 }
 
 const void* loadSolver() {
-  keepHeapTop();
   std::string candidates[] = {besideProgram(),
 #ifdef TVX_ORSOLVER_PATH
                               TVX_ORSOLVER_PATH

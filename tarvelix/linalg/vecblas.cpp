@@ -81,13 +81,16 @@ Fn blasSymbol(void* lib, const char* name) {
 }
 
 Blas openBlas() {
-  // The library starts its pool of worker threads when it loads, sized by
-  // this setting, or else one a processor; setting one thread after the
-  // load does not stop the workers already started, which spin for a while
-  // before they sleep, taking processor time from the run. The calls below
-  // run on the caller's thread, so no pool is wanted: unless the process
-  // has a setting (the user's, or the command's), the library starts none.
-  ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
+  // The calls below run on the caller's thread: the guard below watches
+  // only that thread's floating-point state, and the vectors here are too
+  // short for worker threads to pay. The module leaves the process's
+  // environment as it is: the library is told its thread count through its
+  // own call once it is loaded. A library already in the process (the
+  // host's) keeps the workers it has.
+  void* const probe = ::dlopen(TVX_BLAS_SONAME, RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  const bool loadedBefore = probe != nullptr;
+  if (probe) ::dlclose(probe);
+  else (void)takeDlMessage();   // the probe's message, not kept
   // Lazily bound: of the library's own calls (its ~2,000 procedure
   // linkage slots) only those the run makes are looked up.
   void* const lib = ::dlopen(TVX_BLAS_SONAME, RTLD_LAZY | RTLD_LOCAL);
@@ -100,11 +103,15 @@ Blas openBlas() {
       throw std::bad_alloc();
     blasMissing(why.text);
   }
-  // The calls run on the caller's thread: the guard below watches only that
-  // thread's floating-point state, and the vectors here are too short for
-  // worker threads to pay (their idle spinning costs more than they save).
   if (void* const threads = ::dlsym(lib, "openblas_set_num_threads"))
     reinterpret_cast<void (*)(int)>(threads)(1);
+  // A threaded build starts its pool of workers as it loads (sized by its
+  // environment setting, else one a processor); with one thread set they
+  // would only spin for a while before they sleep, taking processor time
+  // from the run. The pool this load started is stopped here (the library
+  // starts it again only for a call it runs on more than one thread).
+  if (!loadedBefore)
+    if (void* const stop = ::dlsym(lib, "blas_thread_shutdown_")) reinterpret_cast<int (*)()>(stop)();
   return {blasSymbol<DdotFn>(lib, "ddot_"),   blasSymbol<DaxpyFn>(lib, "daxpy_"), blasSymbol<IdamaxFn>(lib, "idamax_"),
           blasSymbol<DsyrkFn>(lib, "dsyrk_"), blasSymbol<DgemmFn>(lib, "dgemm_"), blasSymbol<DasumFn>(lib, "dasum_")};
 }

@@ -122,6 +122,23 @@ TEST(BlasLimits, TheInteriorPointSolverNeverWaitsForTheWorkBuffer) {
   }
 }
 
+// The pad the interior-point solver keeps at the top of the heap lasts
+// for its step alone: a SUR after an OPTIMIZE step in the same run fits
+// under a limit that leaves no room for the 64 MB pad beside what the two
+// steps map (the solver's libraries, the BLAS work buffer). Kept for the
+// rest of the run, the pad made the same run need about 396 MB; without
+// it, 335 MB.
+TEST(BlasLimits, AnOptimizeStepKeepsItsHeapPadToItself) {
+  if (e2e::sanitizedBuild()) GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
+  const std::string lib = e2e::tempLib({{"sur30", surData()}, {"bnd", "x\n1\n2\n"}});
+  const std::string program = std::string(kBoundedProgram).substr(0, std::string(kBoundedProgram).find("quit;")) +
+                              surProgram();
+  const e2e::Result r = runLimited(program, lib, 365000);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("b30"), std::string::npos) << "the SUR's estimates are listed\n" << r.out;
+}
+
 // The BLAS library of the build, replaced (by the library path) with a file
 // that is not a library, or with a library that has none of its routines:
 // the step that first needs it ends with the error (status 2, not an abort),

@@ -140,11 +140,12 @@ int threadCount() {
   return n;
 }
 
-// The first call that loads the library, in a process of its own: with no
-// setting of the library's threads the load starts no worker pool (its
-// workers would only spin, the calls run on the caller's thread); a
-// setting the process has stands as it was.
-TEST(VecBlas, LibraryLoadStartsNoWorkerPoolAndKeepsTheUsersSetting) {
+// The first call that loads the library, in a process of its own: the
+// process's environment is left as it was (no setting made, a setting the
+// process has kept), and the load leaves no worker pool behind (its
+// workers would only spin, the calls run on the caller's thread), with or
+// without a setting of the library's threads.
+TEST(VecBlas, LibraryLoadLeavesNoWorkerPoolAndTheEnvironmentAsItWas) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto firstLoad = [](const char* setting) {
     if (setting) ::setenv("OPENBLAS_NUM_THREADS", setting, 1);
@@ -153,7 +154,7 @@ TEST(VecBlas, LibraryLoadStartsNoWorkerPoolAndKeepsTheUsersSetting) {
     const int before = threadCount();
     if (vddot(x.data(), y.data(), 64) != 192.0) std::_Exit(3);
     const char* after = std::getenv("OPENBLAS_NUM_THREADS");
-    if (setting) std::_Exit(after && std::strcmp(after, setting) == 0 ? 0 : 2);
+    if (setting ? !after || std::strcmp(after, setting) != 0 : after != nullptr) std::_Exit(2);
     std::_Exit(threadCount() == before ? 0 : 1);
   };
   EXPECT_EXIT(firstLoad(nullptr), ::testing::ExitedWithCode(0), "") << "no setting";

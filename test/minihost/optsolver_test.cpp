@@ -4,8 +4,11 @@
 // previous solution, the default start where the start is anything else,
 // and the default start again where a warm start reaches no solution.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -163,6 +166,55 @@ TEST(OrSolverWarmStart, AWarmStartThatFailsIsSolvedAgainFromTheDefaultStart) {
   EXPECT_EQ(next.status, kOrStatusOptimal);
   EXPECT_GT(s.prob.leastX1, 3.0 - 1e-12);
   EXPECT_LE(next.iterations, 3);
+}
+
+// How far the heap's end moves at the first allocation that does not fit
+// in the free memory at its top (blocks of 64 KB, below the size served
+// by mappings of their own): the size asked plus the allocator's top pad,
+// less what was free. The blocks stay allocated (the process ends soon).
+long heapGrowth() {
+  char* const start = static_cast<char*>(::sbrk(0));
+  for (int i = 0; i < 100000; ++i) {
+    void* const p = std::malloc(64 << 10);
+    if (!p) return -1;
+    static_cast<volatile char*>(p)[0] = 1;
+    char* const end = static_cast<char*>(::sbrk(0));
+    if (end != start) return end - start;
+  }
+  return -1;
+}
+
+// The pad the solver keeps at the top of the heap lasts while an instance
+// lives, the last of several included, and no longer: the process's
+// allocations after the last one ends grow the heap as they did before the
+// first (in a process of its own; under the sanitizers, whose allocator is
+// not the C library's, the test does not apply).
+TEST(OrSolverHeap, TheTopPadLastsWhileAnInstanceLivesAndNoLonger) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocator takes no allocator settings";
+#endif
+  if (const char* t = std::getenv("GLIBC_TUNABLES"); t && *t) GTEST_SKIP() << "the allocator is tuned by the user";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [] {
+    const auto* ext = static_cast<const OrSolverExtension*>(minihost::orSolverExtension());
+    if (!ext) std::_Exit(10);
+    constexpr long kSmall = 4L << 20, kPad = 32L << 20;
+    if (const long g = heapGrowth(); g < 0 || g > kSmall) std::_Exit(11);   // before
+    int32_t status = 1;
+    OrInstance* a = ext->create(ext, &status);
+    OrInstance* b = ext->create(ext, &status);
+    if (const long g = heapGrowth(); g < kPad) std::_Exit(12);   // two live
+    ext->destroy(a);
+    if (const long g = heapGrowth(); g < kPad) std::_Exit(13);   // one still lives
+    ext->destroy(b);
+    if (const long g = heapGrowth(); g < 0 || g > kSmall) std::_Exit(14);   // none
+    OrInstance* c = ext->create(ext, &status);
+    if (const long g = heapGrowth(); g < kPad) std::_Exit(15);   // a later step's
+    ext->destroy(c);
+    if (const long g = heapGrowth(); g < 0 || g > kSmall) std::_Exit(16);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
