@@ -9,6 +9,7 @@
 
 #include "host/catalogs.h"
 #include "host/msg.h"
+#include "host/tables.h"
 #include "host/textcase.h"
 #include "msg_codes.h"
 #include "tarvelix/frame/modtask.h"
@@ -146,6 +147,13 @@ void modstore_copymodelstmt(RunContext* run) {
         std::string ignored;
         replaces = modstore_openentry(to.library + "." + to.member + "." + to.model, spec ? "MODSPEC" : "MODPARMS",
                                       kCatalogRead, &dst, &ignored) == 0;
+      }
+      // A step that logged an ERROR stores nothing (the description data
+      // sets' close refuses it); the catalog's entries are written as they
+      // go, so the copy is not begun.
+      if (qzTablesOutputHeld()) {
+        qzLogPrintf(MsgSeverity::Warning, "Nothing was copied of %s: the step ended with errors.", both.c_str());
+        return;
       }
       const int rc = modstore_copycatalogmodel(from, to, !spec, &why);
       if (rc == 0) {

@@ -27,6 +27,7 @@
 #include "host/msg.h"
 #include "host/program.h"
 #include "host/submit.h"
+#include "host/textcase.h"
 #include "tarvelix/frame/distkind.h"
 #include "tarvelix/frame/loadedmodel.h"
 #include "tarvelix/frame/modgen.h"
@@ -295,8 +296,13 @@ std::string errorModelText(RunContext* run, const LoadedDoc& doc) {
   for (const LoadedErrorModel& em : doc.errorModels) {
     if (stepHasErrorModel(run, em)) continue;
     if (em.distribution == kDistNormal || em.distribution == kDistT) {
-      for (size_t k = 0; k < em.equations.size() && k < em.operands.size(); ++k)
+      for (size_t k = 0; k < em.equations.size() && k < em.operands.size(); ++k) {
+        // The equation's own variance equation (the operand H.Y of the
+        // equation Y) is the program's: the statement generates nothing
+        // for it.
+        if (asciiUpper(em.operands[k].name) == "H." + asciiUpper(em.equations[k])) continue;
         t += "h." + em.equations[k] + " = " + operandText(em.operands[k]) + ";\n";
+      }
     } else if (em.distribution == kDistGeneral) {
       t += "like." + em.equations[0] + " = " + operandText(em.operands[0]) + ";\n";
     }

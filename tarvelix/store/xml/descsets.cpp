@@ -13,6 +13,7 @@
 #include "host/tablekeep.h"
 #include "host/tables.h"
 #include "host/textcase.h"
+#include "tarvelix/store/xml/readrecords.h"
 
 namespace {
 
@@ -273,6 +274,42 @@ struct MemberLocks {
 
 std::string keyOf(const Row& r) { return trimmed(r.bytes.data(), kDescKeyBytes); }
 
+double numCell(const std::vector<char>& r, const Layout& lay, int v) {
+  double d;
+  std::memcpy(&d, r.data() + lay.offset[(size_t)v], 8);
+  return d;
+}
+std::string textCell(const std::vector<char>& r, const Layout& lay, const VarSpec* vars, int v) {
+  return trimmed(r.data() + lay.offset[(size_t)v], vars[v].length);
+}
+// A description row and a companion row as a load reads them back.
+DescRow descRowOf(const std::vector<char>& r, const Layout& dlay) {
+  return DescRow{textCell(r, dlay, kDescVars, 1), textCell(r, dlay, kDescVars, 3), textCell(r, dlay, kDescVars, 4),
+                 textCell(r, dlay, kDescVars, 5), numCell(r, dlay, 2),          numCell(r, dlay, 6),
+                 numCell(r, dlay, 8),             textCell(r, dlay, kDescVars, 9)};
+}
+CompanionRow companionRowOf(const std::vector<char>& r, const Layout& mlay) {
+  return CompanionRow{textCell(r, mlay, kMdataVars, 3), numCell(r, mlay, 1), textCell(r, mlay, kMdataVars, 2),
+                      numCell(r, mlay, 4)};
+}
+
+// What the store commits, a load takes: the model's own rows, as the
+// reader reads them back from the members about to go in place, pass the
+// load's checks (modstore_loadcheck) before the commit. "" when they do,
+// else why a load would refuse the model, naming the record.
+std::string stagedLoadCheck(const std::vector<Row>& desc, const std::vector<Row>* companion, const Layout& dlay,
+                            const Layout& mlay) {
+  std::vector<DescRow> rows;
+  rows.reserve(desc.size());
+  for (const Row& r : desc) rows.push_back(descRowOf(r.bytes, dlay));
+  std::vector<CompanionRow> comp;
+  if (companion) {
+    comp.reserve(companion->size());
+    for (const Row& r : *companion) comp.push_back(companionRowOf(r.bytes, mlay));
+  }
+  return modstore_loadcheck(rows, companion ? &comp : nullptr);
+}
+
 // Every row of the other models in their order, then the model's rows
 // in the place of its earlier ones (before the first model whose key sorts
 // after its key: the member stays in key order).
@@ -434,8 +471,13 @@ int modstore_writemodel(const StoreTarget& target, const std::vector<DescRecord>
         return 1;
       }
   }
-  // Every row is written: the description and its companion are put in
-  // place together or not at all.
+  // Every row is written; a model no load would take is not committed.
+  if (std::string bad = stagedLoadCheck(descRows, companion ? &mRows : nullptr, dlay, mlay); !bad.empty()) {
+    *why = "a load would refuse it: " + bad;
+    return kStoreLoadRefused;
+  }
+  // The description and its companion are put in place together or not
+  // at all.
   HostTable* group[2];
   int32_t n = 0;
   for (OutMember* o : {&desc, &data}) {
@@ -612,7 +654,7 @@ int modstore_memberkind(const std::string& library, const std::string& member) {
   HostTable* t = nullptr;
   const int st = qzTableOpenRead(&t, &req);
   if (st == kStatusMemberMissing) return 0;
-  if (st != 0 || !t) return 3;
+  if (st != 0 || !t) return kStoreLoadRefused;
   char type[8];
   std::memset(type, ' ', sizeof type);
   qzTableAttr(t, kAttrDsType, type);
@@ -623,11 +665,6 @@ int modstore_readmodel(const StoreTarget& target, std::vector<DescRow>* rows, st
                        std::string* why, int64_t* unknownRows, int64_t unknownLimit) {
   const std::string key = target.key();
   const Layout dlay(kDescKind);
-  auto num = [](const std::vector<char>& r, const Layout& lay, int v) {
-    double d;
-    std::memcpy(&d, r.data() + lay.offset[(size_t)v], 8);
-    return d;
-  };
   auto text = [](const std::vector<char>& r, const Layout& lay, const VarSpec* vars, int v) {
     return trimmed(r.data() + lay.offset[(size_t)v], vars[v].length);
   };
@@ -669,9 +706,7 @@ int modstore_readmodel(const StoreTarget& target, std::vector<DescRow>* rows, st
           ++unknown;
           return;
         }
-        rows->push_back(DescRow{text(r, dlay, kDescVars, 1), std::move(type), text(r, dlay, kDescVars, 4),
-                                text(r, dlay, kDescVars, 5), num(r, dlay, 2), num(r, dlay, 6), num(r, dlay, 8),
-                                text(r, dlay, kDescVars, 9)});
+        rows->push_back(descRowOf(r, dlay));
       },
       why);
   if (unknownRows) *unknownRows = unknown;
@@ -682,8 +717,7 @@ int modstore_readmodel(const StoreTarget& target, std::vector<DescRow>* rows, st
       target.library, target.companionMember(), kMdataKind, mlay,
       [&](const std::vector<char>& r) {
         if (!keyIs(r)) return;
-        companion->push_back(CompanionRow{text(r, mlay, kMdataVars, 3), num(r, mlay, 1), text(r, mlay, kMdataVars, 2),
-                                          num(r, mlay, 4)});
+        companion->push_back(companionRowOf(r, mlay));
       },
       why);
   if (cst < 0) return -1;

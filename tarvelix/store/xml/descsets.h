@@ -64,10 +64,16 @@ struct CompanionRow {
   double value;
 };
 
+// The result of a store that a load would refuse (both forms): nothing
+// is written, *why says which record or item a load refuses and why.
+inline constexpr int kStoreLoadRefused = 3;
+
 // Writes the model's records and, when companion is not null, its
 // companion rows; see above. 0 when stored; otherwise nonzero and *why
 // says what failed (the data set it names included): 2 when nothing was
-// replaced because the step logged an ERROR (the host warned of it).
+// replaced because the step logged an ERROR (the host warned of it),
+// kStoreLoadRefused when the rows as a load reads them back do not pass
+// its checks (modstore_loadcheck, run just before the commit).
 int modstore_writemodel(const StoreTarget& target, const std::vector<DescRecord>& records,
                         const std::vector<CompanionRow>* companion, std::string* why);
 

@@ -518,7 +518,8 @@ int32_t modstore_writedocument(RunContext* run, const StoreTarget& target, const
   }
   std::vector<CompanionRow> comp;
   if (fit) comp = modstore_companion(*fit);
-  if (const int rc = modstore_writemodel(target, recs, fit ? &comp : nullptr, why)) return rc == 2 ? 2 : 1;
+  if (const int rc = modstore_writemodel(target, recs, fit ? &comp : nullptr, why))
+    return rc == 2 || rc == kStoreLoadRefused ? rc : 1;
   run->ps->descSaved = 1;
   if (fit)
     qzMsgPut(kDomain, msg235::kStoredModelCompanionWritten,
