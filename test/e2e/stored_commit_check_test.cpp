@@ -45,11 +45,12 @@ std::string repeated(const std::string& piece, int n) {
 
 class StoredCommitCheckE2E : public e2e::KleinStoreTest, public ::testing::WithParamInterface<const char*> {
  protected:
-  // The estimate of A0 a load of MLIB.S.A fits from (its FIT with
-  // MAXITER=0 keeps the stored value), or a failure of the load.
+  // A load of MLIB.S.<model> into a FIT takes the model (no ERROR; a
+  // WARNING of the fit's own may stand), and its summary reads it.
   void expectLoads(const std::string& storage, const std::string& model, const std::string& fitLine) {
     const e2e::Result r = runStored("model data=data.klein model=mlib.s." + model + ";\n" + fitLine + "\nrun;\n", storage);
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_LE(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("NOTE: The model " + e2e::upperText(model) + " was loaded"), std::string::npos) << r.out;
     EXPECT_TRUE(e2e::errorLines(r.out).empty()) << r.out;
     const e2e::Result described = e2e::shell(std::string("TARVELIX_MODULE=") + TVX_MODULE + " timeout -s KILL 60 " +
                                              TVX_BIN + " " + libArgs(storage) + " --describe-model mlib.s." + model +
@@ -92,8 +93,10 @@ TEST_P(StoredCommitCheckE2E, WhatAStoreCommitsALoadTakes) {
     const auto before = snapshot();
     const e2e::Result r =
         runStored(kConsump + s.statement + "   fit consump / ols outcat=(mlib.s modname=a);\nrun;\n", storage, 180);
-    if (r.status == 0) {
-      // Stored: every load takes it.
+    if (e2e::errorLines(r.out).empty()) {
+      // Stored (a WARNING of the fit's own may stand): every load takes it.
+      EXPECT_LE(r.status, 1) << r.out;
+      EXPECT_NE(snapshot(), before) << r.out;
       expectLoads(storage, "a", "   fit consump / ols;");
       continue;
     }
@@ -108,8 +111,8 @@ TEST_P(StoredCommitCheckE2E, WhatAStoreCommitsALoadTakes) {
 }
 
 // An error model whose operand is the equation's own variance equation
-// (h.consump) fits, stores and loads; the loaded model refits to the same
-// estimates.
+// (h.consump) fits, stores and loads; the loaded model's FIT at its stored
+// values (MAXITER=0) shows the estimates the fit stored.
 TEST_P(StoredCommitCheckE2E, ErrorModelOperandThatIsAVarianceEquationLoads) {
   const std::string storage = GetParam();
   const std::string program = kConsump +
@@ -119,13 +122,13 @@ TEST_P(StoredCommitCheckE2E, ErrorModelOperandThatIsAVarianceEquationLoads) {
       runStored(program + "   fit consump / fiml outcat=(mlib.s modname=h);\nrun;\n", storage, 120);
   ASSERT_EQ(fitted.status, 0) << fitted.out;
   const e2e::Result loaded =
-      runStored("model data=data.klein model=mlib.s.h;\n   fit consump / fiml;\nrun;\n", storage, 120);
+      runStored("model data=data.klein model=mlib.s.h;\n   fit consump / fiml maxiter=0;\nrun;\n", storage, 120);
   ASSERT_EQ(loaded.status, 0) << loaded.out;
   EXPECT_TRUE(e2e::errorLines(loaded.out).empty()) << loaded.out;
-  const auto a = e2e::estimates(fitted.json, "FIML"), b = e2e::estimates(loaded.json, "FIML");
+  const auto a = e2e::estimates(fitted.json, "Liklhood"), b = e2e::estimates(loaded.json, "Liklhood");
   ASSERT_EQ(a.size(), 6u) << fitted.out;
   ASSERT_EQ(b.size(), a.size()) << loaded.out;
-  for (const auto& [name, e] : a) EXPECT_NEAR(b.at(name).est, e.est, 1e-6 * std::max(1.0, std::fabs(e.est))) << name;
+  for (const auto& [name, e] : a) EXPECT_NEAR(b.at(name).est, e.est, 1e-9 * std::max(1.0, std::fabs(e.est))) << name;
 }
 
 // An OLS fit with an error model stores the covariance of every parameter
