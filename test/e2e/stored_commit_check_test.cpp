@@ -5,7 +5,8 @@
 // the shapes a load took wrongly before (an error model's operand that is
 // an equation's variance, an OLS fit with an error model, a hand-edited
 // DISCRETE error model of two equations, a catalog statement without its
-// text) either load as the fit was or are refused by name.
+// text) either load as the fit was or are refused by name; two
+// description data sets of one name stem keep a companion each.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -215,6 +216,49 @@ TEST_F(StoredCommitSeamsE2E, FirstStageFailureSaysTheModelWasNotStored) {
   EXPECT_EQ(e2e::countOf(r.out, "WARNING: The model U was not stored: its OLS stage did not end with estimates"), 1)
       << r.out;
   EXPECT_TRUE(mlibFile("S.csv").empty()) << "nothing was stored";
+}
+
+// Two description data sets whose names share their first 26 characters
+// keep their own companions: the second takes a numbered name, each
+// description records its own, a load of the first reads its own
+// residuals and S matrix (17 observations of 1925-41, not the 21 of the
+// second fit), DELETEMODEL removes the model from its own companion, and
+// a description pointed at the other's companion is refused by name.
+TEST_F(StoredCommitSeamsE2E, DescriptionsOfOneStemKeepTheirOwnCompanions) {
+  const std::string stem = "S" + std::string(25, 'Y');
+  const std::string first = stem + "AAAAAA", second = stem + "BBBBBB";
+  const e2e::Result stored = runStored(
+      kConsump + "   range year = 1925 to 1941;\n   fit consump / ols outcat=(mlib." + first + " modname=a);\nrun;\n" +
+          kConsump + "   fit consump / ols outcat=(mlib." + second + " modname=a);\nrun;\n",
+      "XML");
+  ASSERT_EQ(stored.status, 0) << stored.out;
+  EXPECT_NE(stored.out.find("were stored in the data set MLIB." + stem + "_MDATA."), std::string::npos) << stored.out;
+  EXPECT_NE(stored.out.find("were stored in the data set MLIB." + stem.substr(0, 23) + "_01_MDATA."), std::string::npos)
+      << stored.out;
+  const e2e::Result loaded =
+      runStored("model data=data.klein model=mlib." + first + ".a;\n   fit consump / ols maxiter=0;\nrun;\n", "XML");
+  ASSERT_EQ(loaded.status, 0) << loaded.out;
+  const e2e::Csv resid = e2e::readCsv((root_ / "work" / "_A.csv").string());
+  EXPECT_EQ(resid.rows.size(), 17u) << "the residuals of the first fit, not the second's";
+  // The second description's companion holds its own S, the first's its own.
+  EXPECT_NE(e2e::slurp(mlibFile(stem + "_MDATA.csv")).find("COVS,0.7147"), std::string::npos);
+  EXPECT_NE(e2e::slurp(mlibFile(stem.substr(0, 23) + "_01_MDATA.csv")).find("COVS,1.0517"), std::string::npos);
+  // The first description pointed at the second's companion: refused.
+  const fs::path desc = mlibFile(first + ".csv");
+  std::string text = e2e::slurp(desc);
+  const size_t at = text.find(stem + "_MDATA");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, stem.size() + 6, stem.substr(0, 23) + "_01_MDATA");
+  std::ofstream(desc, std::ios::binary) << text;
+  const e2e::Result refused =
+      runStored("model data=data.klein model=mlib." + first + ".a;\n   fit consump / ols;\nrun;\n", "XML");
+  expectModelRefused(refused, "A", "is the companion of the model description data set MLIB." + second);
+  // DELETEMODEL of the second removes its description and its companion.
+  const e2e::Result deleted = runStored("model;\n   deletemodel mlib." + second + " modname=a;\nrun;\n", "XML");
+  EXPECT_EQ(deleted.status, 0) << deleted.out;
+  EXPECT_TRUE(mlibFile(second + ".csv").empty());
+  EXPECT_TRUE(mlibFile(stem.substr(0, 23) + "_01_MDATA.csv").empty());
+  EXPECT_FALSE(mlibFile(stem + "_MDATA.csv").empty());
 }
 
 // DELETEMODEL takes a model name of 32 characters, as MODNAME= does.

@@ -84,7 +84,10 @@ std::string readXml(Requested& r) {
   std::vector<CompanionRow> comp;
   std::string why;
   int64_t unknown = 0;
-  const int st = modstore_readmodel(r.target, &rows, &comp, &why, &unknown, kLoadMaxUnknownRows);
+  std::string companion;
+  const int st = modstore_readmodel(r.target, &rows, &comp, &why, &unknown, kLoadMaxUnknownRows, &companion);
+  // The residual rebuild reads the companion the description records.
+  if (st == 0 && companion != r.target.companionMember()) r.target.companion = companion;
   r.unknownRows = unknown;
   if (st == 2)
     return "the model is damaged: it holds " + std::to_string(unknown) +
