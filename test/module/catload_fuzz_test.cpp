@@ -62,6 +62,7 @@ struct CatLoadFuzz : listtree::ListTreeTest {
     numbers(sub(m, "eqdf"), {20, 21});
     HostList* t1 = sub(sub(m, "test"), "test1");
     text(t1, "name", "t1");
+    text(sub(t1, "equations"), "equation1", "A = 0");
     HostList* est = sub(m, "Estimates");
     HostList* parm = sub(est, "parm");
     for (const char* n : {"A", "B", "C"}) text(parm, "", n);
