@@ -418,6 +418,10 @@ int entryDelete(const HostEntryRequest* req, int flags) {
   const std::string p = findCaseless(c->dir, name + "." + type);
   std::error_code ec;
   if (!fs::exists(p, ec)) return kStatusMemberMissing;
+  // A read-only entry is kept, as a store keeps it.
+  if (!fileWritableByCaller(p))
+    return fail(kStatusIo, "Catalog entry " + c->display + "." + upperName(name) + "." + upperName(type) +
+                               " is read-only to this run and is not removed.");
   fs::remove(p, ec);
   fs::remove(p + ".label", ec);
   return ec ? kStatusIo : 0;

@@ -766,6 +766,11 @@ int memberRequestInit(HostLibraries* libs, HostMemberRequest* req, int32_t flags
     if (!L) return fail(kStatusLibraryMissing, "The library " + upperName(lib) + " is not assigned.");
     if (!validMemberName(mem)) return fail(kStatusBadName, "The member name '" + mem + "' is not valid.");
     const std::string base = memberFileBase(*L, mem);
+    // A read-only member is read-only to every operation: it is not
+    // removed either.
+    if (!fileWritableByCaller(base + ".csv") || !fileWritableByCaller(base + ".meta.json"))
+      return fail(kStatusIo, "Data set " + upperName(lib) + "." + upperName(mem) +
+                                 " is read-only to this run and is not removed.");
     std::error_code ec;
     fs::remove(base + ".csv", ec);
     fs::remove(base + ".meta.json", ec);
@@ -964,7 +969,11 @@ bool needsWrite(const HostTable* t) {
 // is): the rename that replaces it would otherwise take over a file the
 // caller was never given, one of another owner included. The mode holds
 // for every caller, an administrator's too.
-bool memberWritable(const HostTable* t) { return fileWritableByCaller(t->base + ".csv"); }
+// The member's description file (.meta.json) is part of it: read-only
+// either way, the member is not replaced.
+bool memberWritable(const HostTable* t) {
+  return fileWritableByCaller(t->base + ".csv") && fileWritableByCaller(t->base + ".meta.json");
+}
 
 // A close that ran out of memory: its ERROR, in the log as every other.
 // Made after the memory the failed request held went back; a text that

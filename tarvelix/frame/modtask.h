@@ -59,7 +59,7 @@ struct TaskCell {
 };
 
 inline constexpr int kDeleteNameBytes = 256;
-inline constexpr int kDeleteSecondBytes = 32;
+inline constexpr int kDeleteSecondBytes = 33;  // a model name of 32 characters and its NUL
 struct DeleteRequest {
   char model[kDeleteNameBytes];       // NUL-terminated
   char second[kDeleteSecondBytes];    // MODNAME= or SPECNAME=, NUL-terminated

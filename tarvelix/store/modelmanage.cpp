@@ -9,6 +9,7 @@
 
 #include "host/catalogs.h"
 #include "host/msg.h"
+#include "host/tables.h"
 #include "host/textcase.h"
 #include "msg_codes.h"
 #include "tarvelix/frame/modtask.h"
@@ -60,10 +61,16 @@ void deleteOne(RunContext* run, const DeleteRequest& r, StorageKind kind) {
     return;
   }
   int removed = 0;
+  bool failed = false;
   if (kind == kStoreCatalog || kind == kStoreBoth) {
-    // The catalog form: a catalog that does not exist is not made.
+    // The catalog form: a catalog that does not exist is not made. An
+    // entry that cannot be removed (read-only) is an ERROR of the host's.
     int32_t entries = 0;
-    modstore_deletecatalog(target, &entries);
+    const int32_t st = modstore_deletecatalog(target, &entries);
+    if (st != 0 && st != kStatusMemberMissing) {
+      failed = true;
+      run->ps->stop = 1;
+    }
     removed += entries;
   }
   if (kind == kStoreXml || kind == kStoreBoth) {
@@ -71,12 +78,15 @@ void deleteOne(RunContext* run, const DeleteRequest& r, StorageKind kind) {
     std::string why;
     const int rc = modstore_dropmodel(target, &companionRows, &why);
     if (rc < 0) {
+      failed = true;
       stopWith(run, "The model " + target.model + " could not be deleted from " + target.descName() + ": " + why +
                         ".");
     } else if (rc == 0) {
       removed += 1 + (companionRows > 0 ? 1 : 0);
     }
   }
+  // A removal that failed said why; the model is there, not missing.
+  if (failed && removed == 0) return;
   const std::string shown = target.library + "." + target.member;
   qzMsgPut(msg235::kDomain, removed > 0 ? msg235::kStoredModelDeleted : msg235::kStoredModelNotFoundForDelete,
            {MsgArg::S(target.model.c_str()), MsgArg::S(shown.c_str())});
@@ -146,6 +156,13 @@ void modstore_copymodelstmt(RunContext* run) {
         std::string ignored;
         replaces = modstore_openentry(to.library + "." + to.member + "." + to.model, spec ? "MODSPEC" : "MODPARMS",
                                       kCatalogRead, &dst, &ignored) == 0;
+      }
+      // A step that logged an ERROR stores nothing (the description data
+      // sets' close refuses it); the catalog's entries are written as they
+      // go, so the copy is not begun.
+      if (qzTablesOutputHeld()) {
+        qzLogPrintf(MsgSeverity::Warning, "Nothing was copied of %s: the step ended with errors.", both.c_str());
+        return;
       }
       const int rc = modstore_copycatalogmodel(from, to, !spec, &why);
       if (rc == 0) {

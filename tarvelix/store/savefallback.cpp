@@ -21,6 +21,13 @@ int32_t modstore_storefallback(RunContext* run, const char* storeName, const cha
   // A step that ended with errors stores nothing, in either form.
   if (rc == 2) return 1;
   if (failed.empty()) failed = "the data set could not be written";
+  // A model no load would take is stored in neither form.
+  if (rc == kStoreLoadRefused) {
+    qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
+             {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(failed.c_str())});
+    run->ps->stop = 1;
+    return 1;
+  }
   // The catalog form stands in for the description only in a step without
   // errors: after an ERROR (the failed write's own, say) nothing is stored.
   const int32_t cat = modstore_savecatalog(run, target, label, fit);

@@ -23,6 +23,21 @@
 
 namespace {
 
+// A model program that was not stored: an ERROR that stops the step, or
+// for the default store (which nobody asked for) a NOTE that says why and
+// leaves the step's status as it was.
+void programNotStored(RunContext* run, const StoreTarget& target, const std::string& where, const std::string& why,
+                      bool byDefault) {
+  if (byDefault) {
+    qzLogPrintf(MsgSeverity::Note, "The model program of the step was not kept as %s: %s.", where.c_str(),
+                why.c_str());
+    return;
+  }
+  qzMsgPut(msg235::kDomain, msg235::kStoredModelNotWritten,
+           {MsgArg::S(target.model.c_str()), MsgArg::S(where.c_str()), MsgArg::S(why.c_str())});
+  run->ps->stop = 1;
+}
+
 // The model program of the step (OUTMODEL=, MODEL= with STORE, or the
 // default _MODEL_) under name. The catalog form keeps it as the entry
 // ENTRY.MODEL; with CMPMODEL=XML or the default it goes first to the model
@@ -56,6 +71,11 @@ void storeProgram(RunContext* run, const char* name, bool byDefault) {
         // A step that ended with errors stores nothing, in either form (the
         // host warned that the data set was not replaced).
         if (rc == 2) return;
+        // A program no load would take is stored in neither form.
+        if (rc == kStoreLoadRefused) {
+          programNotStored(run, target, target.descName(), failed, byDefault);
+          return;
+        }
         if (failed.empty()) failed = "the data set could not be written";
       }
       if (failed.empty()) {
@@ -74,10 +94,7 @@ void storeProgram(RunContext* run, const char* name, bool byDefault) {
   std::string why;
   if (const int32_t st = modstore_saveprogram(run, target, &why, !byDefault)) {
     if (st == kStatusNotReplaced) return;   // the step ended with errors: the host warned
-
-    qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
-             {MsgArg::S(target.model.c_str()), MsgArg::S((entry + ".MODEL").c_str()), MsgArg::S(why.c_str())});
-    ps->stop = 1;
+    programNotStored(run, target, entry + ".MODEL", why, byDefault);
     return;
   }
   if (kind == kStoreBoth && !byDefault)

@@ -736,13 +736,14 @@ TEST(ModTaskLists, DeleteModelNamesMustFitTheirFields) {
   EXPECT_STREQ(d->next->model, "m1");
   EXPECT_EQ(b.run->ps->stop, 0);
 
-  for (auto [n1, n2] : {std::pair<size_t, size_t>{256, 0}, {10, 32}, {255, 31}}) {
+  // MODNAME= takes a model name of 32 characters, as a store does.
+  for (auto [n1, n2] : {std::pair<size_t, size_t>{256, 0}, {10, 33}, {255, 32}}) {
     Build c;
     c.add(tvg::kStmtModel, "MODEL");
     Stmt& s = c.add(tvg::kStmtDeleteModel, "DELETEMODEL").names(1, {std::string(n1, 'm')});
     if (n2) s.names(2, {std::string(n2, 's')});
     c.build();
-    const bool fits = n1 < 256 && n2 < 32;
+    const bool fits = n1 < 256 && n2 < 33;
     EXPECT_EQ(c.run->ps->stop, fits ? 0 : 1) << n1 << " " << n2;
     EXPECT_EQ(c.run->ps->deleteList != nullptr, fits);
     if (!fits) {

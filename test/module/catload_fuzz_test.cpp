@@ -22,6 +22,7 @@
 #include "host/lists.h"
 #include "host/missing.h"
 #include "minihost/lists/lists.h"
+#include "tarvelix/frame/distkind.h"
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/catalog/read.h"
 #include "tarvelix/store/fitoptions.h"
@@ -61,6 +62,7 @@ struct CatLoadFuzz : listtree::ListTreeTest {
     numbers(sub(m, "eqdf"), {20, 21});
     HostList* t1 = sub(sub(m, "test"), "test1");
     text(t1, "name", "t1");
+    text(sub(t1, "equations"), "equation1", "A = 0");
     HostList* est = sub(m, "Estimates");
     HostList* parm = sub(est, "parm");
     for (const char* n : {"A", "B", "C"}) text(parm, "", n);
@@ -146,7 +148,12 @@ void items(json& list, std::vector<std::pair<json*, size_t>>& out) {
 }
 
 json randomValue(std::mt19937& rng) {
-  switch (rng() % 12) {
+  switch (rng() % 14) {
+    // Texts kept in pieces (a long program text): pieces of text, and a
+    // piece that is not one.
+    case 12:
+      return {{"n", "x"}, {"k", "A"}, {"v", json::array({{{"n", ""}, {"k", "T"}, {"v", "y = a"}}, {{"n", ""}, {"k", "T"}, {"v", "*x;"}}})}};
+    case 13: return {{"n", "x"}, {"k", "A"}, {"v", json::array({{{"n", ""}, {"k", "N"}, {"v", 1.5}}})}};
     // Numbers kept by their bits: a NaN that is no missing value, and infinities.
     case 8: return {{"n", "x"}, {"k", "N"}, {"v", "7ff8000000000000"}};
     case 9: return {{"n", "x"}, {"k", "N"}, {"v", "7ff0000000000000"}};
@@ -169,7 +176,8 @@ const char* const kNames[] = {"parm", "parmest", "parmcov", "SMatrix", "endo", "
                               "hccme", "direction", "print_options", "chowpnts", "3sls", "vardef", "data=",
                               "est_method", "cdf", "errormodel0", "errormodel1", "errormodel2", "eq",
                               "dist", "parms", "cdfdist", "cdfparms", "distname", "tails", "df", "percent",
-                              "discrete", "lambda", "nparms"};
+                              "discrete", "lambda", "nparms", "Restrict", "estimate", "equations", "equation1",
+                              "restrict1", "test1"};
 
 TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
   store();
@@ -308,6 +316,10 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
             << key << " " << t;
       }
       for (int32_t pt : o.chowPoints) ASSERT_GE(pt, 1);
+      // Every stored statement kept holds its text.
+      for (const std::string& r : doc.statements.restricts) ASSERT_FALSE(r.empty()) << j.dump();
+      for (const auto* hs : {&doc.statements.tests, &doc.statements.estimates})
+        for (const LoadedStatements::Hypothesis& h : *hs) ASSERT_FALSE(h.text.empty()) << j.dump();
       for (const auto& [opt, name] : o.dataSets) ASSERT_TRUE(isHostNamePath(name, 32)) << name;
       // The error models kept are ones the ERRORMODEL statement could give.
       for (const LoadedErrorModel& em : doc.errorModels) {
@@ -320,8 +332,12 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
         ASSERT_LE(em.distName.size(), 14u);
         for (const auto* ops : {&em.operands, &em.cdfOperands, &em.lambda})
           for (const LoadedOperand& op : *ops) {
-            ASSERT_TRUE(op.name.empty() ? std::isfinite(op.value) : isHostName(op.name, 32)) << op.name;
+            ASSERT_TRUE(op.name.empty() ? std::isfinite(op.value) : isHostNamePath(op.name, 32)) << op.name;
           }
+        // A law the host draws is of one equation.
+        if (const DistKindDef* dk = distkind_find(em.distribution); dk && dk->hostBound()) {
+          ASSERT_EQ(em.equations.size(), 1u) << j.dump();
+        }
         if (em.distribution == 1) {
           ASSERT_EQ(em.operands.size(), em.equations.size() + 1) << j.dump();
         }

@@ -47,10 +47,14 @@ class ResidExtractTest : public ::testing::Test {
     EXPECT_EQ(modstore_target("WORK.KSTORE", model, &t), "");
     return t;
   }
-  // Stores a model's companion rows with the model writer.
+  // Stores a model's companion rows with the model writer, under the
+  // smallest description a load takes (a specification's records).
   void store(const StoreTarget& t, const std::vector<CompanionRow>& rows) {
     std::string why;
-    const std::vector<DescRecord> recs = {{"KYM", "MODEL", "", "", "<Model/>"}};
+    const std::vector<DescRecord> recs = {
+        {"MODEL", "Program", "Spec", "", "<L n=\"Program\"><S n=\"Kind\">Spec</S></L>"},
+        {"MODEL", "ModelHeader", "Spec", "", "<L n=\"ModelHeader\"><N n=\"MaxLag\">0</N></L>"},
+        {"MODEL", "Restrictions", "", "", "<L n=\"Restrictions\"></L>"}};
     ASSERT_EQ(modstore_writemodel(t, recs, &rows, &why), 0) << why;
   }
   std::string errors() const {

@@ -109,6 +109,31 @@ TEST(ModelLoadReader, GoodModelIsReadWhole) {
   EXPECT_EQ(d.source, std::string(1500, ' ') + "z = 1;");
 }
 
+// An error model's operand that is the equation's own variance equation
+// (H.Y, as the statement takes it) is read; the check a store runs before
+// its commit takes the good model, and refuses a TEST label the statement
+// text cannot carry, naming the record.
+TEST(ModelLoadReader, StoreCheckTakesWhatTheLoadTakes) {
+  std::vector<DescRow> rows = goodRows();
+  rows[6].value =
+      "<L n=\"ErrorModel\"><L n=\"Equations\"><S n=\"VarNames\">Y</S><N n=\"NumVars\">1</N></L>"
+      "<N n=\"Distribution\">1</N><L n=\"Operands\"><S n=\"Name\">H.Y</S><N n=\"Value\">5</N></L></L>";
+  std::vector<CompanionRow> comp = goodCompanion();
+  LoadedDoc d;
+  ASSERT_EQ(modstore_readdoc(rows, &comp, &d), "");
+  ASSERT_EQ(d.errorModels.size(), 1u);
+  EXPECT_EQ(d.errorModels[0].operands[0].name, "H.Y");
+  EXPECT_EQ(modstore_loadcheck(rows, &comp), "");
+  std::vector<DescRow> withTest = goodRows();
+  withTest.insert(withTest.end() - 1,
+                  row("MODEL", "Test", "", 8,
+                      "<L n=\"Test\"><S n=\"Expression\"><![CDATA[A = 0]]></S><S n=\"Label\"><![CDATA[x /* y]]></S>"
+                      "</L>"));
+  withTest.back().sequence = 9;
+  const std::string why = modstore_loadcheck(withTest, &comp);
+  EXPECT_NE(why.find("Test at Sequence 8"), std::string::npos) << why;
+}
+
 TEST(ModelLoadReader, DamagedModelsAreRefusedNamingTheRecord) {
   struct Case {
     const char* name;
@@ -192,6 +217,14 @@ TEST(ModelLoadReader, DamagedModelsAreRefusedNamingTheRecord) {
        6, 0, kMissing, "likelihood operand that is not a name"},
       {"an error model of no equation", 6, "<L n=\"ErrorModel\"><N n=\"Distribution\">0</N></L>", 6, 0, kMissing,
        "names no equation"},
+      {"a law the host draws over two equations", 6,
+       "<L n=\"ErrorModel\"><L n=\"Equations\"><S n=\"VarNames\">Y,Z</S><N n=\"NumVars\">2</N></L>"
+       "<N n=\"Distribution\">23</N><L n=\"Operands\"><S n=\"Name\">S1</S><S n=\"Name\">S2</S></L></L>",
+       6, 0, kMissing, "ErrorModel at Sequence 6 gives a distribution of one equation to several"},
+      {"an operand that is a dotted piece of code", 6,
+       "<L n=\"ErrorModel\"><L n=\"Equations\"><S n=\"VarNames\">Y</S><N n=\"NumVars\">1</N></L>"
+       "<N n=\"Distribution\">0</N><L n=\"Operands\"><S n=\"Name\">H.Y;x</S></L></L>",
+       6, 0, kMissing, "names 'H.Y;x' in Operands"},
       // Records that read alone but do not fit the model.
       {"a parameter named as the endogenous variable", 3,
        "<L n=\"Variable\"><S n=\"Name\">Y</S><L n=\"Estimate\"><N n=\"Value\">1.5</N></L></L>", 3, 0, kMissing,
@@ -377,7 +410,9 @@ TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
                           "1e999", "<L n=\"Estimate\">",
                           // Stored fit options at and past the ends of their ranges.
                           "<N n=\"Converge\">", "<N n=\"Singular\">", "<N n=\"MaxSubIter\">", "<N n=\"KernC\">",
-                          "1e308", "-0.5", "32001", "0.5", "<L n=\"MinOptions\">"};
+                          "1e308", "-0.5", "32001", "0.5", "<L n=\"MinOptions\">",
+                          // Error models: dotted operands, a law the host draws, a second equation.
+                          "H.", ".Y", "<N n=\"Distribution\">23</N>", "<S n=\"VarNames\">Y,Z</S>"};
   int read = 0, refused = 0;
   const auto start = std::chrono::steady_clock::now();
   for (int runs = 0; runs < 500 || std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds;
@@ -419,6 +454,10 @@ TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
     }
     LoadedDoc d;
     const std::string why = modstore_readdoc(rows, &comp, &d);
+    // A store's check before its commit refuses whatever the reader
+    // refuses (and may refuse more: the statement text).
+    const std::string before = modstore_loadcheck(rows, &comp);
+    if (!why.empty()) EXPECT_FALSE(before.empty()) << why;
     if (why.empty()) {
       ++read;
       for (const LoadedList& l : d.lists)
@@ -439,7 +478,11 @@ TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
         EXPECT_FALSE(em.equations.empty());
         EXPECT_TRUE(em.percent >= 0 && em.percent <= 100);
         for (const LoadedOperand& o : em.operands) {
-          EXPECT_TRUE(o.name.empty() ? std::isfinite(o.value) : isHostName(o.name, 32)) << o.name;
+          EXPECT_TRUE(o.name.empty() ? std::isfinite(o.value) : isHostNamePath(o.name, 32)) << o.name;
+        }
+        // A law the host draws takes one equation.
+        if (em.distribution == 23) {
+          EXPECT_EQ(em.equations.size(), 1u);
         }
       }
       EXPECT_EQ(d.covb.size(), (size_t)d.covbData);

@@ -231,6 +231,17 @@ bool observationRows(RunContext* run, void (*rows)(RunContext*), StoredFit* fit)
   return ok;
 }
 
+// A FIT of BY groups stores the model once, right after the final method
+// of the BY group it is in: the NOTE says which, and that the later BY
+// groups' estimates are not in the stored model.
+void noteByGroup(RunContext* run, const char* model) {
+  if (!run->ds || run->ds->byVars.count < 1) return;
+  qzLogPrintf(MsgSeverity::Note,
+              "The model %s holds the estimates of BY group %d; the estimates of the later BY groups are not "
+              "stored with it.",
+              asciiUpper(model).c_str(), (int)run->ds->pass.byGroup);
+}
+
 }  // namespace
 
 void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const StoredFit* fit) {
@@ -273,7 +284,8 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
       if (moved)
         qzLogPrintf(MsgSeverity::Note, "The residual series of the loaded model in %s are stored with the model %s.",
                     from.c_str(), asciiUpper(so->catModName).c_str());
-      modstore_storefallback(run, so->catName, so->catModName, so->catLabel, so->catGroup, &full);
+      if (modstore_storefallback(run, so->catName, so->catModName, so->catLabel, so->catGroup, &full) == 0)
+        noteByGroup(run, so->catModName);
     }
     so->catName[0] = 0;
     return;
@@ -297,6 +309,6 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
     so->catName[0] = 0;
     return;
   }
-  modstore_savecatalog(run, target, so->catLabel, fit, obs);
+  if (modstore_savecatalog(run, target, so->catLabel, fit, obs) == 0) noteByGroup(run, so->catModName);
   so->catName[0] = 0;
 }

@@ -893,7 +893,19 @@ void zeltrun(RunContext* run) {
     const bool done = runMethod(E, s.method, s.requested, s.method == lastId);
     // The missing-value report ends every method, also one that failed.
     modmiss_reportfit(run);
-    if (!done) return;
+    if (!done) {
+      // A stage before the final method stopped the sequence: the model
+      // OUTCAT= asked for is not stored, and the log says so, as it does
+      // when the final method fails.
+      if (s.method != lastId && run->opts->catName[0] && run->opts->catModName[0]) {
+        qzLogPrintf(MsgSeverity::Warning,
+                    "The model %s was not stored: its %s stage did not end with estimates, so the final method "
+                    "was not run.",
+                    asciiUpper(run->opts->catModName).c_str(), trimmed(estmethod_def(s.method).name).c_str());
+        run->opts->catName[0] = 0;
+      }
+      return;
+    }
     if (s.saveS == 1) {
       E.sOls = E.sMat;
       E.haveSOls = true;

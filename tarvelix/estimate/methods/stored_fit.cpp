@@ -63,11 +63,22 @@ StoredFit methodStoredFit(MethodRun& E, const OptState* o, const MethodStats& st
     fit.eqDf.push_back(q.modelDf);
     fit.equations.push_back(q.name);
   }
-  // The covariance of the estimates of the equations' parameters, packed.
+  // The covariance of the estimates, packed, over the parameters as
+  // stored: the equations' parameters, then those of a variance stage
+  // (an error model of a fit that estimates the variances apart, OLS say)
+  // with the stage's own covariance. The two stages are estimated apart:
+  // the covariance between their estimates is kept as 0, and a variance
+  // of the stage it does not have as missing.
   const int32_t np = E.np;
-  if (!st.covMissing && st.cov.size() == (size_t)np * (size_t)np) {
-    for (int32_t a = 0; a < np; ++a)
-      for (int32_t b = 0; b <= a; ++b) fit.covb.push_back(st.cov[(size_t)a * np + b]);
+  const int32_t nv = (int32_t)E.vEst.size();
+  const bool stageCov = E.nv == nv && E.vCov.size() == (size_t)nv * (size_t)nv;
+  if (!st.covMissing && st.cov.size() == (size_t)np * (size_t)np && np + nv == (int32_t)fit.parms.size()) {
+    for (int32_t a = 0; a < np + nv; ++a)
+      for (int32_t b = 0; b <= a; ++b) {
+        if (a < np) fit.covb.push_back(st.cov[(size_t)a * np + b]);
+        else if (b < np) fit.covb.push_back(0.0);
+        else fit.covb.push_back(stageCov ? E.vCov[(size_t)(a - np) * nv + (size_t)(b - np)] : kMissing);
+      }
   }
   // The residual covariance of the method; the identity when it has none.
   const int32_t n = (int32_t)r.eqs.size();

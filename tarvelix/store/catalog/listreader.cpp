@@ -185,7 +185,7 @@ std::vector<LoadedOperand> ListReader::operands(const HostList* l, const char* n
       o.value = it.number;
     } else if (it.kind == kListItemText) {
       o.name.assign(it.text ? it.text : "", it.text ? it.textLen : 0);
-      if (!isHostName(o.name, 32)) {
+      if (!isHostNamePath(o.name, 32)) {
         fail(std::string("the list ") + name + " holds '" + o.name.substr(0, 40) + "', which is not a name");
         return {};
       }

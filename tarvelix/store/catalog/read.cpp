@@ -60,8 +60,22 @@ bool fragment(Reader& rd, const HostList* l, int depth, XmlFragment* x) {
       case kListItemInt:
       case kListItemShort:
       case kListItemDouble: x->num(name, it.number); break;
-      case kListItemList:
       case kListItemArray: {
+        // A long text kept in pieces (catalog/write.h kProgramTextPiece).
+        const HostList* s = qzListFromId(it.listId, rd.space);
+        if (!s) return rd.fail("a list of a program record does not resolve");
+        std::string joined;
+        for (int32_t q = 1; q <= qzListCount(s); ++q) {
+          HostListItem piece{};
+          if (qzListItem(s, q, &piece) != 0 || piece.kind != kListItemText)
+            return rd.fail("a text of a program record kept in pieces holds an item that is not a text");
+          joined.append(piece.text ? piece.text : "", piece.text ? (size_t)piece.textLen : 0);
+          if (joined.size() > kLoadMaxRecordBytes) return rd.fail("a program record is longer than 16 MiB");
+        }
+        x->str(name, joined);
+        break;
+      }
+      case kListItemList: {
         const HostList* s = qzListFromId(it.listId, rd.space);
         if (!s) return rd.fail("a list of a program record does not resolve");
         x->listBeg(name);
@@ -439,9 +453,16 @@ void readStatements(Reader& rd, const HostList* m, LoadedStatements* out) {
       take(one);
     }
   };
+  // Every stored statement holds its text: one without any is a damaged
+  // record (the statement cannot be given back as it was written), never
+  // dropped in silence.
+  auto noText = [&](const char* kind, size_t place) {
+    rd.fail(std::string("holds the stored ") + kind + " statement " + std::to_string(place) + " without its text");
+  };
   each("Restrict", [&](const HostList* one) {
     const std::string t = statementPieces(rd, one);
-    if (!t.empty()) out->restricts.insert(out->restricts.begin(), t);
+    if (t.empty() && rd.why.empty()) return noText("RESTRICT", out->restricts.size() + 1);
+    out->restricts.insert(out->restricts.begin(), t);
   });
   each("test", [&](const HostList* one) {
     LoadedStatements::Hypothesis h;
@@ -450,14 +471,16 @@ void readStatements(Reader& rd, const HostList* m, LoadedStatements* out) {
     h.wald = rd.integer(one, "WALD", 0, 0, 1) != 0;
     h.lr = rd.integer(one, "LR", 0, 0, 1) != 0;
     h.lm = rd.integer(one, "LM", 0, 0, 1) != 0;
-    if (!h.text.empty()) out->tests.push_back(std::move(h));
+    if (h.text.empty() && rd.why.empty()) return noText("TEST", out->tests.size() + 1);
+    out->tests.push_back(std::move(h));
   });
   int32_t statement = 0;
   each("estimate", [&](const HostList* one) {
     LoadedStatements::Hypothesis h;
     h.statement = ++statement;
     h.text = statementPieces(rd, one);
-    if (!h.text.empty()) out->estimates.push_back(std::move(h));
+    if (h.text.empty() && rd.why.empty()) return noText("ESTIMATE", out->estimates.size() + 1);
+    out->estimates.push_back(std::move(h));
   });
   each("bounds", [&](const HostList* one) {
     LoadedStatements::Bounds b;
@@ -696,50 +719,47 @@ int32_t modstore_readcatalogfull(const StoreTarget& target, const char* type, Lo
   }
   prog.close();
 
-  // The program's records read as the XML form's are, with every check.
   std::vector<DescRecord> recs;
-  if (std::string w = modstore_programrecords(space, progTree.id, &recs); !w.empty()) {
-    *why = "its program entry is damaged: " + w;
+  if (std::string w = modstore_readcatalogtrees(space, programOnly ? 0 : stateTree.id, progTree.id, target.model,
+                                                *fitted, doc, &recs, more);
+      !w.empty()) {
+    *why = w;
     return -1;
   }
+  if (program) *program = std::move(recs);
+  return 0;
+}
+
+std::string modstore_readcatalogtrees(HostListSpace* space, uint32_t stateId, uint32_t progId, const std::string& model,
+                                      bool fitted, LoadedDoc* doc, std::vector<DescRecord>* recs,
+                                      const std::function<std::string(HostListSpace*, const HostList*)>& more) {
+  // The program's records read as the XML form's are, with every check.
+  if (std::string w = modstore_programrecords(space, progId, recs); !w.empty())
+    return "its program entry is damaged: " + w;
   std::vector<DescRow> rows;
   double seq = 0;
-  for (const DescRecord& r : recs) {
+  for (const DescRecord& r : *recs) {
     const std::vector<std::string> pieces = modstore_cutrows(r.value);
     for (size_t i = 0; i < pieces.size(); ++i)
       rows.push_back({r.owner, r.type, r.subtype, r.name, seq++,
                       pieces.size() == 1 ? 0.0 : i + 1 < pieces.size() ? 1.0 : 2.0, 0.0, pieces[i]});
   }
-  if (std::string w = modstore_readdoc(rows, nullptr, doc, false); !w.empty()) {
-    *why = "its program entry is damaged: " + w;
-    return -1;
-  }
+  if (std::string w = modstore_readdoc(rows, nullptr, doc, false); !w.empty())
+    return "its program entry is damaged: " + w;
   // The program entry is shared by the specification and the fitted model
   // of one name; the model's entry says which this is.
-  doc->kind = *fitted ? "Model" : "Spec";
-  if (programOnly) {
-    if (program) *program = std::move(recs);
-    return 0;
-  }
+  doc->kind = fitted ? "Model" : "Spec";
+  if (stateId == 0) return "";
 
   // The model's list, named after the model.
-  const HostList* root = qzListFromId(stateTree.id, space);
+  const HostList* root = qzListFromId(stateId, space);
   uint32_t listId = 0;
-  if (!root || qzListGetList(root, target.model.data(), (int32_t)target.model.size(), &listId) != 0) {
-    *why = "its entry holds no list for the model " + target.model;
-    return -1;
-  }
-  if (std::string w = modbm(space, listId, *fitted, doc); !w.empty()) {
-    *why = "the stored model is damaged: " + w;
-    return -1;
-  }
+  if (!root || qzListGetList(root, model.data(), (int32_t)model.size(), &listId) != 0)
+    return "its entry holds no list for the model " + model;
+  if (std::string w = modbm(space, listId, fitted, doc); !w.empty()) return "the stored model is damaged: " + w;
   if (more)
-    if (std::string w = more(space, qzListFromId(listId, space)); !w.empty()) {
-      *why = "the stored model is damaged: " + w;
-      return -1;
-    }
-  if (program) *program = std::move(recs);
-  return 0;
+    if (std::string w = more(space, qzListFromId(listId, space)); !w.empty()) return "the stored model is damaged: " + w;
+  return "";
 }
 
 int32_t modstore_readcatalogstate(const StoreTarget& target, LoadedDoc* doc, std::string* why) {

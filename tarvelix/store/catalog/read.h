@@ -90,6 +90,17 @@ int32_t modstore_readcatalogfull(const StoreTarget& target, const char* type, Lo
                                  const std::function<std::string(HostListSpace*, const HostList*)>& more,
                                  std::string* why);
 
+// The reading of a model's trees already in the space: the program
+// entry's "Model Program" tree (progId) and, unless stateId is 0 (a model
+// program stored alone), the "Model State" tree whose list named after
+// the model is rebuilt, with every check of the load; *recs receives the
+// program's records and `more` (may be empty) is called as above. "" when
+// read, else why the model is refused. The load reads the entries' trees
+// with it, and a store checks the trees it is about to commit with it.
+std::string modstore_readcatalogtrees(HostListSpace* space, uint32_t stateId, uint32_t progId, const std::string& model,
+                                      bool fitted, LoadedDoc* doc, std::vector<DescRecord>* recs,
+                                      const std::function<std::string(HostListSpace*, const HostList*)>& more = {});
+
 // The RESTRICT, TEST, ESTIMATE and BOUNDS statements stored in a model's
 // list m, read and checked as the load of a fitted model reads them: ""
 // with *out, or why they are refused.

@@ -18,6 +18,7 @@
 #include "tarvelix/store/fitoptions.h"
 #include "tarvelix/store/catalog/hostlists.h"
 #include "tarvelix/store/catalog/listreader.h"
+#include "tarvelix/store/catalog/read.h"
 #include "tarvelix/store/xml/descsets.h"
 #include "tarvelix/store/xml/writerecords.h"
 #include "tarvelix/store/storedstatements.h"
@@ -289,7 +290,25 @@ int progString(void* w, const char* name, const char* text, int64_t len) {
   auto* p = static_cast<ProgramTree*>(w);
   if (p->open.empty()) return 1;
   const std::string v = !text ? std::string() : len < 0 ? std::string(text) : std::string(text, (size_t)len);
-  p->t->text(p->open.back(), orEmpty(name), v);
+  if (v.size() <= kProgramTextPiece) {
+    p->t->text(p->open.back(), orEmpty(name), v);
+    return p->t->status;
+  }
+  // A text longer than a list item holds (a program section of thousands
+  // of statements) is kept as an array of its pieces under its name; the
+  // reader joins them (modstore_programrecords), so the catalog form keeps
+  // what the XML form keeps.
+  uint32_t id = 0;
+  HostList* pieces = p->t->list(&id);
+  if (!pieces) return p->t->status ? p->t->status : 1;
+  const std::string shown = orEmpty(name);
+  if (const int rc = qzListAddArray(p->open.back(), id, shown.data(), (int32_t)shown.size())) {
+    if (HostList* l = qzListFromId(id, p->t->space)) qzListDelete(l, 1, p->t->space);
+    p->t->keep(rc);
+    return rc;
+  }
+  for (size_t at = 0; at < v.size() && !p->t->status; at += kProgramTextPiece)
+    p->t->text(pieces, "", v.substr(at, kProgramTextPiece));
   return p->t->status;
 }
 int progNumber(void* w, const char* name, double v) {
@@ -487,6 +506,19 @@ std::string programTree(RunContext* run, HostListSpace* space, const char* kind,
   return "";
 }
 
+// What the store commits, a load takes: the trees about to be committed
+// (stateId 0 for a model program stored alone), read back through the
+// load's own checks. "" when a load would take them, else why not.
+std::string stagedLoadCheck(HostListSpace* space, uint32_t stateId, uint32_t progId, const std::string& model,
+                            bool fitted) {
+  LoadedDoc doc;
+  std::vector<DescRecord> recs;
+  if (std::string why = modstore_readcatalogtrees(space, stateId, progId, model, fitted, &doc, &recs); !why.empty())
+    return "a load would refuse it: " + why;
+  if (std::string why = modstore_loadcheckdoc(doc); !why.empty()) return "a load would refuse it: " + why;
+  return "";
+}
+
 }  // namespace
 
 int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::string* why, bool grouped) {
@@ -501,6 +533,12 @@ int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::st
     return 1;
   }
   TreeGuard progGuard{space, progId};
+  // Checked before the catalog is opened: an entry that is not grouped
+  // goes in place as it is written.
+  if (std::string w = stagedLoadCheck(space, 0, progId, target.model, false); !w.empty()) {
+    *why = w;
+    return kStoreLoadRefused;
+  }
   CatalogGuard cat;
   // Grouped: the entry goes in place at the close, and not at all after a
   // step that logged an ERROR (kStatusNotReplaced, the host warned).
@@ -564,6 +602,10 @@ int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const s
   if (writeEntry(cat.cat, target.model, fit ? "MODPARMS" : "MODSPEC", label, space, "Model State", stateId, &why))
     return failed(why);
   if (writeEntry(cat.cat, target.model, "MODEL", label, space, "Model Program", progId, &why)) return failed(why);
+  // A model no load would take is not committed (the grouped entries are
+  // dropped with the catalog's close).
+  if (std::string w = stagedLoadCheck(space, stateId, progId, target.model, fit != nullptr); !w.empty())
+    return failed(w);
   HostCatalog* c = cat.cat;
   cat.cat = nullptr;
   // The entries (and the observations' data set) go in place together.
@@ -599,14 +641,18 @@ int32_t modstore_deletecatalog(const StoreTarget& target, int32_t* removed) {
     qzMsgPutRc((uint32_t)st);
     return st ? st : kStatusMemberMissing;
   }
-  // Every entry is tried; the first failure other than a missing entry is
-  // the result.
+  // The entries in turn, the program last; the first failure other than a
+  // missing entry (a read-only entry, which the host keeps) ends the
+  // removal, so that a model whose entry stays keeps its program.
   int32_t failed = 0;
   for (const char* type : {"MODSPEC", "MODPARMS", "MODEL"}) {
     HostEntryRequest er = entryRequest(cat, target.model, type, 0);
     const int st = qzEntryDelete(&er, 0);
     if (st == 0) ++*removed;
-    else if (st != kStatusMemberMissing && !failed) failed = st;
+    else if (st != kStatusMemberMissing) {
+      failed = st;
+      break;
+    }
   }
   qzCatalogClose(cat, 0);
   if (failed) return failed;

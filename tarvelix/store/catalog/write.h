@@ -29,6 +29,11 @@ struct StoredFit;
 struct StoreTarget;
 struct HostTable;
 
+// The longest text a program record keeps as one item of the "Model
+// Program" tree; a longer one is an array of pieces of at most this many
+// bytes under the text's name, joined again when read.
+inline constexpr size_t kProgramTextPiece = 65535;
+
 // The run's list space, ready for use; null after an ERROR when the host
 // has none.
 HostListSpace* modfmlink_space();
@@ -44,7 +49,8 @@ int32_t modstore_catalogtree(RunContext* run, HostListSpace* space, const std::s
 // target's catalog (created when missing), the entry the model load reads
 // the program from. Says nothing: 0 stored, else nonzero with the reason
 // in *why (kStatusNotReplaced after a step that logged an ERROR: the
-// host warned). Closes what it opened on every path.
+// host warned; kStoreLoadRefused when a load would refuse the program:
+// nothing written). Closes what it opened on every path.
 // `grouped` false: the entry goes in place at its close whatever the step
 // logged (the default store of WORK._MODEL_, which is never the user's).
 int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::string* why, bool grouped = true);
@@ -54,7 +60,8 @@ int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::st
 // catalog that does not exist is left so. 0 when at least one entry was
 // removed; kStatusMemberMissing when the catalog or the model does not
 // exist; another host status on failure (a catalog that cannot be opened
-// for update is reported; every entry is tried before a failed removal is
-// returned). *removed counts the entries removed.
+// for update is reported; the entries are removed in that order and the
+// first that cannot be, a read-only one, ends the removal, so the program
+// entry goes last). *removed counts the entries removed.
 int32_t modstore_deletecatalog(const StoreTarget& target, int32_t* removed);
 

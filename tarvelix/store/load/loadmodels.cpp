@@ -27,6 +27,7 @@
 #include "host/msg.h"
 #include "host/program.h"
 #include "host/submit.h"
+#include "host/textcase.h"
 #include "tarvelix/frame/distkind.h"
 #include "tarvelix/frame/loadedmodel.h"
 #include "tarvelix/frame/modgen.h"
@@ -83,7 +84,10 @@ std::string readXml(Requested& r) {
   std::vector<CompanionRow> comp;
   std::string why;
   int64_t unknown = 0;
-  const int st = modstore_readmodel(r.target, &rows, &comp, &why, &unknown, kLoadMaxUnknownRows);
+  std::string companion;
+  const int st = modstore_readmodel(r.target, &rows, &comp, &why, &unknown, kLoadMaxUnknownRows, &companion);
+  // The residual rebuild reads the companion the description records.
+  if (st == 0 && companion != r.target.companionMember()) r.target.companion = companion;
   r.unknownRows = unknown;
   if (st == 2)
     return "the model is damaged: it holds " + std::to_string(unknown) +
@@ -295,8 +299,13 @@ std::string errorModelText(RunContext* run, const LoadedDoc& doc) {
   for (const LoadedErrorModel& em : doc.errorModels) {
     if (stepHasErrorModel(run, em)) continue;
     if (em.distribution == kDistNormal || em.distribution == kDistT) {
-      for (size_t k = 0; k < em.equations.size() && k < em.operands.size(); ++k)
+      for (size_t k = 0; k < em.equations.size() && k < em.operands.size(); ++k) {
+        // The equation's own variance equation (the operand H.Y of the
+        // equation Y) is the program's: the statement generates nothing
+        // for it.
+        if (asciiUpper(em.operands[k].name) == "H." + asciiUpper(em.equations[k])) continue;
         t += "h." + em.equations[k] + " = " + operandText(em.operands[k]) + ";\n";
+      }
     } else if (em.distribution == kDistGeneral) {
       t += "like." + em.equations[0] + " = " + operandText(em.operands[0]) + ";\n";
     }

@@ -13,6 +13,7 @@
 #include "host/tablekeep.h"
 #include "host/tables.h"
 #include "host/textcase.h"
+#include "tarvelix/store/xml/readrecords.h"
 
 namespace {
 
@@ -273,6 +274,156 @@ struct MemberLocks {
 
 std::string keyOf(const Row& r) { return trimmed(r.bytes.data(), kDescKeyBytes); }
 
+double numCell(const std::vector<char>& r, const Layout& lay, int v) {
+  double d;
+  std::memcpy(&d, r.data() + lay.offset[(size_t)v], 8);
+  return d;
+}
+std::string textCell(const std::vector<char>& r, const Layout& lay, const VarSpec* vars, int v) {
+  return trimmed(r.data() + lay.offset[(size_t)v], vars[v].length);
+}
+// A description row and a companion row as a load reads them back.
+DescRow descRowOf(const std::vector<char>& r, const Layout& dlay) {
+  return DescRow{textCell(r, dlay, kDescVars, 1), textCell(r, dlay, kDescVars, 3), textCell(r, dlay, kDescVars, 4),
+                 textCell(r, dlay, kDescVars, 5), numCell(r, dlay, 2),          numCell(r, dlay, 6),
+                 numCell(r, dlay, 8),             textCell(r, dlay, kDescVars, 9)};
+}
+CompanionRow companionRowOf(const std::vector<char>& r, const Layout& mlay) {
+  return CompanionRow{textCell(r, mlay, kMdataVars, 3), numCell(r, mlay, 1), textCell(r, mlay, kMdataVars, 2),
+                      numCell(r, mlay, 4)};
+}
+
+// What the store commits, a load takes: the model's own rows, as the
+// reader reads them back from the members about to go in place, pass the
+// load's checks (modstore_loadcheck) before the commit. "" when they do,
+// else why a load would refuse the model, naming the record.
+std::string stagedLoadCheck(const std::vector<Row>& desc, const std::vector<Row>* companion, const Layout& dlay,
+                            const Layout& mlay) {
+  std::vector<DescRow> rows;
+  rows.reserve(desc.size());
+  for (const Row& r : desc) rows.push_back(descRowOf(r.bytes, dlay));
+  std::vector<CompanionRow> comp;
+  if (companion) {
+    comp.reserve(companion->size());
+    for (const Row& r : *companion) comp.push_back(companionRowOf(r.bytes, mlay));
+  }
+  return modstore_loadcheck(rows, companion ? &comp : nullptr);
+}
+
+// ---- The companions of long names (descsets.h).
+bool longName(const std::string& member) { return member.size() >= (size_t)kCompanionStemBytes; }
+
+// The row of a key with one text in a variable: the description's
+// companion row, or the companion's owner row.
+std::string keyedText(const std::vector<Row>& rows, const char* key, const Layout& lay, const VarSpec* vars, int v) {
+  for (const Row& r : rows)
+    if (keyOf(r) == key) return textCell(r.bytes, lay, vars, v);
+  return "";
+}
+std::string recordedCompanion(const std::vector<Row>& desc, const Layout& dlay) {
+  return keyedText(desc, kCompanionKey, dlay, kDescVars, 5);
+}
+std::string ownerOf(const std::vector<Row>& data, const Layout& mlay) {
+  return keyedText(data, kOwnerKey, mlay, kMdataVars, 2);
+}
+bool holdsModelRows(const std::vector<const Row*>& rows) {
+  for (const Row* r : rows)
+    if (keyOf(*r).rfind("M.", 0) == 0) return true;
+  return false;
+}
+bool holdsModels(const std::vector<Row>& rows) {
+  for (const Row& r : rows)
+    if (keyOf(r).rfind("M.", 0) == 0) return true;
+  return false;
+}
+
+// The companion of target for a store, with its rows: the one its
+// description records, else the stem's when it is free, its own, or (a
+// description stored before companions were recorded) has no owner and
+// the description holds models already; else the first free numbered
+// name. Sets target->companion for a long name. 0, or 1 with *why.
+int pickCompanion(StoreTarget* t, const std::vector<Row>& desc, const Layout& dlay, const Layout& mlay,
+                  std::vector<Row>* data, std::string* why) {
+  t->companion.clear();
+  if (!longName(t->member)) return readMember(t->library, t->companionMember(), kMdataKind, mlay, *data, why) < 0;
+  if (std::string rec = recordedCompanion(desc, dlay); !rec.empty()) {
+    t->companion = rec;
+    return readMember(t->library, rec, kMdataKind, mlay, *data, why) < 0;
+  }
+  for (int k = 0; k < 100; ++k) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "_%02d", k);
+    const std::string cand = k == 0 ? t->member.substr(0, kCompanionStemBytes) + "_MDATA"
+                                    : t->member.substr(0, kCompanionStemBytes - 3) + suffix + "_MDATA";
+    std::vector<Row> rows;
+    std::string ignored;
+    const int rc = readMember(t->library, cand, kMdataKind, mlay, rows, &ignored);
+    const std::string owner = rc == 0 ? ownerOf(rows, mlay) : std::string();
+    if (rc == 1 || (rc == 0 && (owner == t->member || (k == 0 && owner.empty() && holdsModels(desc))))) {
+      t->companion = cand;
+      *data = std::move(rows);
+      return 0;
+    }
+  }
+  *why = "no name is free for the companion data set of " + t->descName();
+  return 1;
+}
+
+// The target with the companion its description records (a long name);
+// the description read when it is not yet.
+StoreTarget withRecordedCompanion(const StoreTarget& target, const std::vector<Row>* desc, const Layout& dlay) {
+  StoreTarget t = target;
+  if (!t.companion.empty() || !longName(t.member)) return t;
+  if (desc) {
+    t.companion = recordedCompanion(*desc, dlay);
+    return t;
+  }
+  std::vector<Row> rows;
+  std::string ignored;
+  if (visitMember(
+          t.library, t.member, kDescKind, dlay,
+          [&](const std::vector<char>& b) {
+            if (trimmed(b.data(), kDescKeyBytes) == kCompanionKey) rows.push_back(Row{b});
+          },
+          &ignored, {0, 5}) == 0)
+    t.companion = recordedCompanion(rows, dlay);
+  return t;
+}
+
+// The rows of a member with its keyed row (the description's companion
+// row, the companion's owner row) replaced by `keyed`, first.
+std::vector<const Row*> withKeyed(const std::vector<const Row*>& rows, const char* key, const Row* keyed) {
+  if (!keyed) return rows;
+  std::vector<const Row*> out;
+  out.push_back(keyed);
+  for (const Row* r : rows)
+    if (keyOf(*r) != key) out.push_back(r);
+  return out;
+}
+Row companionRecord(const StoreTarget& t, const Layout& dlay) {
+  Row r{std::vector<char>((size_t)dlay.size, ' ')};
+  char* b = r.bytes.data();
+  setText(b + dlay.offset[0], kDescKeyBytes, kCompanionKey);
+  setText(b + dlay.offset[1], 32, "MODEL");
+  setNum(b + dlay.offset[2], 0);
+  setText(b + dlay.offset[3], 32, "Companion");
+  setText(b + dlay.offset[5], 128, t.companionMember());
+  setNum(b + dlay.offset[6], 0);
+  setNum(b + dlay.offset[7], kMissing);
+  setNum(b + dlay.offset[8], kMissing);
+  return r;
+}
+Row ownerRecord(const StoreTarget& t, const Layout& mlay) {
+  Row r{std::vector<char>((size_t)mlay.size, ' ')};
+  char* b = r.bytes.data();
+  setText(b + mlay.offset[0], kDescKeyBytes, kOwnerKey);
+  setNum(b + mlay.offset[1], 0);
+  setText(b + mlay.offset[2], 32, t.member);
+  setText(b + mlay.offset[3], 8, "OWNER");
+  setNum(b + mlay.offset[4], kMissing);
+  return r;
+}
+
 // Every row of the other models in their order, then the model's rows
 // in the place of its earlier ones (before the first model whose key sorts
 // after its key: the member stays in key order).
@@ -306,6 +457,7 @@ bool modstore_storedtype(std::string_view type) {
 }
 
 std::string StoreTarget::companionMember() const {
+  if (!companion.empty()) return companion;
   return member.substr(0, kCompanionStemBytes) + "_MDATA";
 }
 
@@ -358,7 +510,7 @@ std::vector<std::string> modstore_cutrows(std::string_view text) {
 }
 
 int modstore_writemodel(const StoreTarget& target, const std::vector<DescRecord>& records,
-                        const std::vector<CompanionRow>* companion, std::string* why) {
+                        const std::vector<CompanionRow>* companion, std::string* why, std::string* companionName) {
   const std::string key = target.key();
   if (key.size() > (size_t)kDescKeyBytes) {
     *why = "the key " + key + " is longer than " + std::to_string(kDescKeyBytes) + " characters";
@@ -411,31 +563,55 @@ int modstore_writemodel(const StoreTarget& target, const std::vector<DescRecord>
   if (!locks.take({{target.library, target.member}}, why)) return 1;
   std::vector<Row> oldDesc, oldData;
   if (readMember(target.library, target.member, kDescKind, dlay, oldDesc, why) < 0) return 1;
-  if (companion && readMember(target.library, target.companionMember(), kMdataKind, mlay, oldData, why) < 0) return 1;
+  StoreTarget t = target;
+  MemberLocks companionLock;
+  if (companion) {
+    if (pickCompanion(&t, oldDesc, dlay, mlay, &oldData, why)) return 1;
+    // Two long names of one stem store under two locks: the companion's
+    // own lock, then a second look, keeps one from taking the other's.
+    if (longName(t.member)) {
+      if (!companionLock.take({{t.library, t.companionMember()}}, why)) return 1;
+      oldData.clear();
+      if (readMember(t.library, t.companionMember(), kMdataKind, mlay, oldData, why) < 0) return 1;
+      if (const std::string owner = ownerOf(oldData, mlay); !owner.empty() && owner != t.member) {
+        *why = "the data set " + t.companionName() + " became the companion of " + t.library + "." + owner +
+               " meanwhile";
+        return 1;
+      }
+    }
+  }
+  const bool recorded = companion && longName(t.member);
+  const Row compRow = companionRecord(t, dlay), ownRow = ownerRecord(t, mlay);
 
   OutMember desc, data;
-  if (!openOut(desc, target.library, target.member, kDescKind, dlay)) {
-    *why = "the data set " + target.descName() + " cannot be written";
+  if (!openOut(desc, t.library, t.member, kDescKind, dlay)) {
+    *why = "the data set " + t.descName() + " cannot be written";
     return 1;
   }
-  for (const Row* r : merged(oldDesc, descRows, key))
+  for (const Row* r : withKeyed(merged(oldDesc, descRows, key), kCompanionKey,
+                                recorded ? &compRow : nullptr))
     if (!writeRow(desc, *r)) {
-      *why = "a row of the data set " + target.descName() + " could not be written";
+      *why = "a row of the data set " + t.descName() + " could not be written";
       return 1;
     }
   if (companion) {
-    if (!openOut(data, target.library, target.companionMember(), kMdataKind, mlay)) {
-      *why = "the data set " + target.companionName() + " cannot be written";
+    if (!openOut(data, t.library, t.companionMember(), kMdataKind, mlay)) {
+      *why = "the data set " + t.companionName() + " cannot be written";
       return 1;
     }
-    for (const Row* r : merged(oldData, mRows, key))
+    for (const Row* r : withKeyed(merged(oldData, mRows, key), kOwnerKey, recorded ? &ownRow : nullptr))
       if (!writeRow(data, *r)) {
-        *why = "a row of the data set " + target.companionName() + " could not be written";
+        *why = "a row of the data set " + t.companionName() + " could not be written";
         return 1;
       }
   }
-  // Every row is written: the description and its companion are put in
-  // place together or not at all.
+  // Every row is written; a model no load would take is not committed.
+  if (std::string bad = stagedLoadCheck(descRows, companion ? &mRows : nullptr, dlay, mlay); !bad.empty()) {
+    *why = "a load would refuse it: " + bad;
+    return kStoreLoadRefused;
+  }
+  // The description and its companion are put in place together or not
+  // at all.
   HostTable* group[2];
   int32_t n = 0;
   for (OutMember* o : {&desc, &data}) {
@@ -448,11 +624,11 @@ int modstore_writemodel(const StoreTarget& target, const std::vector<DescRecord>
       *why = "the step ended with errors";
       return 2;
     }
-    *why = companion ? "the data sets " + target.descName() + " and " + target.companionName() +
-                           " could not be put in place"
-                     : "the data set " + target.descName() + " could not be put in place";
+    *why = companion ? "the data sets " + t.descName() + " and " + t.companionName() + " could not be put in place"
+                     : "the data set " + t.descName() + " could not be put in place";
     return 1;
   }
+  if (companionName) *companionName = t.companionName();
   return 0;
 }
 
@@ -511,8 +687,9 @@ void setKey(Row& r, const std::string& key) { setText(r.bytes.data(), kDescKeyBy
 
 }  // namespace
 
-int modstore_readcompanion(const StoreTarget& target, std::vector<CompanionRow>* rows, std::string* why) {
-  const Layout mlay(kMdataKind);
+int modstore_readcompanion(const StoreTarget& given, std::vector<CompanionRow>* rows, std::string* why) {
+  const Layout mlay(kMdataKind), dlay(kDescKind);
+  const StoreTarget target = withRecordedCompanion(given, nullptr, dlay);
   std::vector<Row> all;
   const int rc = readMember(target.library, target.companionMember(), kMdataKind, mlay, all, why);
   rows->clear();
@@ -549,29 +726,37 @@ int modstore_copymodel(const StoreTarget& from, const StoreTarget& to, bool with
   if (mine.empty()) return 1;
   // A companion that cannot be read leaves the model without its values:
   // the copy fails rather than drop them.
-  if (withCompanion && readMember(from.library, from.companionMember(), kMdataKind, mlay, srcData, why) < 0) return -1;
+  const StoreTarget src = withRecordedCompanion(from, &srcDesc, dlay);
+  if (withCompanion && readMember(src.library, src.companionMember(), kMdataKind, mlay, srcData, why) < 0) return -1;
   for (const Row& r : srcData)
     if (upperKey(r) == fromKey) {
       mineData.push_back(r);
       setKey(mineData.back(), toKey);
     }
   const bool sameDesc = from.library == to.library && from.member == to.member;
+  StoreTarget dst = to;
   if (sameDesc) {
     dstDesc = srcDesc;
     dstData = srcData;
+    dst.companion = src.companion;
   } else {
     if (readMember(to.library, to.member, kDescKind, dlay, dstDesc, why) < 0) return -1;
-    if (withCompanion && readMember(to.library, to.companionMember(), kMdataKind, mlay, dstData, why) < 0) return -1;
+    if (withCompanion && pickCompanion(&dst, dstDesc, dlay, mlay, &dstData, why)) return -1;
   }
   bool oldData = false;
   for (const Row& r : dstData) oldData = oldData || upperKey(r) == toKey;
+  // A long destination records its companion, and the companion it.
+  const bool recorded = withCompanion && longName(dst.member) && (!mineData.empty() || oldData);
+  const Row compRow = companionRecord(dst, dlay), ownRow = ownerRecord(dst, mlay);
   std::vector<MemberPlan> plans;
-  plans.push_back({to.library, to.member, &kDescKind, merged(dstDesc, mine, toKey)});
+  plans.push_back({to.library, to.member, &kDescKind,
+                   withKeyed(merged(dstDesc, mine, toKey), kCompanionKey, recorded ? &compRow : nullptr)});
   // The companion is written when the model brings rows or the
   // destination holds rows of the key that must go.
   if (!mineData.empty() || oldData) {
-    MemberPlan p{to.library, to.companionMember(), &kMdataKind, merged(dstData, mineData, toKey)};
-    p.remove = p.rows.empty();
+    MemberPlan p{to.library, dst.companionMember(), &kMdataKind,
+                 withKeyed(merged(dstData, mineData, toKey), kOwnerKey, recorded ? &ownRow : nullptr)};
+    p.remove = !holdsModelRows(p.rows);
     plans.push_back(std::move(p));
   }
   return applyPlans(plans, why) == 0 ? 0 : -1;
@@ -591,16 +776,18 @@ int modstore_dropmodel(const StoreTarget& target, int64_t* companionRows, std::s
   for (const Row& r : desc)
     if (upperKey(r) != key) d.rows.push_back(&r);
   if (d.rows.size() == desc.size()) return 1;
-  d.remove = d.rows.empty();
-  if (readMember(target.library, target.companionMember(), kMdataKind, mlay, data, why) < 0) return -1;
-  MemberPlan c{target.library, target.companionMember(), &kMdataKind, {}};
+  // A member left without models (its companion row at most) goes.
+  d.remove = !holdsModelRows(d.rows);
+  const StoreTarget t = withRecordedCompanion(target, &desc, dlay);
+  if (readMember(t.library, t.companionMember(), kMdataKind, mlay, data, why) < 0) return -1;
+  MemberPlan c{t.library, t.companionMember(), &kMdataKind, {}};
   for (const Row& r : data)
     if (upperKey(r) != key) c.rows.push_back(&r);
   std::vector<MemberPlan> plans;
   plans.push_back(std::move(d));
   if (c.rows.size() != data.size()) {
     *companionRows = (int64_t)(data.size() - c.rows.size());
-    c.remove = c.rows.empty();
+    c.remove = !holdsModelRows(c.rows);
     plans.push_back(std::move(c));
   }
   return applyPlans(plans, why) == 0 ? 0 : -1;
@@ -612,22 +799,18 @@ int modstore_memberkind(const std::string& library, const std::string& member) {
   HostTable* t = nullptr;
   const int st = qzTableOpenRead(&t, &req);
   if (st == kStatusMemberMissing) return 0;
-  if (st != 0 || !t) return 3;
+  if (st != 0 || !t) return kStoreLoadRefused;
   char type[8];
   std::memset(type, ' ', sizeof type);
   qzTableAttr(t, kAttrDsType, type);
   qzTableClose(t, 0);
   return trimmed(type, 8) == kDescKind.dsType ? 1 : 2;
 }
-int modstore_readmodel(const StoreTarget& target, std::vector<DescRow>* rows, std::vector<CompanionRow>* companion,
-                       std::string* why, int64_t* unknownRows, int64_t unknownLimit) {
+int modstore_readmodel(const StoreTarget& given, std::vector<DescRow>* rows, std::vector<CompanionRow>* companion,
+                       std::string* why, int64_t* unknownRows, int64_t unknownLimit, std::string* companionMember) {
+  StoreTarget target = given;
   const std::string key = target.key();
   const Layout dlay(kDescKind);
-  auto num = [](const std::vector<char>& r, const Layout& lay, int v) {
-    double d;
-    std::memcpy(&d, r.data() + lay.offset[(size_t)v], 8);
-    return d;
-  };
   auto text = [](const std::vector<char>& r, const Layout& lay, const VarSpec* vars, int v) {
     return trimmed(r.data() + lay.offset[(size_t)v], vars[v].length);
   };
@@ -663,30 +846,45 @@ int modstore_readmodel(const StoreTarget& target, std::vector<DescRow>* rows, st
   const int st = visitMember(
       target.library, target.member, kDescKind, dlay,
       [&](const std::vector<char>& r) {
-        if (!keyIs(r)) return;
+        if (!keyIs(r)) {
+          // The companion a long name's description records.
+          if (longName(target.member) && trimmed(r.data(), kDescKeyBytes) == kCompanionKey)
+            target.companion = text(r, dlay, kDescVars, 5);
+          return;
+        }
         std::string type = text(r, dlay, kDescVars, 3);
         if (!modstore_storedtype(type)) {
           ++unknown;
           return;
         }
-        rows->push_back(DescRow{text(r, dlay, kDescVars, 1), std::move(type), text(r, dlay, kDescVars, 4),
-                                text(r, dlay, kDescVars, 5), num(r, dlay, 2), num(r, dlay, 6), num(r, dlay, 8),
-                                text(r, dlay, kDescVars, 9)});
+        rows->push_back(descRowOf(r, dlay));
       },
       why);
   if (unknownRows) *unknownRows = unknown;
   if (st != 0) return st;
+  if (companionMember) *companionMember = target.companionMember();
   if (!companion) return 0;
   const Layout mlay(kMdataKind);
+  std::string owner;
   const int cst = visitMember(
       target.library, target.companionMember(), kMdataKind, mlay,
       [&](const std::vector<char>& r) {
-        if (!keyIs(r)) return;
-        companion->push_back(CompanionRow{text(r, mlay, kMdataVars, 3), num(r, mlay, 1), text(r, mlay, kMdataVars, 2),
-                                          num(r, mlay, 4)});
+        if (!keyIs(r)) {
+          if (trimmed(r.data(), kDescKeyBytes) == kOwnerKey) owner = text(r, mlay, kMdataVars, 2);
+          return;
+        }
+        companion->push_back(companionRowOf(r, mlay));
       },
       why);
   if (cst < 0) return -1;
+  // A companion that says it is another description's is never read as
+  // this one's.
+  if (!owner.empty() && owner != target.member) {
+    companion->clear();
+    *why = "its companion data set " + target.companionName() + " is the companion of the model description data set " +
+           target.library + "." + owner + ", not of " + target.descName();
+    return -1;
+  }
   return 0;
 }
 

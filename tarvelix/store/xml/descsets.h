@@ -9,7 +9,8 @@
 // rows of a model 0, 1, 2, ... over all its records.
 //
 // The companion data set (member type KYMMDATA, named after the first 26
-// characters of the description member followed by _MDATA) holds the
+// characters of the description member followed by _MDATA, or recorded by
+// the description: see kCompanionKey) holds the
 // model's matrices and observations as rows (_Key_, _Index_, _VarId_,
 // _Type_, _Value_).
 //
@@ -32,11 +33,27 @@ inline constexpr int kCompanionStemBytes = 26;
 // and model name, all upper case, and the key of its rows.
 struct StoreTarget {
   std::string library, member, model;
+  // The companion the description records (see below), when it was read;
+  // empty: the name of the 26-character stem.
+  std::string companion;
   std::string key() const { return "M." + model; }
   std::string descName() const { return library + "." + member; }
   std::string companionMember() const;
   std::string companionName() const { return library + "." + companionMember(); }
 };
+
+// Companions of long names. Two description members whose names share
+// their first 26 characters would share the stem's companion: a
+// description of such a name (26 characters or more) records its
+// companion in a row of the key kCompanionKey (Type "Companion", Name the
+// companion member), and the companion records its description in a row
+// of the key kOwnerKey (_Type_ "OWNER", _VarId_ the description member).
+// A store takes the stem's companion when it is free or its own, else the
+// first free "<first 23 characters>_NN_MDATA" (NN 01 to 99); a load reads
+// the companion its description records and refuses one that records
+// another description. Neither key is a model's ("M.<model>").
+inline constexpr char kCompanionKey[] = "*COMPANION";
+inline constexpr char kOwnerKey[] = "*OWNER";
 
 // Splits and checks a store name: "member", "library.member" or
 // "library.member.model"; the model name is the third part when given,
@@ -64,12 +81,21 @@ struct CompanionRow {
   double value;
 };
 
+// The result of a store that a load would refuse (both forms): nothing
+// is written, *why says which record or item a load refuses and why.
+inline constexpr int kStoreLoadRefused = 3;
+
 // Writes the model's records and, when companion is not null, its
 // companion rows; see above. 0 when stored; otherwise nonzero and *why
 // says what failed (the data set it names included): 2 when nothing was
-// replaced because the step logged an ERROR (the host warned of it).
+// replaced because the step logged an ERROR (the host warned of it),
+// kStoreLoadRefused when the rows as a load reads them back do not pass
+// its checks (modstore_loadcheck, run just before the commit).
+// *companionName, when given, receives the companion data set written
+// (LIBRARY.MEMBER).
 int modstore_writemodel(const StoreTarget& target, const std::vector<DescRecord>& records,
-                        const std::vector<CompanionRow>* companion, std::string* why);
+                        const std::vector<CompanionRow>* companion, std::string* why,
+                        std::string* companionName = nullptr);
 
 // ---- Whole models: reading a model's companion rows, copying and
 // removing models (COPYMODEL, DELETEMODEL, the residual rebuild). Keys
@@ -115,8 +141,12 @@ bool modstore_storedtype(std::string_view type);
 // *unknownRows, when given, receives their number. With unknownLimit >= 0
 // they are counted first, from the keys and types alone, and more than
 // that many return 2 before any value is read.
+// *companionMember, when given, receives the companion member read (the
+// one the description records, else the stem's); a companion that records
+// another description refuses the read (-1).
 int modstore_readmodel(const StoreTarget& target, std::vector<DescRow>* rows, std::vector<CompanionRow>* companion,
-                       std::string* why, int64_t* unknownRows = nullptr, int64_t unknownLimit = -1);
+                       std::string* why, int64_t* unknownRows = nullptr, int64_t unknownLimit = -1,
+                       std::string* companionMember = nullptr);
 
 struct HostMemberLock;
 

@@ -227,7 +227,9 @@ std::vector<LoadedOperand> operands(const Record& rec, MlList* l, const char* wh
       o.value = n->value.num;
     } else if (k == kMlString && n->value.str) {
       o.name = n->value.str;
-      if (!isHostName(o.name, 32)) refuse(rec, "names '" + o.name + "' in " + what + ", which is not a name");
+      // A name of the program: a variable, or a dotted one (an
+      // equation's variance H.Y, as the statement takes it).
+      if (!isHostNamePath(o.name, 32)) refuse(rec, "names '" + o.name + "' in " + what + ", which is not a name");
     } else {
       refuse(rec, std::string("holds an element in ") + what + " that is neither a name nor a number");
     }
@@ -424,7 +426,7 @@ std::string modstore_checkerrormodel(const LoadedErrorModel& em) {
     if (ops->size() > 10000) return "lists more than 10000 operands";
     for (const LoadedOperand& o : *ops) {
       if (o.name.empty() && !std::isfinite(o.value)) return "holds an operand that is not finite";
-      if (!o.name.empty() && !isHostName(o.name, 32))
+      if (!o.name.empty() && !isHostNamePath(o.name, 32))
         return "names the operand '" + o.name.substr(0, 40) + "', which is not a name";
     }
   }
@@ -436,7 +438,10 @@ std::string modstore_checkerrormodel(const LoadedErrorModel& em) {
   if (ops == DistOperands::PerTermAndDf && p != n + 1)
     return "gives " + std::to_string(p) + " operands to a t distribution of " + std::to_string(n) + " equations";
   if (ops == DistOperands::Likelihood && p < 1) return "gives no likelihood operand";
-  if (dist->namedHostLaw() && n >= 2) return "gives a distribution of one equation to several";
+  // A law the host draws (one record for the statement) is of one
+  // equation, whether a word of the statement names it or only a stored
+  // model holds its code (DISCRETE).
+  if (dist->hostBound() && n >= 2) return "gives a distribution of one equation to several";
   if (ops == DistOperands::Likelihood && em.operands[0].name.empty())
     return "gives a likelihood operand that is not a name";
   return "";
@@ -696,4 +701,16 @@ std::string modstore_fitdataset(const std::string& option, const std::string& na
     return "names the data set '" + name.substr(0, 40) + "' for " + option + ", which is not a name";
   f->dataSets[option] = name;
   return "";
+}
+
+std::string modstore_loadcheckdoc(const LoadedDoc& doc) {
+  std::string why;
+  modstore_statementtext(doc.statements, &why);
+  return why;
+}
+
+std::string modstore_loadcheck(const std::vector<DescRow>& rows, const std::vector<CompanionRow>* companion) {
+  LoadedDoc doc;
+  if (std::string why = modstore_readdoc(rows, companion, &doc); !why.empty()) return why;
+  return modstore_loadcheckdoc(doc);
 }

@@ -170,6 +170,19 @@ std::string modstore_checkeqdf(const LoadedDoc& doc);
 std::string modstore_readdoc(const std::vector<DescRow>& rows, const std::vector<CompanionRow>* companion,
                              LoadedDoc* out, bool description = true);
 
+// The load's own checks over a model a store is about to commit (its rows
+// as the reader will read them back, and its companion rows or null):
+// modstore_readdoc with every check of a description, then the statement
+// text a load hands the host (modstore_statementtext). "" when a load
+// would take the model, else why not, naming the record at fault. Both
+// forms' stores run it (the catalog form over the program records and
+// the list it rebuilds) before the renames that commit, so that nothing
+// is stored that no load accepts.
+std::string modstore_loadcheck(const std::vector<DescRow>& rows, const std::vector<CompanionRow>* companion);
+// What the load checks of a model its reader took: the statement text
+// it hands the host. "" or why the load would refuse it.
+std::string modstore_loadcheckdoc(const LoadedDoc& doc);
+
 // The rows of a matrix of n values of one type from the companion rows:
 // every index must be whole and within 0..n-1 and each must come once, and
 // all n must be there. "" when read, otherwise why not.

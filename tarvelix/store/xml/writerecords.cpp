@@ -518,11 +518,13 @@ int32_t modstore_writedocument(RunContext* run, const StoreTarget& target, const
   }
   std::vector<CompanionRow> comp;
   if (fit) comp = modstore_companion(*fit);
-  if (const int rc = modstore_writemodel(target, recs, fit ? &comp : nullptr, why)) return rc == 2 ? 2 : 1;
+  std::string companionName = target.companionName();
+  if (const int rc = modstore_writemodel(target, recs, fit ? &comp : nullptr, why, &companionName))
+    return rc == 2 || rc == kStoreLoadRefused ? rc : 1;
   run->ps->descSaved = 1;
   if (fit)
     qzMsgPut(kDomain, msg235::kStoredModelCompanionWritten,
-             {MsgArg::S(target.model.c_str()), MsgArg::S(target.companionName().c_str())});
+             {MsgArg::S(target.model.c_str()), MsgArg::S(companionName.c_str())});
   qzMsgPut(kDomain, msg235::kStoredModelDescriptionWritten,
            {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str())});
   return 0;

@@ -131,6 +131,7 @@ bool modstore_namecheck(RunContext* run, const char* storeName, const char* mode
 // Writes the model's records and, for a fit, its companion rows to target
 // as one store: 0 when written (the run's model counts as saved and the
 // notes say where), else nonzero with *why (2: nothing replaced, the step
-// logged an ERROR).
+// logged an ERROR; kStoreLoadRefused: a load would refuse the model, nothing
+// written).
 int32_t modstore_writedocument(RunContext* run, const StoreTarget& target, const std::string& label,
                                const std::string& group, const StoredFit* fit, std::string* why);

@@ -1,0 +1,372 @@
+// What a store commits, a load takes: a store runs the load's own checks
+// over the model it is about to put in place (both forms), so that every
+// statement, label and operand a reader refuses is refused at the store,
+// with one ERROR naming the model, and the model stored before stays; and
+// the shapes a load took wrongly before (an error model's operand that is
+// an equation's variance, an OLS fit with an error model, a hand-edited
+// DISCRETE error model of two equations, a catalog statement without its
+// text) either load as the fit was or are refused by name; two
+// description data sets of one name stem keep a companion each.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "csv_support.h"
+#include "json_tables.h"
+#include "klein_store.h"
+#include "run_support.h"
+#include "test/e2e/json_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kConsump =
+    "model data=data.klein;\n   parms a0-a3;\n   consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n";
+
+// A quoted string of the statement language.
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    q += c;
+    if (c == '\'') q += '\'';
+  }
+  return q + "'";
+}
+
+std::string repeated(const std::string& piece, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
+class StoredCommitCheckE2E : public e2e::KleinStoreTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // A load of MLIB.S.<model> into a FIT takes the model (no ERROR; a
+  // WARNING of the fit's own may stand), and its summary reads it.
+  void expectLoads(const std::string& storage, const std::string& model, const std::string& fitLine) {
+    const e2e::Result r = runStored("model data=data.klein model=mlib.s." + model + ";\n" + fitLine + "\nrun;\n", storage);
+    EXPECT_LE(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("NOTE: The model " + e2e::upperText(model) + " was loaded"), std::string::npos) << r.out;
+    EXPECT_TRUE(e2e::errorLines(r.out).empty()) << r.out;
+    const e2e::Result described = e2e::shell(std::string("TARVELIX_MODULE=") + TVX_MODULE + " timeout -s KILL 60 " +
+                                             TVX_BIN + " " + libArgs(storage) + " --describe-model mlib.s." + model +
+                                             " 2>&1");
+    EXPECT_EQ(described.status, 0) << described.out;
+  }
+};
+
+// Every shape a reader refuses: the store that holds it either is refused
+// (exit 2, one ERROR naming the model and the record, the model stored
+// before unchanged and still loading) or stores a model that loads.
+TEST_P(StoredCommitCheckE2E, WhatAStoreCommitsALoadTakes) {
+  const std::string storage = GetParam();
+  struct Shape {
+    const char* what;
+    std::string statement;
+  };
+  const std::string latin1 = repeated("\xe9", 100), utf8 = repeated("\xc3\xa9", 150);
+  std::string manyHypotheses = "   test ";
+  for (int i = 0; i < 1700; ++i) manyHypotheses += (i ? ", a1 = " : "a1 = ") + std::to_string(i % 7);
+  manyHypotheses += ";\n";
+  const std::vector<Shape> shapes = {
+      {"a comment opened in a TEST label", "   test " + quoted("x /* y") + " a1 = 0;\n"},
+      {"a comment closed in a TEST label", "   test " + quoted("x */ y") + " a1 = 0;\n"},
+      {"a tab in a TEST label", "   test " + quoted("x\ty") + " a1 = 0;\n"},
+      {"a TEST label of 257 bytes", "   test " + quoted(std::string(257, 'x')) + " a1 = 0;\n"},
+      {"a TEST label of 150 UTF-8 letters", "   test " + quoted(utf8) + " a1 = 0;\n"},
+      {"a TEST label of 100 Latin-1 letters", "   test " + quoted(latin1) + " a1 = 0;\n"},
+      {"a comment in an ESTIMATE label", "   estimate " + quoted("x /* y") + " a1;\n"},
+      {"an ESTIMATE label of 257 bytes", "   estimate " + quoted(std::string(257, 'x')) + " a1;\n"},
+      {"an ESTIMATE label of 100 Latin-1 letters", "   estimate " + quoted(latin1) + " a1;\n"},
+      {"a TEST of 1,700 hypotheses", manyHypotheses},
+  };
+  const std::string good = kConsump + "   fit consump / ols outcat=(mlib.s modname=a);\nrun;\n";
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.what);
+    fs::remove_all(root_ / "mlib");
+    fs::create_directories(root_ / "mlib");
+    ASSERT_EQ(runStored(good, storage).status, 0);
+    const auto before = snapshot();
+    const e2e::Result r =
+        runStored(kConsump + s.statement + "   fit consump / ols outcat=(mlib.s modname=a);\nrun;\n", storage, 180);
+    if (e2e::errorLines(r.out).empty()) {
+      // Stored (a WARNING of the fit's own may stand): every load takes it.
+      EXPECT_LE(r.status, 1) << r.out;
+      EXPECT_NE(snapshot(), before) << r.out;
+      expectLoads(storage, "a", "   fit consump / ols;");
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << r.out;
+    const auto errors = e2e::errorLines(r.out);
+    ASSERT_EQ(errors.size(), 1u) << r.out;
+    EXPECT_NE(errors[0].find("The model A was not stored"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("a load would refuse it"), std::string::npos) << errors[0];
+    EXPECT_EQ(snapshot(), before) << "the model stored before is left as it was";
+    expectLoads(storage, "a", "   fit consump / ols;");
+  }
+}
+
+// An error model whose operand is the equation's own variance equation
+// (h.consump) fits, stores and loads; the loaded model's FIT at its stored
+// values (MAXITER=0) shows the estimates the fit stored.
+TEST_P(StoredCommitCheckE2E, ErrorModelOperandThatIsAVarianceEquationLoads) {
+  const std::string storage = GetParam();
+  const std::string program = kConsump +
+                              "   parms s1 1 h1 0;\n   h.consump = s1*exp(h1*trend/10);\n"
+                              "   errormodel consump ~ t(h.consump, 5);\n";
+  const e2e::Result fitted =
+      runStored(program + "   fit consump / fiml outcat=(mlib.s modname=h);\nrun;\n", storage, 120);
+  ASSERT_EQ(fitted.status, 0) << fitted.out;
+  const e2e::Result loaded =
+      runStored("model data=data.klein model=mlib.s.h;\n   fit consump / fiml maxiter=0;\nrun;\n", storage, 120);
+  ASSERT_EQ(loaded.status, 0) << loaded.out;
+  EXPECT_TRUE(e2e::errorLines(loaded.out).empty()) << loaded.out;
+  const auto a = e2e::estimates(fitted.json, "Liklhood"), b = e2e::estimates(loaded.json, "Liklhood");
+  ASSERT_EQ(a.size(), 6u) << fitted.out;
+  ASSERT_EQ(b.size(), a.size()) << loaded.out;
+  for (const auto& [name, e] : a) EXPECT_NEAR(b.at(name).est, e.est, 1e-9 * std::max(1.0, std::fabs(e.est))) << name;
+}
+
+// An OLS fit with an error model stores the covariance of every parameter
+// it stores (its variance stage's too), so that the model loads.
+TEST_P(StoredCommitCheckE2E, OlsFitWithAnErrorModelLoads) {
+  const std::string storage = GetParam();
+  const e2e::Result fitted = runStored(kConsump + "   parms s1 1;\n   errormodel consump ~ normal(s1);\n"
+                                                  "   fit consump / ols outcat=(mlib.s modname=e);\nrun;\n",
+                                       storage);
+  ASSERT_EQ(fitted.status, 0) << fitted.out;
+  expectLoads(storage, "e", "   fit consump / ols;");
+}
+
+// DELETEMODEL and a store leave read-only files alone: a read-only
+// description data set (with its only model), a read-only catalog entry,
+// a read-only .meta.json of a description.
+TEST_P(StoredCommitCheckE2E, ReadOnlyIsReadOnlyToEveryOperation) {
+  const std::string storage = GetParam();
+  const bool catalog = storage == "CATALOG";
+  ASSERT_EQ(runStored(kConsump + "   fit consump / ols outcat=(mlib.s modname=a);\nrun;\n", storage).status, 0);
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(root_ / "mlib"))
+    if (e.is_regular_file() && e.path().filename().string()[0] != '.') files.push_back(e.path());
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  for (const fs::path& f : files) fs::permissions(f, readOnly);
+  const auto before = snapshot();
+  const e2e::Result deleted = runStored("model;\n   deletemodel mlib.s modname=a;\nrun;\n", storage);
+  EXPECT_NE(deleted.status, 0) << deleted.out;
+  EXPECT_FALSE(e2e::errorLines(deleted.out).empty()) << deleted.out;
+  EXPECT_NE(deleted.out.find("read-only"), std::string::npos) << deleted.out;
+  EXPECT_EQ(snapshot(), before) << "nothing read-only was removed";
+  for (const fs::path& f : files) EXPECT_TRUE(fs::exists(f)) << f;
+  expectLoads(storage, "a", "   fit consump / ols;");
+  if (!catalog) {
+    // Only the description's .meta.json read-only: a store does not
+    // replace it.
+    for (const fs::path& f : files) fs::permissions(f, fs::perms::owner_write, fs::perm_options::add);
+    const fs::path meta = mlibFile("S.meta.json");
+    ASSERT_FALSE(meta.empty());
+    fs::permissions(meta, readOnly);
+    const auto kept = snapshot();
+    const e2e::Result stored =
+        runStored(kConsump + "   fit consump / ols outcat=(mlib.s modname=a);\nrun;\n", storage);
+    EXPECT_NE(stored.status, 0) << stored.out;
+    EXPECT_NE(stored.out.find("read-only"), std::string::npos) << stored.out;
+    EXPECT_EQ(snapshot(), kept);
+  }
+  for (const auto& e : fs::recursive_directory_iterator(root_ / "mlib"))
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, StoredCommitCheckE2E, ::testing::Values("XML", "CATALOG"),
+                         [](const auto& info) { return std::string(info.param); });
+
+class StoredCommitSeamsE2E : public e2e::KleinStoreTest {};
+
+// Grunfeld's investment by firm: OUTCAT= stores the first BY group's
+// estimates, and a NOTE says which.
+TEST_F(StoredCommitSeamsE2E, ByGroupStoreSaysWhichGroupIsStored) {
+  for (const char* storage : {"XML", "CATALOG"}) {
+    SCOPED_TRACE(storage);
+    const e2e::Result r = runStored(
+        "model data=data.grunfeld;\n   by firm;\n   parms b0 b1 b2;\n   inv = b0 + b1*value + b2*capital;\n"
+        "   fit inv / ols outcat=(mlib.g modname=byf);\nrun;\n",
+        storage);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(e2e::countOf(r.out, "NOTE: The model BYF holds the estimates of BY group 1; the estimates of the later "
+                                  "BY groups are not stored with it."),
+              1)
+        << r.out;
+  }
+}
+
+// A first stage that does not converge ends the FIT before its final
+// method: the model OUTCAT= names is not stored, and a WARNING says so.
+TEST_F(StoredCommitSeamsE2E, FirstStageFailureSaysTheModelWasNotStored) {
+  const e2e::Result r = runStored(
+      "model data=data.klein;\n   parms a0-a3 b0-b3;\n"
+      "   consump = a0 + a1*corpProf**1.1 + a2*exp(a3*wages/100);\n"
+      "   invest = b0 + b1*corpProf + b2*corpProfLag + b3*exp(b1*capitalLag/1000);\n"
+      "   fit consump invest / sur maxiter=1 outcat=(mlib.s modname=u);\nrun;\n",
+      "XML");
+  ASSERT_NE(r.out.find("The estimation is abandoned"), std::string::npos) << r.out;
+  EXPECT_EQ(e2e::countOf(r.out, "WARNING: The model U was not stored: its OLS stage did not end with estimates"), 1)
+      << r.out;
+  EXPECT_TRUE(mlibFile("S.csv").empty()) << "nothing was stored";
+}
+
+// Two description data sets whose names share their first 26 characters
+// keep their own companions: the second takes a numbered name, each
+// description records its own, a load of the first reads its own
+// residuals and S matrix (17 observations of 1925-41, not the 21 of the
+// second fit), DELETEMODEL removes the model from its own companion, and
+// a description pointed at the other's companion is refused by name.
+TEST_F(StoredCommitSeamsE2E, DescriptionsOfOneStemKeepTheirOwnCompanions) {
+  const std::string stem = "S" + std::string(25, 'Y');
+  const std::string first = stem + "AAAAAA", second = stem + "BBBBBB";
+  const e2e::Result stored = runStored(
+      kConsump + "   range year = 1925 to 1941;\n   fit consump / ols outcat=(mlib." + first + " modname=a);\nrun;\n" +
+          kConsump + "   fit consump / ols outcat=(mlib." + second + " modname=a);\nrun;\n",
+      "XML");
+  ASSERT_EQ(stored.status, 0) << stored.out;
+  EXPECT_NE(stored.out.find("were stored in the data set MLIB." + stem + "_MDATA."), std::string::npos) << stored.out;
+  EXPECT_NE(stored.out.find("were stored in the data set MLIB." + stem.substr(0, 23) + "_01_MDATA."), std::string::npos)
+      << stored.out;
+  const e2e::Result loaded =
+      runStored("model data=data.klein model=mlib." + first + ".a;\n   fit consump / ols maxiter=0;\nrun;\n", "XML");
+  ASSERT_EQ(loaded.status, 0) << loaded.out;
+  const e2e::Csv resid = e2e::readCsv((root_ / "work" / "_A.csv").string());
+  EXPECT_EQ(resid.rows.size(), 17u) << "the residuals of the first fit, not the second's";
+  // The second description's companion holds its own S, the first's its own.
+  EXPECT_NE(e2e::slurp(mlibFile(stem + "_MDATA.csv")).find("COVS,0.7147"), std::string::npos);
+  EXPECT_NE(e2e::slurp(mlibFile(stem.substr(0, 23) + "_01_MDATA.csv")).find("COVS,1.0517"), std::string::npos);
+  // The first description pointed at the second's companion: refused.
+  const fs::path desc = mlibFile(first + ".csv");
+  std::string text = e2e::slurp(desc);
+  const size_t at = text.find(stem + "_MDATA");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, stem.size() + 6, stem.substr(0, 23) + "_01_MDATA");
+  std::ofstream(desc, std::ios::binary) << text;
+  const e2e::Result refused =
+      runStored("model data=data.klein model=mlib." + first + ".a;\n   fit consump / ols;\nrun;\n", "XML");
+  expectModelRefused(refused, "A", "is the companion of the model description data set MLIB." + second);
+  // DELETEMODEL of the second removes its description and its companion.
+  const e2e::Result deleted = runStored("model;\n   deletemodel mlib." + second + " modname=a;\nrun;\n", "XML");
+  EXPECT_EQ(deleted.status, 0) << deleted.out;
+  EXPECT_TRUE(mlibFile(second + ".csv").empty());
+  EXPECT_TRUE(mlibFile(stem.substr(0, 23) + "_01_MDATA.csv").empty());
+  EXPECT_FALSE(mlibFile(stem + "_MDATA.csv").empty());
+}
+
+// DELETEMODEL takes a model name of 32 characters, as MODNAME= does.
+TEST_F(StoredCommitSeamsE2E, DeleteModelTakesTheNamesAStoreTakes) {
+  const std::string name(32, 'm');
+  for (const char* storage : {"XML", "CATALOG"}) {
+    SCOPED_TRACE(storage);
+    ASSERT_EQ(runStored(kConsump + "   fit consump / ols outcat=(mlib.s modname=" + name + ");\nrun;\n", storage).status, 0);
+    const e2e::Result r = runStored("model;\n   deletemodel mlib.s modname=" + name + ";\nrun;\n", storage);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(e2e::errorLines(r.out).empty()) << r.out;
+    const e2e::Result load = runStored("model data=data.klein model=mlib.s." + name + ";\n   fit consump;\nrun;\n", storage);
+    EXPECT_EQ(load.status, 2) << "the model is gone: " << load.out;
+  }
+}
+
+// A catalog COPYMODEL in a step that logged an ERROR copies nothing.
+TEST_F(StoredCommitSeamsE2E, CatalogCopyInAStepWithAnErrorCopiesNothing) {
+  ASSERT_EQ(runStored(kConsump + "   fit consump / ols outcat=(mlib.s modname=a);\nrun;\n", "CATALOG").status, 0);
+  const auto before = snapshot();
+  const e2e::Result r = runStored(
+      "model data=data.klein;\n   copymodel model=mlib.s.a outmodel=mlib.t.b;\n   fit nosuchvar;\nrun;\n", "CATALOG");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(snapshot(), before) << r.out;
+}
+
+// A hand-edited error model of a law the host draws (DISCRETE, code 23)
+// over two equations: the statement cannot make it, and the load refuses
+// it with one ERROR naming the record.
+TEST_F(StoredCommitSeamsE2E, DiscreteErrorModelOfTwoEquationsIsRefused) {
+  const std::string program = "model data=data.klein;\n" + e2e::kKleinEquations +
+                              "   parms s1 1 s2 1;\n   errormodel consump invest ~ normal(s1, s2);\n"
+                              "   fit consump invest / fiml outcat=(mlib.d modname=dm);\nrun;\n";
+  ASSERT_EQ(runStored(program, "XML").status, 0);
+  const fs::path desc = mlibFile("D.csv");
+  std::string text = e2e::slurp(desc);
+  const std::string from = "<N n=\"\"Distribution\"\">0</N>";
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << text.substr(0, 4000);
+  text.replace(at, from.size(), "<N n=\"\"Distribution\"\">23</N>");
+  std::ofstream(desc, std::ios::binary) << text;
+  const e2e::Result r =
+      runStored("model data=data.klein model=mlib.d.dm;\n   solve consump invest / random=5 seed=1 out=mlib.o;\nrun;\n",
+                "XML");
+  expectModelRefused(r, "DM", "gives a distribution of one equation to several");
+}
+
+// A catalog model whose stored RESTRICT or TEST text is empty is refused
+// with one ERROR naming the statement, as the XML form refuses it.
+TEST_F(StoredCommitSeamsE2E, CatalogStatementWithoutTextIsRefused) {
+  struct Case {
+    const char* group;
+    const char* item;
+    const char* said;
+  };
+  for (const Case& c : {Case{"Restrict", "restrict1", "the stored RESTRICT statement 1 without its text"},
+                        Case{"test", "test1", "the stored TEST statement 1 without its text"}}) {
+    SCOPED_TRACE(c.group);
+    fs::remove_all(root_ / "mlib");
+    fs::create_directories(root_ / "mlib");
+    ASSERT_EQ(runStored(kConsump + "   restrict a3 = 0.8;\n   test a1 = 0;\n"
+                                   "   fit consump / ols outcat=(mlib.s modname=a);\nrun;\n",
+                        "CATALOG")
+                  .status,
+              0);
+    const fs::path entry = catalogEntry("s", "A.MODPARMS");
+    ASSERT_FALSE(entry.empty());
+    nlohmann::json doc = nlohmann::json::parse(e2e::slurp(entry));
+    std::function<nlohmann::json*(nlohmann::json&, const std::string&)> find =
+        [&](nlohmann::json& list, const std::string& name) -> nlohmann::json* {
+      for (nlohmann::json& it : list) {
+        if (it.value("n", "") == name) return &it;
+        if (it.contains("v") && it["v"].is_array())
+          if (nlohmann::json* f = find(it["v"], name)) return f;
+      }
+      return nullptr;
+    };
+    nlohmann::json* group = find(doc["tree"], c.group);
+    ASSERT_TRUE(group);
+    nlohmann::json* one = find((*group)["v"], c.item);
+    ASSERT_TRUE(one);
+    nlohmann::json* piece = find((*one)["v"], "equation1");
+    ASSERT_TRUE(piece);
+    (*piece)["v"] = "";
+    std::ofstream(entry, std::ios::binary) << doc.dump();
+    const e2e::Result r = runStored("model data=data.klein model=mlib.s.a;\n   fit consump / ols;\nrun;\n", "CATALOG");
+    expectModelRefused(r, "A", c.said);
+  }
+}
+
+// 3,000 ESTIMATE statements: the user's store holds them in either form,
+// and the default store of the step (nobody asked for it) never turns the
+// step's success into a failure.
+TEST_F(StoredCommitSeamsE2E, ManyEstimateStatementsStoreInBothForms) {
+  std::string program = kConsump;
+  for (int i = 0; i < 3000; ++i) program += "   estimate 'e" + std::to_string(i) + "' a1 + " + std::to_string(i) + "*a2;\n";
+  for (const char* storage : {"BOTH", "XML", "CATALOG"}) {
+    SCOPED_TRACE(storage);
+    fs::remove_all(root_ / "mlib");
+    fs::create_directories(root_ / "mlib");
+    const e2e::Result r =
+        runStored(program + "   fit consump / ols outcat=(mlib.s modname=big) noprint;\nrun;\n", storage, 300);
+    EXPECT_EQ(r.status, 0) << r.out.substr(0, 4000);
+    EXPECT_TRUE(e2e::errorLines(r.out).empty()) << r.out.substr(0, 4000);
+    const e2e::Result load = runStored("model data=data.klein model=mlib.s.big;\n   fit consump / ols noprint;\nrun;\n",
+                                       storage, 300);
+    EXPECT_EQ(load.status, 0) << load.out.substr(0, 4000);
+  }
+}
+
+}  // namespace
