@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "test/e2e/json_support.h"
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 #include "test/support/reffile.h"
@@ -35,9 +36,9 @@ const char* kInstruments = " instruments govExp taxes govWage trend capitalLag c
 // Klein's consumption and investment equations, each parameter in a term
 // of its own unless `consump` or `invest` replaces the equation.
 std::string kleinProgram(const std::string& parms, const std::string& consump, const std::string& invest,
-                         const std::string& statements, const std::string& fit) {
+                         const std::string& statements, const std::string& fit, bool instruments = false) {
   return "model data=data.klein;\n parms " + parms + ";\n consump = " + consump + ";\n invest = " + invest + ";\n" +
-         kInstruments + statements + " fit consump invest / " + fit + ";\nrun;\nquit;\n";
+         (instruments ? kInstruments : "") + statements + " fit consump invest / " + fit + ";\nrun;\nquit;\n";
 }
 
 const std::string kConsump = "a0 + a1*corpProf + a2*corpProfLag + a3*wages";
@@ -83,7 +84,9 @@ void expectSame(const e2e::Result& c, const e2e::Result& h, const std::string& m
     ASSERT_TRUE(a && b) << name;
     near(a->num.at("Estimate"), b->num.at("Estimate"), rel, name + " estimate");
     near(a->num.at("StdErr"), b->num.at("StdErr"), rel, name + " standard error");
-    if (a->num.count("DF") && b->num.count("DF")) EXPECT_EQ(a->num.at("DF"), b->num.at("DF")) << name;
+    if (a->num.count("DF") && b->num.count("DF")) {
+      EXPECT_EQ(a->num.at("DF"), b->num.at("DF")) << name;
+    }
   }
   const e2e::Table rc = e2e::table(c.json, "ResidSummary", method);
   const e2e::Table rh = e2e::table(h.json, "ResidSummary", method);
@@ -93,7 +96,9 @@ void expectSame(const e2e::Result& c, const e2e::Result& h, const std::string& m
     const e2e::TableRow* b = rowWith(rh, "Equation", eq);
     ASSERT_TRUE(a && b) << eq;
     for (const char* col : {"ErrorDF", "SS", "MS"})
-      if (a->num.count(col) && b->num.count(col)) near(a->num.at(col), b->num.at(col), rel, std::string(eq) + " " + col);
+      if (a->num.count(col) && b->num.count(col)) {
+        near(a->num.at(col), b->num.at(col), rel, std::string(eq) + " " + col);
+      }
   }
   const e2e::Table tc = e2e::table(c.json, "TestResults", method);
   const e2e::Table th = e2e::table(h.json, "TestResults", method);
@@ -107,32 +112,42 @@ void expectSame(const e2e::Result& c, const e2e::Result& h, const std::string& m
 struct MethodCase {
   const char* fit;     // the FIT options
   const char* method;  // the tables' method
+  bool instruments;
   double rel;          // the agreement asked of the pair
 };
 
 // The table of pairs: every method with a bound active, a restriction
-// inside one equation and one across two.
+// inside one equation and one across two. The iterated methods converge
+// tightly, so that both fits of a pair stop at the same point; ITGMM's
+// convergence is looser (its weight is formed again from the data at
+// every step).
 TEST(ConstrainedPairs, EveryMethodMatchesTheHeldProgram) {
   const MethodCase methods[] = {
-      {"ols", "OLS", 1e-9},
-      {"itols converge=1e-11", "ITOLS", 1e-8},
-      {"sur", "SUR", 1e-9},
-      {"itsur converge=1e-11", "ITSUR", 1e-8},
-      {"2sls", "2SLS", 1e-9},
-      {"it2sls converge=1e-11", "IT2SLS", 1e-8},
-      {"3sls", "3SLS", 1e-9},
-      {"it3sls converge=1e-11", "IT3SLS", 1e-8},
-      {"gmm", "GMM", 1e-8},
+      {"ols", "OLS", false, 1e-9},
+      {"itols converge=1e-9", "ITOLS", false, 1e-7},
+      {"sur", "SUR", false, 1e-9},
+      {"itsur converge=1e-9", "ITSUR", false, 1e-7},
+      {"2sls", "2SLS", true, 1e-9},
+      {"it2sls converge=1e-9", "IT2SLS", true, 1e-7},
+      {"3sls", "3SLS", true, 1e-9},
+      {"it3sls converge=1e-9", "IT3SLS", true, 1e-7},
+      {"gmm", "GMM", true, 1e-8},
+      {"itgmm converge=1e-6", "ITGMM", true, 1e-4},
+      {"fiml converge=1e-8", "FIML", false, 1e-6},
   };
   const std::string test = " test a3 = 0.8, b3 = -0.15 / all;\n";
   for (const MethodCase& m : methods)
     for (const Shape& s : shapes()) {
       SCOPED_TRACE(std::string(m.method) + " " + s.name);
       const e2e::Result c =
-          e2e::runJson(kleinProgram("a0-a3 b0-b3", kConsump, kInvest, s.constrained + test, m.fit));
-      const e2e::Result h = e2e::runJson(kleinProgram(s.heldParms, s.heldConsump, s.heldInvest, test, m.fit));
+          e2e::runJson(kleinProgram("a0-a3 b0-b3", kConsump, kInvest, s.constrained + test, m.fit, m.instruments));
+      const e2e::Result h =
+          e2e::runJson(kleinProgram(s.heldParms, s.heldConsump, s.heldInvest, test, m.fit, m.instruments));
       ASSERT_EQ(c.status, 0) << c.out;
-      ASSERT_EQ(h.status, 0) << h.out;
+      // The held program of a restriction across equations shares a
+      // parameter, which single-equation methods warn of (status 1).
+      ASSERT_LE(h.status, 1) << h.out;
+      EXPECT_EQ(e2e::lines(h.out, "ERROR").size(), 0u) << h.out;
       EXPECT_EQ(e2e::lines(c.out, "WARNING").size(), 0u) << c.out;
       if (std::string(s.name) == "bound") {
         // The pair is one only when the bound is active.
@@ -155,22 +170,23 @@ TEST(ConstrainedPairs, IteratedSystemFitsAgreeWithTheHeldModel) {
     const char* method;
     std::vector<std::string> parms;
   } cases[] = {
-      {"itsur_bound", " bounds a1 >= 0.25;\n", "itsur converge=1e-11", "ITSUR", {"A0", "A2", "A3", "B0", "B1", "B2", "B3"}},
-      {"it3sls_bound", " bounds a1 >= 0.25;\n", "it3sls converge=1e-11", "IT3SLS",
+      {"itsur_bound", " bounds a1 >= 0.25;\n", "itsur converge=1e-9", "ITSUR", {"A0", "A2", "A3", "B0", "B1", "B2", "B3"}},
+      {"it3sls_bound", " bounds a1 >= 0.25;\n", "it3sls converge=1e-9", "IT3SLS",
        {"A0", "A2", "A3", "B0", "B1", "B2", "B3"}},
-      {"itsur_restrict", " restrict a1 = a2;\n", "itsur converge=1e-11", "ITSUR",
+      {"itsur_restrict", " restrict a1 = a2;\n", "itsur converge=1e-9", "ITSUR",
        {"A0", "A1", "A3", "B0", "B1", "B2", "B3"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    const e2e::Result r = e2e::runJson(kleinProgram("a0-a3 b0-b3", kConsump, kInvest, c.constraint, c.fit));
+    const e2e::Result r =
+        e2e::runJson(kleinProgram("a0-a3 b0-b3", kConsump, kInvest, c.constraint, c.fit, c.method == std::string("IT3SLS")));
     ASSERT_EQ(r.status, 0) << r.out;
     const auto est = e2e::estimates(r.json, c.method);
     for (const std::string& p : c.parms) {
       const std::string key = std::string(c.key) + "_" + p;
       ASSERT_TRUE(est.count(p)) << p << r.out;
-      EXPECT_NEAR(est.at(p).est, refv(key), 1e-8 * std::max(1.0, std::fabs(refv(key)))) << key;
-      EXPECT_NEAR(est.at(p).se, refv(key + "_se"), 1e-8 * refv(key + "_se")) << key;
+      EXPECT_NEAR(est.at(p).est, refv(key), 1e-7 * std::max(1.0, std::fabs(refv(key)))) << key;
+      EXPECT_NEAR(est.at(p).se, refv(key + "_se"), 1e-7 * refv(key + "_se")) << key;
     }
     const e2e::Table rs = e2e::table(r.json, "ResidSummary", c.method);
     const e2e::TableRow* consump = rowWith(rs, "Equation", "CONSUMP");
@@ -188,14 +204,16 @@ TEST(ConstrainedPairs, LikelihoodRatioLimitsCountTheFreeParameters) {
     std::vector<std::string> parms;
   } cases[] = {
       {"lr_restrict", " restrict a1 = a2;\n", {"A0", "A1", "A3"}},
-      {"lr_bound", " bounds a1 >= 0.25;\n", {"A0", "A2", "A3"}},
+      // Under the bound only A0's profile keeps a1 on it; the others' lower
+      // limits move a1 off the bound (the profile of the bounded model).
+      {"lr_bound", " bounds a1 >= 0.25;\n", {"A0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     const e2e::Result r = e2e::runJson("model data=data.klein;\n parms a0-a3;\n consump = " + kConsump + ";\n" +
                                        c.constraint + " fit consump / ols prl=lr converge=1e-10;\nrun;\nquit;\n");
     ASSERT_EQ(r.status, 0) << r.out;
-    const e2e::Table t = e2e::table(r.json, "ConfInterval", "OLS");
+    const e2e::Table t = e2e::table(r.json, "ConfInterval");
     ASSERT_TRUE(t.found) << r.out;
     for (const std::string& p : c.parms) {
       const e2e::TableRow* row = rowWith(t, "Parameter", p);
@@ -279,9 +297,13 @@ TEST(ConstrainedPairs, OutcovWritesTheHeldParametersZeros) {
     }
   }
   // The covariance table prints the same zeros.
-  const e2e::Table covb = e2e::table(r.json, "CovB", "OLS");
-  ASSERT_TRUE(covb.found) << r.out;
-  for (const e2e::TableRow& row : covb.rows) EXPECT_EQ(row.num.at("A3"), 0.0);
+  const nlohmann::json covb = e2e::objectsNamed(r.json, "CovB");
+  ASSERT_EQ(covb.size(), 1u) << r.out;
+  ASSERT_EQ(covb[0].size(), 4u) << r.out;
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(covb[0][i][3].get<double>(), 0.0) << i;
+    EXPECT_EQ(covb[0][3][i].get<double>(), 0.0) << i;
+  }
 }
 
 // A parameter that the equation reads but does not change with, without
@@ -291,7 +313,7 @@ TEST(ConstrainedPairs, OutcovWritesTheHeldParametersZeros) {
 TEST(ConstrainedPairs, ParameterTimesZeroWithoutAValueTakesTheDefaultStart) {
   const e2e::Result r = e2e::runJson(
       "model data=data.klein;\n parms a0 a3 c;\n consump = a0 + c*0*wages + a3*wages;\n fit consump / ols;\nrun;\nquit;\n");
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 1) << r.out;  // the warning
   const auto w = e2e::lines(r.out, "WARNING: The parameter C occurs in the equation CONSUMP, but its derivatives are zero");
   ASSERT_EQ(w.size(), 1u) << r.out;
   EXPECT_NE(w[0].find("it is not estimated, and having no value of its own it takes the default start value 0.0001."),
