@@ -327,4 +327,20 @@ TEST(ConstrainedPairs, ParameterTimesZeroWithoutAValueTakesTheDefaultStart) {
   EXPECT_NEAR(est.at("A3").est, refv("zero_A3"), 1e-10);
 }
 
+// A variance equation of each of two equations under OLS: the variance
+// stage converges beyond the equations' CONVERGE=, so that each variance
+// is its equation's SSE/n to 7 digits and more (at CONVERGE=0.001 it
+// stopped in the fourth).
+TEST(ConstrainedPairs, TwoEquationVariancesAreTheirEquationsSseOverN) {
+  const e2e::Result r = e2e::runJson(
+      "model data=data.klein;\n parms a0 a1 b0 b1 s1 s2;\n consump = a0 + a1*wages;\n invest = b0 + b1*corpProf;\n"
+      " errormodel consump invest ~ normal(s1, s2);\n fit consump invest / ols;\nrun;\nquit;\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("SQRT"), std::string::npos) << r.out;
+  const auto est = e2e::estimates(r.json, "OLS");
+  ASSERT_TRUE(est.count("S1") && est.count("S2")) << r.out;
+  EXPECT_NEAR(est.at("S1").est, refv("var_S1"), 1e-6 * refv("var_S1"));
+  EXPECT_NEAR(est.at("S2").est, refv("var_S2"), 1e-6 * refv("var_S2"));
+}
+
 }  // namespace

@@ -76,3 +76,10 @@ all <- read.csv("../../../examples/data/klein.csv", na.strings = ".")
 m <- lm(consump ~ wages, data = all)
 out("zero_A0", coef(m)[[1]])
 out("zero_A3", coef(m)[[2]])
+# Two equations with a constant variance each under OLS
+# (errormodel consump invest ~ normal(s1, s2)): the variances are SSE/n of
+# each equation's regression, over the rows that equation can use.
+m1 <- lm(consump ~ wages, data = all)
+m2 <- lm(invest ~ corpProf, data = all)
+out("var_S1", sum(residuals(m1)^2) / nobs(m1))
+out("var_S2", sum(residuals(m2)^2) / nobs(m2))
