@@ -343,4 +343,30 @@ TEST(ConstrainedPairs, TwoEquationVariancesAreTheirEquationsSseOverN) {
   EXPECT_NEAR(est.at("S2").est, refv("var_S2"), 1e-6 * refv("var_S2"));
 }
 
+// A fit at its constrained solution meets a CONVERGE= as tight as the
+// same program without the bound meets: started on the bound and inside
+// it, and an iterated system fit beside its bound. Before, each stopped
+// with "did not converge" (an active bound kept the rounding-level rule
+// from judging the point).
+TEST(ConstrainedPairs, AnActiveBoundMeetsATightConverge) {
+  for (const char* start : {"a 4.95 k 0.5", "a 4 k 0.5"}) {
+    SCOPED_TRACE(start);
+    const e2e::Result r = e2e::runJson(std::string("model data=data.decay;\n parms ") + start +
+                                       ";\n y = a*exp(-k*t);\n bounds a <= 4.95;\n fit y / converge=1e-12;\nrun;\nquit;\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto est = e2e::estimates(r.json, "OLS");
+    ASSERT_TRUE(est.count("A") && est.count("K")) << r.out;
+    EXPECT_EQ(est.at("A").est, 4.95);
+    EXPECT_NEAR(est.at("K").est, refv("decay_K"), 1e-10 * refv("decay_K"));
+    EXPECT_NEAR(est.at("K").se, refv("decay_K_se"), 1e-7 * refv("decay_K_se"));
+  }
+  const e2e::Result r = e2e::runJson(kleinProgram("a0-a3 b0-b3", kConsump, kInvest,
+                                                  " bounds a1 >= 0.25;\n test a3 = 0.8 / lr lm;\n",
+                                                  "itsur converge=1e-11"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto est = e2e::estimates(r.json, "ITSUR");
+  ASSERT_TRUE(est.count("A0")) << r.out;
+  EXPECT_NEAR(est.at("A0").est, refv("itsur_bound_A0"), 1e-9 * refv("itsur_bound_A0"));
+}
+
 }  // namespace

@@ -83,3 +83,14 @@ m1 <- lm(consump ~ wages, data = all)
 m2 <- lm(invest ~ corpProf, data = all)
 out("var_S1", sum(residuals(m1)^2) / nobs(m1))
 out("var_S2", sum(residuals(m2)^2) / nobs(m2))
+# y = a exp(-k t) on decay.csv with the bound a <= 4.95 active: the fit of
+# y = 4.95 exp(-k t): k the root of the derivative of the sum of squares
+# (uniroot to the resolution of doubles), its standard error from the
+# Gauss-Newton cross-products s^2 / sum(J^2), J = -4.95 t exp(-k t).
+d <- read.csv("../../../examples/data/decay.csv")
+sse <- function(k) sum((d$y - 4.95 * exp(-k * d$t))^2)
+grad <- function(k) sum((d$y - 4.95 * exp(-k * d$t)) * d$t * exp(-k * d$t))
+k <- uniroot(grad, c(0.3, 0.5), tol = 1e-15)$root
+J <- -4.95 * d$t * exp(-k * d$t)
+out("decay_K", k)
+out("decay_K_se", sqrt(sse(k) / (nrow(d) - 1) / sum(J^2)))
