@@ -369,4 +369,22 @@ TEST(ConstrainedPairs, AnActiveBoundMeetsATightConverge) {
   EXPECT_NEAR(est.at("A0").est, refv("itsur_bound_A0"), 1e-9 * refv("itsur_bound_A0"));
 }
 
+// VARDEF=WDF with weights summing below the parameter count: S has no
+// usable divisor and its equations no weight, which its own warning says;
+// a parameter that the restriction ties to another is not reported as
+// linearly dependent on it. The estimates are the weighted regression's.
+TEST(ConstrainedPairs, ARestrictionIsNoLinearDependenceWhenSHasNoWeight) {
+  const e2e::Result r = e2e::runJson(
+      "model data=data.grunfeld vardef=wdf;\n parms a b c;\n w = 1/capital;\n inv = a + b*value + c*capital;\n"
+      " restrict b = 2*c;\n by firm;\n fit inv;\n weight w;\nrun;\nquit;\n");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.find("linearly dependent"), std::string::npos) << r.out;
+  EXPECT_FALSE(e2e::lines(r.out, "WARNING: In the OLS estimation the residual variance of RESID.INV is zero").empty())
+      << r.out;
+  const auto est = e2e::estimates(r.json, "OLS");
+  ASSERT_TRUE(est.count("A") && est.count("C")) << r.out;
+  EXPECT_NEAR(est.at("A").est, refv("wdf_A"), 1e-9 * std::fabs(refv("wdf_A")));
+  EXPECT_NEAR(est.at("C").est, refv("wdf_C"), 1e-9 * refv("wdf_C"));
+}
+
 }  // namespace

@@ -106,19 +106,22 @@ void MethodRun::markDependent(const std::vector<double>& Hm, const OptState* o, 
     if (dep[(size_t)d.row] || p->parmRecs[d.row].useCount <= 0) continue;
     const SymbolRecord* s = p->parms.items[d.row];
     const double value = o ? o->parms[d.row] : *p->parmRecs[d.row].value;
+    // The parameter's column may be zero only because its equations have
+    // no weight (S singular at an exact fit, or a divisor of S that is not
+    // positive); that is said where S is inverted and is not the
+    // parameter's fault. Nor is a dependence that only the constraint rows
+    // make then (a restriction ties it to another): no warning, no mark.
+    bool weighted = false;
+    for (int32_t e = 0; e < neq && !weighted; ++e) {
+      const EqRecord& q = p->eqs[e];
+      for (int32_t t = 0; t < q.nDerivs && !weighted; ++t)
+        if (q.derivs[t].parmIndex == d.row)
+          weighted = sInv.size() < (size_t)neq * neq || sInv[(size_t)e * neq + e] != 0;
+    }
+    if (!weighted) continue;
     if (d.on.empty()) {
       // A row that is zero: nothing in the observations used depends on
-      // the parameter. Its column may be zero only because its equations
-      // have no weight (S singular at an exact fit); that is said where S
-      // is inverted and is not the parameter's fault.
-      bool weighted = false;
-      for (int32_t e = 0; e < neq && !weighted; ++e) {
-        const EqRecord& q = p->eqs[e];
-        for (int32_t t = 0; t < q.nDerivs && !weighted; ++t)
-          if (q.derivs[t].parmIndex == d.row)
-            weighted = sInv.size() < (size_t)neq * neq || sInv[(size_t)e * neq + e] != 0;
-      }
-      if (!weighted) continue;
+      // the parameter.
       dep[(size_t)d.row] = 1;
       if (byGroups)
         qzMsgPut(kDomain, msg235::kParameterNotIdentifiedByGroup,

@@ -94,3 +94,10 @@ k <- uniroot(grad, c(0.3, 0.5), tol = 1e-15)$root
 J <- -4.95 * d$t * exp(-k * d$t)
 out("decay_K", k)
 out("decay_K_se", sqrt(sse(k) / (nrow(d) - 1) / sum(J^2)))
+# Grunfeld's firm 1, inv = a + b value + c capital with b = 2 c, weighted
+# by 1/capital: the weighted regression of inv on 2 value + capital.
+g <- read.csv("../../../examples/data/grunfeld.csv")
+g1 <- g[g$firm == 1, ]
+m <- lm(inv ~ I(2 * value + capital), data = g1, weights = 1 / capital)
+out("wdf_A", coef(m)[[1]])
+out("wdf_C", coef(m)[[2]])
