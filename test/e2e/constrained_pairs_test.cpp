@@ -250,10 +250,15 @@ TEST(ConstrainedPairs, DropHoldsTheParameterAtItsValue) {
 TEST(ConstrainedPairs, OutcovWritesTheHeldParametersZeros) {
   const std::string lib = e2e::tempLib({});
   ASSERT_FALSE(lib.empty());
+  // The round trip: SOLVE draws the parameters from those rows, the held
+  // one at its value.
   const e2e::Result r = e2e::runJson("model data=data.klein;\n parms a0-a3;\n consump = " + kConsump +
-                                         ";\n bounds a3 <= 0.75;\n fit consump / ols outest=d.e1 outcov covb;\nrun;\nquit;\n",
+                                         ";\n bounds a3 <= 0.75;\n fit consump / ols outest=d.e1 outcov covb;\nrun;\n"
+                                         " solve consump / estdata=d.e1 random=3 seed=1 out=d.o;\n"
+                                         " range year = 1921 to 1941;\nrun;\nquit;\n",
                                      "", "--lib d=" + lib);
   ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("no usable variance"), std::string::npos) << r.out;
   const std::string csv = e2e::readFile(lib + "/E1.csv");
   std::vector<std::vector<std::string>> rows;
   size_t at = 0;
