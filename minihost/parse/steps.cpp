@@ -203,9 +203,10 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, std::string text
     ++steps;
     for (size_t i = 0; i < parser.diagnostics.size(); ++i) {
       std::string m = parser.diagnostics[i].message;
-      // A syntax error is followed by its statement's text.
+      // A syntax error is followed by its statement's text: one log line,
+      // one sentence ("..., found X, in the statement: ...").
       if (i + 1 < parser.diagnostics.size() && parser.diagnostics[i + 1].message.rfind("  in the statement:", 0) == 0)
-        m += "\n" + parser.diagnostics[++i].message;
+        m += "," + parser.diagnostics[++i].message.substr(1);
       logLine(MsgSeverity::Error, m);
     }
     if (parseOnly) {

@@ -206,13 +206,17 @@ double roundFloor(const OptState* o) {
 // only a matrix of full rank that has lost no direction does; a parameter
 // whose column vanished (run off to a limit) is no minimum, however small
 // R is. With `callerTest` a caller's own test (an iterated method's
-// settled S) must hold too, apart from the step itself.
-bool atRoundingLevel(OptState* o, const Degeneracy& least, bool callerTest) {
-  const OptStep* s = o->step;
+// settled S) must hold too, apart from the step itself. With `judgeBounds`
+// a point with active bounds is judged as convergence judges it: R
+// measures the step in the directions the working set leaves free, and
+// the point is a minimum when no bound's multiplier asks its release (a
+// bound released goes out of the working set and the point is not one).
+bool atRoundingLevel(OptState* o, const Degeneracy& least, bool callerTest, bool judgeBounds = false) {
+  OptStep* s = o->step;
   // Equality constraints are no obstacle: the step lies in the directions
   // they leave free and R measures it there, once the point meets them.
-  // An active bound is: its release is judged at convergence.
-  if (s->nActive != 0 || s->hitBound) return false;
+  // An active bound is judged at convergence only.
+  if (s->hitBound || (s->nActive != 0 && !judgeBounds)) return false;
   for (int32_t k = 0; k < s->nEq; ++k)
     if (s->constrState && s->constrState[k] == '1' && !(std::fabs(o->constrValues[k]) <= o->constrTol)) return false;
   const Degeneracy d = Degeneracy::of(o);
@@ -227,12 +231,22 @@ bool atRoundingLevel(OptState* o, const Degeneracy& least, bool callerTest) {
     o->iter = it;
     if (!rest) return false;
   }
+  if (s->nActive != 0) {
+    const int32_t a = s->nActive;
+    modoptim_release(o);
+    if (s->nActive < a) {
+      std::memcpy(o->xpx, s->xpxCopy, (size_t)o->xpxBytes);
+      modoptim_refresh(o);
+      return false;
+    }
+  }
   return true;
 }
 
 // The current point (prevParms) could not be improved: when its measure R
-// is at the rounding level, it is the minimum as far as doubles can tell.
-bool roundingLimited(OptState* o, const Degeneracy& least) { return atRoundingLevel(o, least, true); }
+// is at the rounding level, it is the minimum as far as doubles can tell,
+// beside its active bounds too.
+bool roundingLimited(OptState* o, const Degeneracy& least) { return atRoundingLevel(o, least, true, true); }
 
 // The step just taken and the one before it changed the objective by no
 // more than its rounding: further steps can only trade rounding for

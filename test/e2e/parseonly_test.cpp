@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "test/support/codenames.h"
 
@@ -62,8 +63,17 @@ TEST(ParseOnly, ListsEachStatementWithItsCodeOptionsAndSlots) {
 TEST(ParseOnly, SyntaxErrorsAreLoggedWithTheStatementAndStatus2) {
   Result r = runOn("model;\n  y = (a + ;\n  fit y;\n");
   EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_NE(r.out.find("ERROR: syntax error at line 2 column 12: expected one of"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("in the statement: y = (a + ;"), std::string::npos) << r.out;
+  // The error and its statement are one log line, one sentence.
+  std::vector<std::string> errors;
+  for (size_t at = r.out.find("ERROR: syntax error"); at != std::string::npos;
+       at = r.out.find("ERROR: syntax error", at + 1))
+    errors.push_back(r.out.substr(at, r.out.find('\n', at) - at));
+  ASSERT_EQ(errors.size(), 1u) << r.out;
+  EXPECT_EQ(errors[0],
+            "ERROR: syntax error at line 2 column 12: expected one of a name, a quoted string, an integer, a number, "
+            "a two-level name, a date literal, a time literal, a datetime literal, a missing value, \"(\", \"+\", "
+            "\"-\", ... (3 more), found \";\", in the statement: y = (a + ;")
+      << r.out;
   EXPECT_NE(r.out.find("1 error(s): the step does not run"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(testcodes::withCodes("3 FIT (code {kStmtFit}, line 3)")), std::string::npos) << r.out;
 }

@@ -3,8 +3,8 @@
 // names the equation, a warning when the parameter has a value (the fit
 // goes on with it and estimates the others; reference: ordinary least
 // squares of y1 on x1, data/zero_derivative_reference.txt by
-// data/make_zero_derivative_reference.py), an error that stops the step
-// when it has none.
+// data/make_zero_derivative_reference.py), and when it has none a warning
+// that it takes the default start 0.0001, the fit going on the same way.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -54,10 +54,11 @@ TEST(ZeroDerivative, ParameterTheEquationDoesNotChangeWithGetsOneTrueMessage) {
     int status;
     std::vector<std::string> errors, warnings;
   } cases[] = {
-      {"without a value", "a b c", 2,
-       {"ERROR: The parameter C occurs in the equation Y1, but its derivatives are zero (the equations do not change "
-        "with it), so it cannot be estimated, and it has no value for the equations to use."},
-       {}},
+      // As `c*(x2 - x2)` does: the default start, and the fit goes on.
+      {"without a value", "a b c", 1, {},
+       {"WARNING: The parameter C occurs in the equation Y1, but its derivatives are zero (the equations do not "
+        "change with it); it is not estimated, and having no value of its own it takes the default start value "
+        "0.0001."}},
       {"with a value", "a b c 2", 1, {},
        {"WARNING: The parameter C occurs in the equation Y1, but its derivatives are zero (the equations do not "
         "change with it); it is not estimated, and its value is used."}},

@@ -2,6 +2,7 @@
 // restrictions, and the parameters found linearly dependent on others.
 #include "tarvelix/estimate/methods/engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/optim/sweep.h"
@@ -105,19 +106,22 @@ void MethodRun::markDependent(const std::vector<double>& Hm, const OptState* o, 
     if (dep[(size_t)d.row] || p->parmRecs[d.row].useCount <= 0) continue;
     const SymbolRecord* s = p->parms.items[d.row];
     const double value = o ? o->parms[d.row] : *p->parmRecs[d.row].value;
+    // The parameter's column may be zero only because its equations have
+    // no weight (S singular at an exact fit, or a divisor of S that is not
+    // positive); that is said where S is inverted and is not the
+    // parameter's fault. Nor is a dependence that only the constraint rows
+    // make then (a restriction ties it to another): no warning, no mark.
+    bool weighted = false;
+    for (int32_t e = 0; e < neq && !weighted; ++e) {
+      const EqRecord& q = p->eqs[e];
+      for (int32_t t = 0; t < q.nDerivs && !weighted; ++t)
+        if (q.derivs[t].parmIndex == d.row)
+          weighted = sInv.size() < (size_t)neq * neq || sInv[(size_t)e * neq + e] != 0;
+    }
+    if (!weighted) continue;
     if (d.on.empty()) {
       // A row that is zero: nothing in the observations used depends on
-      // the parameter. Its column may be zero only because its equations
-      // have no weight (S singular at an exact fit); that is said where S
-      // is inverted and is not the parameter's fault.
-      bool weighted = false;
-      for (int32_t e = 0; e < neq && !weighted; ++e) {
-        const EqRecord& q = p->eqs[e];
-        for (int32_t t = 0; t < q.nDerivs && !weighted; ++t)
-          if (q.derivs[t].parmIndex == d.row)
-            weighted = sInv.size() < (size_t)neq * neq || sInv[(size_t)e * neq + e] != 0;
-      }
-      if (!weighted) continue;
+      // the parameter.
       dep[(size_t)d.row] = 1;
       if (byGroups)
         qzMsgPut(kDomain, msg235::kParameterNotIdentifiedByGroup,
@@ -144,25 +148,50 @@ void MethodRun::markDependent(const std::vector<double>& Hm, const OptState* o, 
   }
 }
 
-std::vector<std::vector<double>> MethodRun::activeRows(const OptState* o) {
-  std::vector<std::vector<double>> rows;
-  std::fill(dfShare.begin(), dfShare.end(), 0.0);
-  const OptStep* s = o->step;
+namespace {
+
+// The rows of the working set in force at o (equality restrictions and
+// active bounds) that involve a parameter.
+std::vector<const double*> rowsInForceAt(const OptState* o, int32_t np) {
+  std::vector<const double*> rows;
+  const OptStep* s = o ? o->step : nullptr;
   if (!s || !s->workMatrix) return rows;
   const int32_t m = s->nEq + s->nActive;
-  std::vector<std::vector<int32_t>> involved;
   for (int32_t k = 0; k < m; ++k) {
     if (s->constrState && s->constrState[k] != '1') continue;
     const double* a = s->workMatrix[k];
+    if (std::any_of(a, a + np, [](double v) { return v != 0; })) rows.push_back(a);
+  }
+  return rows;
+}
+
+}  // namespace
+
+void MethodRun::renewCount(const OptState* o) {
+  const std::vector<const double*> rows = rowsInForceAt(o, np);
+  std::vector<std::vector<int32_t>> involved;
+  for (const double* a : rows) {
     std::vector<int32_t> parms;
     for (int32_t j = 0; j < np; ++j)
       if (a[j] != 0) parms.push_back(j);
-    if (parms.empty()) continue;
     involved.push_back(std::move(parms));
-    rows.emplace_back(a, a + np);
   }
   const std::vector<double> left = zeltdf_parmshares(np, involved);
+  dfShare.assign((size_t)np, 0.0);
   for (int32_t j = 0; j < np; ++j) dfShare[(size_t)j] = 1.0 - left[(size_t)j];
+  rowsInForce = (int32_t)rows.size();
+}
+
+double MethodRun::freeParms() const {
+  double d = 0;
+  for (int32_t e = 0; e < neq; ++e) d += eqDf(e);
+  return d;
+}
+
+std::vector<std::vector<double>> MethodRun::activeRows(const OptState* o) {
+  renewCount(o);
+  std::vector<std::vector<double>> rows;
+  for (const double* a : rowsInForceAt(o, np)) rows.emplace_back(a, a + np);
   return rows;
 }
 

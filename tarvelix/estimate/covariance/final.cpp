@@ -528,7 +528,8 @@ MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowe
   // A parameter that an active bound or restriction holds alone does not
   // vary: its row and column are exactly zero, not the rounding that the
   // projection leaves.
-  std::vector<char> held((size_t)E.np, 0);
+  std::vector<char>& held = st.held;
+  held.assign((size_t)E.np, 0);
   for (int32_t j : heldAlone(st.active, E.np)) held[(size_t)j] = 1;
   if (!covMissing)
     for (int32_t j = 0; j < E.np; ++j)

@@ -56,7 +56,7 @@ std::vector<double> outestValues(const MethodResults& r, const double* est) {
 }
 
 void writeResults(RunContext* run, const MethodResults& r, const std::vector<double>& est,
-                  const std::vector<double>& cov, bool covMissing, bool sForScores) {
+                  const std::vector<double>& cov, bool covMissing, const std::vector<char>& held, bool sForScores) {
   // The variance stage's covariance is a block of its own: its parameters
   // are estimated with the equations' held.
   const std::vector<double> all = outestValues(r, est.data());
@@ -71,7 +71,8 @@ void writeResults(RunContext* run, const MethodResults& r, const std::vector<dou
       C[(size_t)a * n + b] = varCov ? (*r.vCov)[(size_t)(a - np) * r.nv + (b - np)] : kMissing;
   std::string state((size_t)n, covMissing ? '0' : '1');
   for (int32_t j = 0; j < n; ++j)
-    if (!(C[(size_t)j * n + j] > 0)) state[(size_t)j] = '0';
+    if (j < np && j < (int32_t)held.size() && held[(size_t)j] && !covMissing && C[(size_t)j * n + j] == 0) continue;
+    else if (!(C[(size_t)j * n + j] > 0)) state[(size_t)j] = '0';
     else if (j >= np) state[(size_t)j] = '1';
   zeltest_putoutest(run, kHoldOutEst, r.method, true, r.nobsUsed, all.data(), run->ps->print.outCov != 0,
                     C.data(), state.c_str());

@@ -50,8 +50,10 @@ std::vector<double> outestValues(const MethodResults& r, const double* est);
 
 // The method's rows of the output data sets: its estimates (with their
 // covariance rows on request, cov np x np) and its residual covariance
-// matrices; with sForScores, its S as the OUTSN= matrix.
+// matrices; with sForScores, its S as the OUTSN= matrix. A parameter that
+// `held` marks (held alone by a restriction or an active bound) has the
+// covariance row of zeros the covariance table shows, not missing values.
 void writeResults(RunContext* run, const MethodResults& r, const std::vector<double>& est,
-                  const std::vector<double>& cov, bool covMissing, bool sForScores);
+                  const std::vector<double>& cov, bool covMissing, const std::vector<char>& held, bool sForScores);
 
 }  // namespace fitresults

@@ -296,7 +296,9 @@ void likelihoodLimits(MethodRun& E, OptState* own, RefitRestore& keep, const Met
   const double half = likelihood ? 1.0 : 0.5;
   const double f0 = half * nobs * (E.obj / E.nobs);
   const bool ls = E.methodId == kEstOls || E.methodId == kEst2sls;
-  const double target = modprofl_target(f0, alpha, ls, nobs, np);
+  // The scaled target counts the parameters the fit left free: a row in
+  // force (a restriction, an active bound) takes one.
+  const double target = modprofl_target(f0, alpha, ls, nobs, (int32_t)std::lround(E.freeParms()));
   const double floor = std::clamp(run->ps->print.singular, kSqrtMinNormal, 1e-4);
   ProfileHold hold;
   hold.coefs.assign((size_t)np, 0.0);

@@ -460,11 +460,7 @@ TestMethod testMethod(MethodRun& E, OptState* o, const MethodStats& st) {
   tm.lsScaled = E.methodId == kEstOls || E.methodId == kEst2sls;
   tm.likelihood = E.m->family->likelihood;
   tm.np = E.np;
-  if (const OptStep* s = o ? o->step : nullptr) {
-    if (s->constrState)
-      for (int32_t k = 0; k < s->nEq; ++k) tm.held += s->constrState[k] == '1';
-    tm.held += s->nActive;
-  }
+  tm.held = E.rowsInForce;
   tm.nused = E.nobsUsed;
   tm.floor = std::clamp(E.run->ps->print.singular, kSqrtMinNormal, 1e-4);
   tm.parms = &E.f->prob[kProbGmm].parms;

@@ -332,6 +332,9 @@ int32_t MethodRun::afterStep(OptState* o) {
   E->setParms(o->parms);
   E->runPass(kPassObjective);
   if (E->nobs <= 0) return 1;
+  // The step may have made a bound active or released one: S divides by
+  // the degrees of freedom of the rows in force now.
+  E->renewCount(o);
   E->renewS();
   // An iterated GMM forms every later weight from the data.
   if (gmmOn(*E) && !gmmWeight(*E, false, o->iter)) return 1;

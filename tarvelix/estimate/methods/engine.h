@@ -166,8 +166,20 @@ struct MethodRun {
   void markDependent(const std::vector<double>& Hm, const OptState* o, bool counted);
   bool anyDependent() const { return std::find(dep.begin(), dep.end(), 1) != dep.end(); }
 
-  // The active rows of the optimiser's working set: each takes one degree
-  // of freedom, shared equally among the parameters it involves.
+  // The free-parameter count of the fit, one value that every stage
+  // reads: the constraint rows in force in the optimiser's working set at
+  // o (equality restrictions and active bounds) each take one degree of
+  // freedom, shared equally among the parameters it involves (dfShare,
+  // which eqDf subtracts). Renewed wherever the set of rows in force may
+  // have changed: before S is formed again in each iteration, at the
+  // final statistics; S, the printed DF, the residual tests, the
+  // profile-likelihood target and the TEST statistics all read it.
+  void renewCount(const OptState* o);
+  int32_t rowsInForce = 0;        // the rows of the last renewCount
+  // The parameters left free: the sum of the equations' eqDf.
+  double freeParms() const;
+
+  // The same rows in force, each as a row of np coefficients; renews the count.
   std::vector<std::vector<double>> activeRows(const OptState* o);
   double sChange = 0;
   // MISSING=PAIRWISE in the least-squares and instrumental passes: per
@@ -451,6 +463,7 @@ struct MethodStats {
   double gmmStat = 0;                       // GMM: the objective sum at the estimates
   std::vector<double> gaussNewton;          // n x n cross-products of the derivatives
   bool covMissing = false;
+  std::vector<char> held;                   // per parameter: held alone by a row in force (variance exactly 0)
 };
 extern const HypStmtRecord* gRefitTest;
 

@@ -336,6 +336,7 @@ int32_t settleS(MethodRun& E, OptState* o, int32_t& iters) {
       status = 1;
       break;
     }
+    E.renewCount(o);
     E.renewS();
     if (k > 0 && E.sChange <= E.converge2) break;
     o->iter = 0;
@@ -577,7 +578,7 @@ bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int3
   // scores; the other methods have no distribution of their own and give
   // their S.
   if (requested) {
-    fitresults::writeResults(run, resultsOf(E), st.est, cov, covMissing, !E.likeOn());
+    fitresults::writeResults(run, resultsOf(E), st.est, cov, covMissing, st.held, !E.likeOn());
     if (E.likeOn()) likeScores(E, st.est);
   }
   if (plots) {
@@ -719,6 +720,7 @@ bool bindGroup(MethodRun& E, RunContext* run) {
   E.sMat = MethodRun::identity(E.neq);
   E.sW = E.sMat;
   E.dfShare.assign((size_t)E.np, 0.0);
+  E.rowsInForce = 0;
   // MISSING=PAIRWISE: the passes keep the per-equation counts the
   // observation loop clears, and the reports read them.
   E.pairwise = ps->print.missingPairwise && f->eqNobs && f->eqWsum && f->eqFlag && f->current == E.p;

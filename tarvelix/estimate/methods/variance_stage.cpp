@@ -2,6 +2,7 @@
 // start values of the variance parameters of a FIML system.
 #include "tarvelix/estimate/methods/variance_stage.h"
 
+#include <algorithm>
 #include <cmath>
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/setup/fiml_system.h"
@@ -136,6 +137,12 @@ int32_t varStage(MethodRun& E) {
     o->outParent = E.run->ps->outputManager;
     if (modoptim_allocconstr(0, 0, o) != 0 || modoptim_setup(o) != 0) return -1;
     fitopt_optstate(E.run->opts, o);
+    // The variances are the stage's whole result, not a step toward the
+    // equations' estimates: at the CONVERGE= of the equations' method
+    // (0.001 by default) a variance would stop in its fourth digit. The
+    // stage converges to kVarConverge at least (R^2 is the relative change
+    // of its objective, so a variance to about 1e-7).
+    o->converge = std::min(o->converge, kVarConverge);
     o->lineSearch.limit = o->maxSubIter;
     o->objFn = varObjFn;
     o->gradFn = varGradFn;

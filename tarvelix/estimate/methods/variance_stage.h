@@ -46,6 +46,9 @@ int32_t varGradFn(OptState* o);
 // optimiser that asks for one.
 int32_t varHessFn(OptState* o);
 
+// The convergence the variance stage asks at least, whatever CONVERGE= is.
+inline constexpr double kVarConverge = 1e-7;
+
 // One variance stage at the equations' current parameters; 0, or the
 // optimiser's status when it failed (-1: no optimiser).
 int32_t varStage(MethodRun& E);

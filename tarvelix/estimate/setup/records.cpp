@@ -167,8 +167,9 @@ SymbolRecord* readingEquation(RunContext* run, const FitProblem* p, const Symbol
 // Removes parameter j, whose derivatives are zero in every equation, from
 // the problem; later entries name their parameters by position. Said in
 // one message: a parameter no equation reads; one an equation reads but
-// does not change with (`c*0*x`), which then computes with its value; or,
-// an error that stops the step, such a parameter without a value.
+// does not change with (`c*0*x`), which then computes with its value, or
+// without a value of its own with the default start 0.0001 that an
+// estimated parameter without one takes (as `c*(x - x)` does).
 void dropUnusedParameter(RunContext* run, FitProblem* p, int32_t j, bool likeRow, int printFlag) {
   FitState* f = run->fit;
   SymbolRecord* q = p->parms.items[j];
@@ -176,8 +177,11 @@ void dropUnusedParameter(RunContext* run, FitProblem* p, int32_t j, bool likeRow
     SymbolRecord* eq = readingEquation(run, p, q);
     if (!eq) {
       warning(run, msg235::kParameterInNoEquationNotEstimated, {nameArg(q)});
-    } else if (!q->value || isMissing(*q->value)) {
+    } else if (!q->value) {
       error(run, msg235::kParameterZeroDerivativeNoValue, {nameArg(q), nameArg(eq)});
+    } else if (isMissing(*q->value)) {
+      *q->value = 0.0001;
+      warning(run, msg235::kParameterZeroDerivativeDefaultValue, {nameArg(q), nameArg(eq), MsgArg::D(0.0001)});
     } else {
       warning(run, msg235::kParameterZeroDerivativeNotEstimated, {nameArg(q), nameArg(eq)});
     }

@@ -2,6 +2,7 @@
 // task names or the program defines (zeltset_addeq), the estimated
 // parameters (zeltset_selparms, zeltset_markparm) and the START= counts.
 #include <cstring>
+#include <vector>
 
 #include "tarvelix/estimate/setup/steps.h"
 #include "tarvelix/frame/modgen.h"
@@ -93,12 +94,14 @@ bool referencedParameters(RunContext* run) {
   return true;
 }
 
-// EXCLUDE= takes parameters out of the estimation.
+// EXCLUDE= and FIT's DROP= take parameters out of the estimation: the
+// equations compute with their values (held).
 void excludedParameters(RunContext* run) {
   FitProblem& M = run->fit->prob[kProbMain];
   const StmtOptions* o = run->opts;
-  for (int32_t i = 0; i < o->excludeList.count; ++i) {
-    SymbolRecord* q = o->excludeList.items[i];
+  std::vector<SymbolRecord*> out(o->excludeList.items, o->excludeList.items + o->excludeList.count);
+  out.insert(out.end(), o->dropList.items, o->dropList.items + o->dropList.count);
+  for (SymbolRecord* q : out) {
     if (q->cls != kSymParameter) {
       qzMsgPut(kDomain, msg235::kExcludedListNotParameterIgnored, {MsgArg::N(q->name, q->nameLen)});
       continue;
