@@ -969,6 +969,42 @@ void estApply(RunContext* run, EstRead& e, const std::vector<double>& values, co
   }
 }
 
+// The covariance rows' ends: a parameter the fit held (by a bound or a
+// restriction) has a row of zeros, or, as older fits wrote it, of missing
+// values: its variance is 0 and every replicate keeps its value. A
+// parameter without a row is drawn with variance 1, which the data set
+// does not say: a WARNING.
+void estHeldAndMissingRows(RunContext* run, const EstRead& e, std::vector<double>& cov, const std::vector<char>& covFound,
+                           const std::vector<char>& valueGiven, std::vector<char>& varGiven) {
+  ProcState* ps = run->ps;
+  const int32_t count = e.count();
+  const char* dsName = e.dsName.c_str();
+  std::string heldList;
+  for (int32_t k = 0; k < count; ++k) {
+    if (!covFound[(size_t)k] || valueGiven[(size_t)k]) continue;
+    varGiven[(size_t)k] = 1;
+    cov[(size_t)packed_index(k, k)] = 0.0;
+    (heldList += e.own[(size_t)k]) += ' ';
+  }
+  if (!heldList.empty() && !ps->print.noPrint) {
+    passnote_both(run, msg235::kEstdataParametersHeld, {MsgArg::S(dsName)});
+    qzLogPrintf(MsgSeverity::Note, "%s", heldList.c_str());
+  }
+  // Parameters counted once however many rows name them, so one
+  // without a row is always reported: it is drawn with variance 1,
+  // which the data set does not say.
+  const int32_t matched = (int32_t)std::count(covFound.begin(), covFound.end(), 1);
+  if (matched < count) {
+    qzMsgPut(kDomain, msg235::kEstdataParametersWithoutRowDrawnUnit,
+             {MsgArg::S(dsName), MsgArg::I(count - matched), MsgArg::I(count)});
+    passnote_both(run, msg235::kParametersWithoutCovarianceRow, {});
+    std::string list;
+    for (int32_t k = 0; k < count; ++k)
+      if (!covFound[(size_t)k]) (list += e.own[(size_t)k]) += ' ';
+    qzLogPrintf(MsgSeverity::Note, "%s", list.c_str());
+  }
+}
+
 // The rows the reader delivers (all of them, or those of the current BY
 // group): the estimates row applied to the parameters and, when wanted,
 // the covariance rows read into an identity start and factored.
@@ -987,6 +1023,9 @@ void estPass(RunContext* run, EstRead& e, InCells* in) {
   // Of each parameter's covariance rows: whether one gave a usable
   // variance; and the first value too large to use (row -1 when none).
   std::vector<char> varGiven((size_t)count, 0);
+  // Of each parameter's covariance rows: whether one gave a value other
+  // than 0 (a row of zeros or missing values is a parameter the fit held).
+  std::vector<char> valueGiven((size_t)count, 0);
   double big = 0;
   int32_t bigRow = -1, bigCol = -1;
   if (e.wantCov) {
@@ -1017,6 +1056,7 @@ void estPass(RunContext* run, EstRead& e, InCells* in) {
           cov[(size_t)packed_index(k, j)] = v;
           covStored = true;
           if (j == k) varGiven[(size_t)k] = 1;
+          if (v != 0) valueGiven[(size_t)k] = 1;
         } else if (!ismissing(v) && bigRow < 0) {
           big = v;
           bigRow = k;
@@ -1049,17 +1089,7 @@ void estPass(RunContext* run, EstRead& e, InCells* in) {
     if (!covStored) {
       passnote_both(run, msg235::kDataSetGivesNoCovariance, {MsgArg::S(dsName)});
     } else {
-      // Parameters counted once however many rows name them, so one
-      // without a row is always reported.
-      const int32_t matched = (int32_t)std::count(covFound.begin(), covFound.end(), 1);
-      if (matched < count && !ps->print.noPrint) {
-        passnote_both(run, msg235::kDataSetGivesCovarianceRows, {MsgArg::S(dsName), MsgArg::I(matched), MsgArg::I(count - matched)});
-        passnote_both(run, msg235::kParametersWithoutCovarianceRow, {});
-        std::string list;
-        for (int32_t k = 0; k < count; ++k)
-          if (!covFound[(size_t)k]) (list += e.own[(size_t)k]) += ' ';
-        qzLogPrintf(MsgSeverity::Note, "%s", list.c_str());
-      }
+      estHeldAndMissingRows(run, e, cov, covFound, valueGiven, varGiven);
       if (!ps->print.noPrint && printFlag(run))
         printMatrix(run, "kym.model.CovB", "CovB", 188, cov.data(), count, e.own, dsName);
       // Parameters drawn from a matrix the data set does not really give

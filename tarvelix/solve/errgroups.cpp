@@ -13,6 +13,7 @@
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/linalg/packed.h"
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/solve/solvestate.h"
 #include "msg_codes.h"
@@ -219,6 +220,54 @@ void solveerr_variances(RunContext* run) {
   }
 }
 
+namespace {
+
+// The equations of the error groups that the SDATA= covariance does not
+// name draw a term of their own, independent of the others: the factor
+// of the correlations gains identity rows (a packed factor of order m is
+// the first rows of one of a larger order) and the standard deviations
+// ones, so that each of these equations draws its law as it would without
+// SDATA=.
+void addGroupTerms(RunContext* run, SolveState* S, McDraws& d) {
+  int32_t extra = 0;
+  for (int32_t g = 0; g < S->groupCount; ++g)
+    for (int32_t i = 0; i < S->groups[g].memberCount; ++i) {
+      const int32_t j = S->groups[g].memberEq[i];
+      if (j >= 0 && j < d.neq && d.eqToDraw[j] < 0) ++extra;
+    }
+  if (extra == 0) return;
+  const int32_t m = d.neq;
+  if (!S->drawFactor) {
+    S->drawFactor = static_cast<double*>(modmem_poolalloc(S->head.pool, (int64_t)m * (m + 1) / 2 * 8, run));
+    S->drawSd = static_cast<double*>(modmem_poolalloc(S->head.pool, (int64_t)m * 8, run));
+    if (!S->drawFactor || !S->drawSd) {
+      run->ps->stop = 1;
+      return;
+    }
+  }
+  const int32_t old = d.m;
+  const int64_t oldSize = (int64_t)old * (old + 1) / 2;
+  for (int64_t k = 0; k < oldSize; ++k) S->drawFactor[k] = d.factor ? d.factor[k] : 0.0;
+  if (!d.factor)
+    for (int32_t k = 0; k < old; ++k) S->drawFactor[packed_index(k, k)] = 1.0;
+  for (int32_t k = 0; k < old; ++k) S->drawSd[k] = d.sd ? d.sd[k] : 1.0;
+  for (int32_t g = 0; g < S->groupCount; ++g)
+    for (int32_t i = 0; i < S->groups[g].memberCount; ++i) {
+      const int32_t j = S->groups[g].memberEq[i];
+      if (j < 0 || j >= m || d.eqToDraw[j] >= 0 || d.m >= m) continue;
+      const int32_t r = d.m++;
+      for (int32_t c = 0; c < r; ++c) S->drawFactor[packed_index(r, c)] = 0.0;
+      S->drawFactor[packed_index(r, r)] = 1.0;
+      S->drawSd[r] = 1.0;
+      d.eqIndex[r] = j;
+      d.eqToDraw[j] = r;
+    }
+  d.factor = S->drawFactor;
+  d.sd = S->drawSd;
+}
+
+}  // namespace
+
 void solveerr_binddraws(RunContext* run) {
   SolveState* S = run->solve;
   if (!S || S->groupCount <= 0) return;
@@ -226,7 +275,11 @@ void solveerr_binddraws(RunContext* run) {
   // The draws hand the groups uniforms; without an SDATA= covariance each
   // equation draws an independent term of its own.
   d.uniforms = 1;
-  if (d.m > 0 || !d.eqIndex || !d.eqToDraw) return;
+  if (!d.eqIndex || !d.eqToDraw) return;
+  if (d.m > 0) {
+    addGroupTerms(run, S, d);
+    return;
+  }
   for (int32_t e = 0; e < d.neq; ++e) {
     d.eqIndex[e] = e;
     d.eqToDraw[e] = e;

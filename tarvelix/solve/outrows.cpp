@@ -130,13 +130,19 @@ void modout_solvedefout(RunContext* run) {
   o->values = solvestep::poolArray<double>(run, P);
   o->solveIndex = solvestep::poolArray<int32_t>(run, P);
   o->dataOffset = solvestep::poolArray<int32_t>(run, P);
-  if (!o->values || !o->solveIndex || !o->dataOffset) {
+  o->equation = solvestep::poolArray<int32_t>(run, P);
+  if (!o->values || !o->solveIndex || !o->dataOffset || !o->equation) {
     ps->stop = 1;
     return;
   }
   const auto solveIndex = solveIndices(S);
+  // The equation bound to each variable (its first, should it have two).
+  std::unordered_map<const SymbolRecord*, int32_t> equationOf;
+  for (int32_t j = std::min(S->m, S->equationVars.count) - 1; j >= 0; --j) equationOf[S->equationVars.items[j]] = j;
   for (int32_t k = 0; k < P; ++k) {
     o->values[k] = kMissing;
+    const auto eq = equationOf.find(vars[k]);
+    o->equation[k] = eq == equationOf.end() ? -1 : eq->second;
     const auto at = solveIndex.find(vars[k]);
     o->solveIndex[k] = at == solveIndex.end() ? -1 : at->second;
     o->dataOffset[k] = dataOffset(run, vars[k]);
@@ -255,17 +261,22 @@ void modout_solveputobs(RunContext* run) {
     if (pr.outUnwgtResid) writeRow(run, o, "UNWGTRES");
   }
   if (pr.outErrors) {
-    // The error each solved variable's equation received at this
-    // observation; the base solution draws none (missing), as does an
-    // equation without a drawn term, and a start-up row, which is read for
-    // the lags and solved by nothing (the errors still held are those of
-    // the observation solved last, perhaps of the previous replicate).
+    // The error each variable's equation received at this observation,
+    // under the equation's variable whether or not that is the variable
+    // solved for it (goal seeking solves another); the base solution draws
+    // none (missing), as does an equation without a drawn term, an
+    // equation whose variable FORECAST holds at its data value (the error
+    // is not applied there), and a start-up row, which is read for the
+    // lags and solved by nothing (the errors still held are those of the
+    // observation solved last, perhaps of the previous replicate).
+    const bool forecast = S->forecastMode != 0;
     for (int32_t k = 0; k < P; ++k) {
-      const int32_t i = o.solveIndex[k];
+      const int32_t j = o.equation[k];
       double v = kMissing;
-      if (!startup && S->replicate > 0 && S->eqError && i >= 0) {
-        const int32_t j = S->varEquation ? S->varEquation[i] : i;
-        if (j >= 0 && j < S->n) v = S->eqError[j];
+      if (!startup && S->replicate > 0 && S->eqError && j >= 0 && j < S->n) {
+        const int32_t i = S->equationVar ? S->equationVar[j] : -1;
+        const bool held = forecast && i >= 0 && S->dataVar && S->dataValue && S->dataVar[i] && !notfinite(S->dataValue[i]);
+        if (!held) v = S->eqError[j];
       }
       o.values[k] = v;
     }

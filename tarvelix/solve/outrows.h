@@ -42,6 +42,7 @@ struct SolveOut {
   double* values;          // [nVars]
   int32_t* solveIndex;     // [nVars] the slot's solve variable, -1 none
   int32_t* dataOffset;     // [nVars] offset of the variable in a DATA= row, -1 none
+  int32_t* equation;       // [nVars] the bound equation of the slot's variable (ERROR rows), -1 none
   int32_t rows;            // rows written
   // The bounded methods (OPTIMIZE, ACTIVESET): _OBJVAL_, the objective at
   // the observation's solution (OUTOBJVALS), and the VIOL rows

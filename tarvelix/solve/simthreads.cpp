@@ -667,6 +667,7 @@ std::string modsim_chunkblocker(RunContext* run, HostTable* t) {
   if (o->nAhead > 0) return "NAHEAD= is solved on one thread";
   if (ps->print.fastSolve) return "FASTSOLVE orders the equations on one thread";
   if (o->itPrint || (run->opts && run->opts->itDetails)) return "the iteration output is printed on one thread";
+  if (o->solvePrint && !ps->print.noPrint) return "SOLVEPRINT prints the replicates' solutions in order on one thread";
   if (ps->print.reportMissings) return "REPORTMISSINGS collects its findings on one thread";
   if (S->linSolver && S->linSolver->m.factor == nullptr) return "the linear solver cannot be copied";
   return std::string();

@@ -183,6 +183,11 @@ struct SolveState {
   // its error.
   struct ErrModelEntry* groups;
   int32_t groupCount;
+  // The draws' correlation factor and standard deviations widened by the
+  // independent terms of the error groups' equations that SDATA= does not
+  // name (solveerr_binddraws; solve pool, made when first needed).
+  double* drawFactor;
+  double* drawSd;
 
   // Kept from the FIT side of the record (the frame and the end of the task
   // read them).
