@@ -282,6 +282,61 @@ TEST(SolveMcSources, SeidelReplicatesWithErrorModelsAreSolved) {
   }
 }
 
+// ------------------------------------------------- EQ. equations' errors
+
+// An implicit EQ. equation's drawn error moves its variable by the error its
+// ERROR row shows, however the residual is written (Y2 - F or F - Y2), as
+// the assignment form Y2 = F does: every replicate of every form and
+// method is the system's solution with the shown errors (the inverse of
+// the system from numpy), and the forms give the same OUT= bit for bit.
+// The base solution of a law with mean 1 (uniform(-1, 3)) is shifted by +1
+// alike.
+TEST(SolveMcSources, EqEquationErrorsMoveTheirVariableByTheShownError) {
+  const auto ref = reference();
+  const char* f2 = "(2 - 0.25*y1 + 0.5*x)";
+  struct Source {
+    const char* statements;
+    const char* options;
+    double mean2;   // the base solution's shift of Y2's equation
+  };
+  for (const Source src : {Source{"", "sdata=d.sd", 0.0},
+                           Source{"  errormodel y1 ~ t(1, 5);\n  errormodel y2 ~ uniform(-1, 3);\n", "", 1.0}}) {
+    SCOPED_TRACE(src.options);
+    std::map<std::string, std::string> outs;
+    for (const std::string form : {std::string("y2 = ") + f2 + ";", std::string("eq.y2 = y2 - ") + f2 + ";",
+                                   std::string("eq.y2 = ") + f2 + " - y2;"}) {
+      for (const char* method : {"newton", "jacobi"}) {
+        SCOPED_TRACE(form + " " + method);
+        const Solved x = runWith(std::string("model data=d.mc;\n  endogenous y1 y2;\n  y1 = 1 + 0.5*y2 + x;\n  ") + form +
+                                     "\n" + src.statements + "  solve y1 y2 / random=4 seed=29 converge=1e-13 " +
+                                     method + " " + src.options + " out=o.sim outpredict outerrors;\nrun;\nquit;\n",
+                                 {{"mc", kMc}, {"sd", "_NAME_,y1,y2\ny1,1,0.6\ny2,0.6,1\n"}});
+        ASSERT_EQ(x.r.status, 0) << x.r.out;
+        const auto pred = rowsOf(x.out, "PREDICT"), err = rowsOf(x.out, "ERROR");
+        ASSERT_EQ(pred.size(), 5u) << x.r.out;
+        for (int r = 0; r <= 4; ++r)
+          for (size_t k = 0; k < 4; ++k) {
+            const size_t p = pred.at(r)[k], e = err.at(r)[k];
+            const double xv = x.out.num(p, "X");
+            const double e1 = r == 0 ? 0.0 : x.out.num(e, "Y1"), e2 = r == 0 ? src.mean2 : x.out.num(e, "Y2");
+            ASSERT_TRUE(std::isfinite(e1) && std::isfinite(e2)) << "replicate " << r;
+            const double c1 = 1 + xv + e1, c2 = 2 + 0.5 * xv + e2;
+            EXPECT_NEAR(x.out.num(p, "Y1"), ref.at("sys INV11") * c1 + ref.at("sys INV12") * c2, 1e-9)
+                << "replicate " << r << " x " << xv;
+            EXPECT_NEAR(x.out.num(p, "Y2"), ref.at("sys INV21") * c1 + ref.at("sys INV22") * c2, 1e-9)
+                << "replicate " << r << " x " << xv;
+          }
+        // The draws are the same whatever the form.
+        std::string errors;
+        for (const auto& [r, rows] : err)
+          for (size_t i : rows) errors += x.out.cell(i, "Y1") + " " + x.out.cell(i, "Y2") + "\n";
+        auto [at, fresh] = outs.emplace(method, errors);
+        if (!fresh) EXPECT_EQ(at->second, errors);
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------ OUT= start-up rows
 
 // A dynamic SOLVE with a lag, BY groups and replicates, its range starting
