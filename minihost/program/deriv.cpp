@@ -491,6 +491,7 @@ class Differ {
     out_ = &out;
     at_ = &st;
     shared_.clear();
+    started_.clear();
     MaskScope masks(*this, act);
     if (!call) model.value = prep(st.value, act, true);
     // The derivative statements run only when derivatives are requested;
@@ -653,6 +654,9 @@ class Differ {
   std::unordered_map<const SymbolRecord*, Bits> seedOf_; // symbol -> columns it is read as
   std::vector<char> observation_;                        // by column: a model variable
   std::unordered_map<SymbolRecord*, IrNode*> hoisted_;
+  // A ZDIF node of the statement being differentiated -> the temporary
+  // that holds ZLAGn(1) beside the model statement (differenceD).
+  std::unordered_map<const IrNode*, IrNode*> started_;
   std::map<int, RoutineUse> uses_;
   std::map<std::string, SymbolRecord*> shared_;   // this statement's computed subexpressions
   std::vector<IrStmt>* out_ = nullptr;
@@ -678,11 +682,19 @@ class Differ {
     if (!da) return nullptr;
     const LagSlot& from = P.lags[(size_t)n->fn];
     if (from.kind != 3) return da;
-    auto key = std::make_pair(-1 - from.order, static_cast<SymbolRecord*>(nullptr));
+    const auto s = started_.find(n);
+    return mul(s != started_.end() ? s->second : startedNode(from.order), da);
+  }
+  // ZLAGn(1): 0 until n earlier observations were kept, then 1. Its ring
+  // must advance at every observation the model statement runs (not only
+  // where derivatives are asked for): prep computes it beside the model
+  // statement (started_).
+  IrNode* startedNode(int order) {
+    auto key = std::make_pair(-1 - order, static_cast<SymbolRecord*>(nullptr));
     auto it = D.lagSlots.find(key);
     if (it == D.lagSlots.end()) {
       LagSlot s;
-      s.order = from.order;
+      s.order = order;
       s.kind = 2;   // ZLAG
       s.ring.assign((size_t)s.order, kMissing);
       it = D.lagSlots.emplace(key, (int)P.lags.size()).first;
@@ -691,7 +703,7 @@ class Differ {
     IrNode* started = node(IrOp::Lag);
     started->fn = it->second;
     started->kids = {cnst(1)};
-    return mul(started, da);
+    return started;
   }
 
   IrNode* node(IrOp op) {
@@ -1202,7 +1214,17 @@ class Differ {
   // model statement keeps (its linear terms) are not copied at all.
   IrNode* prep(IrNode* n, const std::vector<SymbolRecord*>& ws, bool root) {
     if (trivial(n) || !anyActive(n, ws)) return n;
-    if (n->op == IrOp::Lag) return root ? n : hoist(n);
+    if (n->op == IrOp::Lag) {
+      // A ZDIF that moves with a model variable: whether it has started,
+      // computed wherever the statement runs.
+      if (P.lags[(size_t)n->fn].kind == 3 && !started_.count(n))
+        for (SymbolRecord* w : ws)
+          if (observationColumn(w)) {
+            started_[n] = hoist(startedNode(P.lags[(size_t)n->fn].order));
+            break;
+          }
+      return root ? n : hoist(n);
+    }
     IrNode* c = n;
     auto set = [&](size_t i, IrNode* k) {
       if (k == c->kids[i]) return;

@@ -77,18 +77,24 @@ TEST(SolveDifference, NewtonSolvesDifferencesOfTheSolveVariable) {
     const char* key;
     const char* range;
     const char* equation;
+    const char* method;
   };
   const Case cases[] = {
-      {"dif", "3", "y = 0.5 + 1.5*dif(y) + x;"},
-      {"dif", "3", "y = 0.5 + 1.5*(y - lag(y)) + x;"},
-      {"dif2", "3", "y = 0.5 + 0.3*dif2(y) + x;"},
+      {"dif", "3", "y = 0.5 + 1.5*dif(y) + x;", "newton"},
+      {"dif", "3", "y = 0.5 + 1.5*(y - lag(y)) + x;", "newton"},
+      {"dif2", "3", "y = 0.5 + 0.3*dif2(y) + x;", "newton"},
       // ZDIF from the first row: 0 there (y = 0.5 + x, its derivative 0).
-      {"zdif", "1", "y = 0.5 + 1.5*zdif(y) + x;"},
+      {"zdif", "1", "y = 0.5 + 1.5*zdif(y) + x;", "newton"},
+      // After the rows read for the lags ZDIF is DIF, also for JACOBI's
+      // scalar Newton step on an implicit equation (the rows read for the
+      // lags run without derivatives).
+      {"dif", "3", "endogenous y;\n   eq.y = y - (0.5 + 1.5*zdif(y) + x);", "jacobi"},
+      {"dif", "3", "endogenous y;\n   eq.y = y - (0.5 + 1.5*zdif(y) + x);", "newton"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.equation);
+    SCOPED_TRACE(std::string(c.equation) + " " + c.method);
     const Run x = run(std::string("model data=s.difmodel;\n   range t = ") + c.range + " to 12;\n   " + c.equation +
-                      "\n   solve y / dynamic converge=1e-12 out=work.o;\nrun;\nquit;\n");
+                      "\n   solve y / dynamic converge=1e-12 " + c.method + " out=work.o;\nrun;\nquit;\n");
     ASSERT_EQ(x.r.status, 0) << x.r.out;
     EXPECT_NE(x.r.out.find("Maximum Iterations                                1"), std::string::npos) << x.r.out;
     const auto& want = ref.solve.at(c.key);
