@@ -31,12 +31,12 @@ std::map<std::string, std::map<double, double>> reference() {
   return m;
 }
 
-struct Run {
+struct AheadRun {
   e2e::Result r;
   e2e::Csv out;
 };
 
-Run solve(const std::string& data, const std::string& options) {
+AheadRun solve(const std::string& data, const std::string& options) {
   const std::filesystem::path work =
       std::filesystem::temp_directory_path() / ("tvx_dert_ahead_" + std::to_string(::getpid()));
   std::filesystem::remove_all(work);
@@ -44,7 +44,7 @@ Run solve(const std::string& data, const std::string& options) {
   const std::string program = "model data=s." + data +
                               ";\n   parms k 0.6 b 1.5;\n   dert.y = -k*y + b*u;\n   solve y / time=t " + options +
                               " ltebound=1e-12 out=work.o;\nrun;\nquit;\n";
-  Run run;
+  AheadRun run;
   run.r = e2e::run(program, "", "--lib s=" + kData + " --work " + work.string(), 120);
   if (std::filesystem::exists(work / "O.csv")) run.out = e2e::readCsv(work / "O.csv");
   std::filesystem::remove_all(work);
@@ -68,10 +68,12 @@ TEST(SolveDertAhead, NaheadStartAndForecastDriveTheIntegration) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    const Run run = solve(c.data, c.options);
+    const AheadRun run = solve(c.data, c.options);
     ASSERT_EQ(run.r.status, 0) << run.r.out;
     EXPECT_EQ(run.r.out.find("WARNING"), std::string::npos) << run.r.out;
-    if (*c.note) EXPECT_NE(run.r.out.find(c.note), std::string::npos) << run.r.out;
+    if (*c.note) {
+      EXPECT_NE(run.r.out.find(c.note), std::string::npos) << run.r.out;
+    }
     const auto& want = ref.at(c.key);
     ASSERT_EQ(run.out.rows.size(), want.size()) << run.r.out;
     for (size_t i = 0; i < run.out.rows.size(); ++i) {

@@ -50,17 +50,17 @@ Reference reference() {
   return r;
 }
 
-struct Run {
+struct DifRun {
   e2e::Result r;
   e2e::Csv out;
 };
 
-Run run(const std::string& program, bool json = false) {
+DifRun run(const std::string& program, bool json = false) {
   const std::filesystem::path work = std::filesystem::temp_directory_path() / ("tvx_dif_" + std::to_string(::getpid()));
   std::filesystem::remove_all(work);
   std::filesystem::create_directories(work);
   const std::string args = "--lib s=" + kData + " --work " + work.string();
-  Run x;
+  DifRun x;
   x.r = json ? e2e::runJson(program, "", args, 120) : e2e::run(program, "", args, 120);
   if (std::filesystem::exists(work / "O.csv")) x.out = e2e::readCsv(work / "O.csv");
   std::filesystem::remove_all(work);
@@ -93,14 +93,20 @@ TEST(SolveDifference, NewtonSolvesDifferencesOfTheSolveVariable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.equation) + " " + c.method);
-    const Run x = run(std::string("model data=s.difmodel;\n   range t = ") + c.range + " to 12;\n   " + c.equation +
+    const DifRun x = run(std::string("model data=s.difmodel;\n   range t = ") + c.range + " to 12;\n   " + c.equation +
                       "\n   solve y / dynamic converge=1e-12 " + c.method + " out=work.o;\nrun;\nquit;\n");
     ASSERT_EQ(x.r.status, 0) << x.r.out;
-    EXPECT_NE(x.r.out.find("Maximum Iterations                                1"), std::string::npos) << x.r.out;
+    // The summary's "Maximum Iterations" fact: one iteration at every row.
+    const size_t at = x.r.out.find("Maximum Iterations");
+    ASSERT_NE(at, std::string::npos) << x.r.out;
+    std::istringstream fact(x.r.out.substr(at + 18, x.r.out.find('\n', at) - at - 18));
+    int most = -1;
+    fact >> most;
+    EXPECT_EQ(most, 1) << x.r.out;
     const auto& want = ref.solve.at(c.key);
     ASSERT_EQ(x.out.rows.size(), want.size()) << x.r.out;
     for (size_t i = 0; i < x.out.rows.size(); ++i) {
-      const int t = (int)x.out.num(i, "T");
+      const int t = (int)x.out.num(i, "t");
       EXPECT_NEAR(x.out.num(i, "Y"), want.at(t), 1e-12 * std::max(1.0, std::fabs(want.at(t)))) << "t " << t;
     }
   }
@@ -113,7 +119,7 @@ TEST(SolveDifference, FimlTakesTheJacobianOfADifference) {
   const Reference ref = reference();
   for (const char* equation : {"y = a + b*dif(y) + c*x;", "y = a + b*(y - lag(y)) + c*x;"}) {
     SCOPED_TRACE(equation);
-    const Run x = run(std::string("model data=s.difmodel;\n   parms a 1 b 0 c 1;\n   ") + equation +
+    const DifRun x = run(std::string("model data=s.difmodel;\n   parms a 1 b 0 c 1;\n   ") + equation +
                           "\n   fit y / fiml converge=1e-10;\nrun;\nquit;\n",
                       true);
     ASSERT_EQ(x.r.status, 0) << x.r.out;

@@ -408,6 +408,9 @@ TEST(Deriv, DifferencesOfAModelVariableMoveWithItsCurrentValue) {
   for (const DCase& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f(c.text, {"A", "B", "C"}, {"X", "Y"}, c.nobs, 11);
+    // The procedure's classification: X and Y are model variables (they
+    // take a new value at every observation).
+    for (const char* v : {"X", "Y"}) f.m.sym(v)->cls = kSymVariable;
     SymbolList rows = f.list({"RESID.Y"}), vars = f.list({"Y"}), parms = f.list({"A", "B", "C"});
     SparsePattern jac{}, byParm{}, jac2{};
     ASSERT_EQ(svc().derivSetup(&jac, &rows, &vars, 1, 101, 0, nullptr, &f.m.h), 0);
