@@ -419,13 +419,14 @@ TEST(Deriv, DifferencesOfAModelVariableMoveWithItsCurrentValue) {
     SecondDerivTable work{};
     ASSERT_EQ(svc().derivCompile(&byParm, &jac2, &work, &f.m.h), 0);
     f.runAll();
+    // Read before the differences below run the program again.
     const double d = jac.cells.count > 0 ? *jac.cells.items[0]->value : 0.0;
-    expectClose(d, lastObservationDiff(f, "RESID.Y", "Y"), "d RESID.Y / d Y");
-    if (!std::isnan(c.jacobian)) EXPECT_DOUBLE_EQ(d, c.jacobian);
-    // d2 RESID.Y / dB dY: how the Jacobian above moves with B.
+    // d2 RESID.Y / dB dY: how the Jacobian moves with B.
     double second = 0;
     for (int32_t k = 0; k < work.count; ++k)
       if (work.entries[k].var1 == 1) second = *work.entries[k].sym->value;
+    expectClose(d, lastObservationDiff(f, "RESID.Y", "Y"), "d RESID.Y / d Y");
+    if (!std::isnan(c.jacobian)) EXPECT_DOUBLE_EQ(d, c.jacobian);
     const double b = f.point["B"], hb = 1e-6;
     auto jacobianAt = [&](double bv) {
       f.point["B"] = bv;
