@@ -279,7 +279,9 @@ SymbolRecord* Compiler::symbolFor(const std::string& name, bool assign) {
 
 void Compiler::depsOf(const IrNode* n, std::vector<SymbolRecord*>& out) {
   if (!n) return;
-  if (n->op == IrOp::Lag) return;   // lagged values are not this observation's dependencies
+  // Lagged values are not this observation's dependencies; a difference
+  // (DIF, ZDIF) is: it is the current value less a lagged one.
+  if (n->op == IrOp::Lag && !(P.lags[(size_t)n->fn].kind == 1 || P.lags[(size_t)n->fn].kind == 3)) return;
   if (n->op == IrOp::Sym && n->sym->kind != 'l') {
     if (std::find(out.begin(), out.end(), n->sym) == out.end()) out.push_back(n->sym);
   }

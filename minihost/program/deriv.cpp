@@ -324,6 +324,15 @@ bool constOf(const IrNode* n, double& v) {
   return false;
 }
 
+// A DIF or ZDIF node: the current value less an earlier one, so that it
+// moves one for one with the current value of what it differences (a model
+// variable too), where a LAG or ZLAG moves with none.
+bool differenced(const Program& P, const IrNode* n) {
+  if (!n || n->op != IrOp::Lag || n->fn < 0 || (size_t)n->fn >= P.lags.size()) return false;
+  const int kind = P.lags[(size_t)n->fn].kind;
+  return kind == 1 || kind == 3;
+}
+
 // What a user routine, with every routine it calls, reads and assigns
 // outside its own locals.
 struct RoutineUse {
@@ -482,6 +491,7 @@ class Differ {
     out_ = &out;
     at_ = &st;
     shared_.clear();
+    started_.clear();
     MaskScope masks(*this, act);
     if (!call) model.value = prep(st.value, act, true);
     // The derivative statements run only when derivatives are requested;
@@ -644,6 +654,9 @@ class Differ {
   std::unordered_map<const SymbolRecord*, Bits> seedOf_; // symbol -> columns it is read as
   std::vector<char> observation_;                        // by column: a model variable
   std::unordered_map<SymbolRecord*, IrNode*> hoisted_;
+  // A ZDIF node of the statement being differentiated -> the temporary
+  // that holds ZLAGn(1) beside the model statement (differenceD).
+  std::unordered_map<const IrNode*, IrNode*> started_;
   std::map<int, RoutineUse> uses_;
   std::map<std::string, SymbolRecord*> shared_;   // this statement's computed subexpressions
   std::vector<IrStmt>* out_ = nullptr;
@@ -658,6 +671,40 @@ class Differ {
   bool readNum_ = false;   // the statement being placed read a number entry
   IrNode* one_ = nullptr;          // one(), for the statement at oneAt_
   const IrStmt* oneAt_ = nullptr;
+
+  // The derivative of DIFn(a) or ZDIFn(a) by a model variable w: the
+  // earlier value does not move with w, so it is d a / d w where the
+  // difference is a - LAGn(a). ZDIFn is 0 until n earlier values are
+  // kept: its derivative is then ZLAGn(1) * d a / d w (0, then 1, with a
+  // history of its own that fills as the difference's does).
+  IrNode* differenceD(const IrNode* n, SymbolRecord* w) {
+    IrNode* da = d(n->kids[0], w, nullptr);
+    if (!da) return nullptr;
+    const LagSlot& from = P.lags[(size_t)n->fn];
+    if (from.kind != 3) return da;
+    const auto s = started_.find(n);
+    return mul(s != started_.end() ? s->second : startedNode(from.order), da);
+  }
+  // ZLAGn(1): 0 until n earlier observations were kept, then 1. Its ring
+  // must advance at every observation the model statement runs (not only
+  // where derivatives are asked for): prep computes it beside the model
+  // statement (started_).
+  IrNode* startedNode(int order) {
+    auto key = std::make_pair(-1 - order, static_cast<SymbolRecord*>(nullptr));
+    auto it = D.lagSlots.find(key);
+    if (it == D.lagSlots.end()) {
+      LagSlot s;
+      s.order = order;
+      s.kind = 2;   // ZLAG
+      s.ring.assign((size_t)s.order, kMissing);
+      it = D.lagSlots.emplace(key, (int)P.lags.size()).first;
+      P.lags.push_back(s);
+    }
+    IrNode* started = node(IrOp::Lag);
+    started->fn = it->second;
+    started->kids = {cnst(1)};
+    return started;
+  }
 
   IrNode* node(IrOp op) {
     IrNode* n = &P.irNodes.emplace_back();
@@ -746,14 +793,15 @@ class Differ {
 
   // A column that is a model variable takes a new value at every
   // observation: a lag of it (or of anything) is a value of an earlier
-  // observation and does not move with the current one. A parameter keeps
-  // its value, so the lag of a derivative by it is the derivative at the
-  // earlier observation.
+  // observation and does not move with the current one; a difference
+  // (DIF, ZDIF) moves with the current value it differences alone. A
+  // parameter keeps its value, so the lag of a derivative by it is the
+  // derivative at the earlier observation.
   static bool observationColumn(const SymbolRecord* w) { return w && w->cls == kSymVariable; }
 
   bool exprActive(const IrNode* n, SymbolRecord* w) {
     if (!n) return false;
-    if (n->op == IrOp::Lag && observationColumn(w)) return false;
+    if (n->op == IrOp::Lag && observationColumn(w) && !differenced(P, n)) return false;
     switch (n->op) {
       case IrOp::Const: case IrOp::Str: case IrOp::Eq: case IrOp::Ne: case IrOp::Lt: case IrOp::Le:
       case IrOp::Gt: case IrOp::Ge: case IrOp::And: case IrOp::Or: case IrOp::Not: case IrOp::CFunc:
@@ -965,7 +1013,7 @@ class Differ {
   // all, for the caller to settle (exprActive for every column at once).
   void exprBits(const IrNode* n, Bits& out) {
     if (!n) return;
-    if (n->op == IrOp::Lag) {
+    if (n->op == IrOp::Lag && !differenced(P, n)) {
       // A lag does not move with a model variable, only with parameters.
       const size_t from = out.size();
       for (const IrNode* c : n->kids) exprBits(c, out);
@@ -1073,7 +1121,7 @@ class Differ {
         [[fallthrough]];
       default:
         for (const IrNode* k : n->kids) orIn(k);
-        if (n->op == IrOp::Lag)   // a lag does not move with a model variable
+        if (n->op == IrOp::Lag && !differenced(P, n))   // a lag does not move with a model variable
           for (size_t w = 0; w < maskWords_; ++w) maskPool_[at + w] &= ~obsMask_[w];
         break;
     }
@@ -1166,7 +1214,17 @@ class Differ {
   // model statement keeps (its linear terms) are not copied at all.
   IrNode* prep(IrNode* n, const std::vector<SymbolRecord*>& ws, bool root) {
     if (trivial(n) || !anyActive(n, ws)) return n;
-    if (n->op == IrOp::Lag) return root ? n : hoist(n);
+    if (n->op == IrOp::Lag) {
+      // A ZDIF that moves with a model variable: whether it has started,
+      // computed wherever the statement runs.
+      if (P.lags[(size_t)n->fn].kind == 3 && !started_.count(n))
+        for (SymbolRecord* w : ws)
+          if (observationColumn(w)) {
+            started_[n] = hoist(startedNode(P.lags[(size_t)n->fn].order));
+            break;
+          }
+      return root ? n : hoist(n);
+    }
     IrNode* c = n;
     auto set = [&](size_t i, IrNode* k) {
       if (k == c->kids[i]) return;
@@ -1687,7 +1745,7 @@ class Differ {
         return chain(n->fn, args, globals, n->kids, -1, w);
       }
       case IrOp::Lag: {
-        if (observationColumn(w)) return nullptr;
+        if (observationColumn(w)) return differenced(P, n) ? differenceD(n, w) : nullptr;
         IrNode* da = d(n->kids[0], w, nullptr);
         if (!da) return nullptr;
         IrNode* l = node(IrOp::Lag);
@@ -1847,7 +1905,7 @@ class ConstGradients {
     switch (op) {
       case IrOp::Const: case IrOp::Str: case IrOp::Eq: case IrOp::Ne: case IrOp::Lt: case IrOp::Le:
       case IrOp::Gt: case IrOp::Ge: case IrOp::And: case IrOp::Or: case IrOp::Not: case IrOp::CFunc:
-      case IrOp::Lag:   // moves with no model variable
+      case IrOp::Lag:   // moves with no model variable (a difference is taken first)
         return true;
       default: return false;
     }
@@ -1877,6 +1935,7 @@ class ConstGradients {
   }
   // Whether expression n moves with no column.
   bool still(const IrNode* n) {
+    if (differenced(P, n)) return still(n->kids[0]);
     if (!n || leafOp(n->op)) return true;
     if (n->op == IrOp::Func && zeroDerivative(n->fn)) return true;
     if (n->op == IrOp::Elem || n->op == IrOp::Call) return false;
@@ -1940,6 +1999,8 @@ class ConstGradients {
   // The derivatives of expression n; false when some is not a number.
   bool grad(const IrNode* n, Grad& g) {
     g.clear();
+    // A difference of what moves with a column: left to the differentiator.
+    if (differenced(P, n)) return still(n->kids[0]);
     if (!n || leafOp(n->op)) return true;
     switch (n->op) {
       case IrOp::Sym: return symGrad(n->sym, g);

@@ -419,6 +419,7 @@ void startpass(RunContext* run, const PassContext& ctx) {
       p.startupErrors = p.errorCount;
       ctx.putObs(run);
     }
+    if (finish && ps->mode == 's' && ctx.startupRow) ctx.startupRow(run);
     if (finish) qzExecFinish(run->program);
     nextRow(run, ctx);
     ++p.obsCounter;

@@ -132,6 +132,9 @@ struct PassContext {
   // (null: the summary of reportErrors, the dump and the limit notes).
   void (*solveReport)(RunContext* run) = nullptr;
   void (*obsNotes)(RunContext* run) = nullptr;
+  // SOLVE: a start-up row read in front of a pass's first observation,
+  // after the program ran at it (null: nothing more).
+  void (*startupRow)(RunContext* run) = nullptr;
   // Rows kept in memory for passes that read the same rows again (null:
   // every row through the host's cursor); see rowreplay.h.
   RowReplay* replay = nullptr;

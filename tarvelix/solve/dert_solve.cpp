@@ -358,6 +358,25 @@ int32_t moddert_step(DertRecord* d) {
   return 0;
 }
 
+void dertsolve_startuprow(DertRecord* d) {
+  d->restart = 1;
+  const double t = *d->timeVar->value;
+  // Without a time the pass's first observation starts the series.
+  if (missingValue(t)) return;
+  dert_initialise(d, t);
+  readInputs(d, d->exogEnd);
+  std::memcpy(d->exogStart, d->exogEnd, sizeof(double) * (size_t)d->nx);
+  for (int32_t i = 0; i < d->nd; ++i) d->yData[i] = *d->stateValue[i];
+  d->seriesFailed = 0;
+  d->startChecked = 1;
+  // The data of the row are the start; algebraic values are solved for its
+  // states (the solve variables at their data values). A start that is
+  // not consistent fails the pass's first observation.
+  if (consistentStart(d, t) != 0) d->seriesFailed = 1;
+  d->restart = 0;
+  d->firstSpan = 0;
+}
+
 void dertsolve_done(DertRecord* d, int32_t solved) {
   // An interval that could not be integrated ends the series: the states
   // have no value to go on from.

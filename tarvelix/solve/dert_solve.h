@@ -19,5 +19,10 @@ int32_t dertinit(DertRecord* d);
 int32_t moddert_step(DertRecord* d);
 // After the observation's solve (solved 1 when it converged).
 void dertsolve_done(DertRecord* d, int32_t solved);
+// At a start-up row of an n-step-ahead pass (the row whose data a lag of
+// the pass's first observation reads): the series starts there, from the
+// row's data, so that the first observation integrates the interval from
+// it.
+void dertsolve_startuprow(DertRecord* d);
 // The warning of the last failed integration.
 void dertsolve_failnote(const DertRecord* d);

@@ -28,6 +28,7 @@
 #include "tarvelix/obsloop/readers.h"
 #include "tarvelix/rng/rng.h"
 #include "tarvelix/integrate/dert.h"
+#include "tarvelix/solve/dert_solve.h"
 #include "tarvelix/solve/outrows.h"
 #include "tarvelix/solve/replicates.h"
 #include "tarvelix/solve/setup.h"
@@ -125,6 +126,13 @@ void setByGroups(RunContext* run, HostTable* t) {
 
 void solveObservation(RunContext* run) { modsolvobs_solve(run, 0); }
 
+// A start-up row of an n-step-ahead pass starts the differential
+// equations' series, as it gives the first observation its lags.
+void startupRow(RunContext* run) {
+  SolveState* S = run->solve;
+  if (S && S->dert && run->sopts->nAhead > 0) dertsolve_startuprow(S->dert);
+}
+
 // The per-pass fields of the solve state.
 void passStart(RunContext* run) {
   SolveState* S = run->solve;
@@ -214,6 +222,7 @@ PassContext solveContext(RunContext* run) {
   ctx.interrupted = pollInterrupt;
   ctx.solveReport = modout_solvecrpt;
   ctx.obsNotes = modout_obsnotes;
+  ctx.startupRow = startupRow;
   return ctx;
 }
 
@@ -303,7 +312,10 @@ void aheadPasses(RunContext* run, const PassContext& ctx, HostTable* t) {
   const RangeWindow& w = run->ds->range;
   const int64_t first = firstObservationRow(run, t);
   const int32_t startup0 = p.startupCount;
-  const int32_t lags = ps->maxLag;
+  // The states of differential equations carry each observation into the
+  // next as a lag does: a pass after the first reads the row before its
+  // first observation, where their series starts (startupRow).
+  const int32_t lags = S->dert && ps->maxLag < 1 ? 1 : ps->maxLag;
   o->singleObs = o->nAhead;
   AheadTotals totals;
   for (int32_t k = 0; first > 0; ++k) {

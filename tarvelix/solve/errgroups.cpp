@@ -12,8 +12,10 @@
 #include "tarvelix/frame/distkind.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/packed.h"
+#include "tarvelix/frame/solvemethod.h"
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/solve/solvestate.h"
 #include "msg_codes.h"
@@ -328,7 +330,13 @@ const char* lawName(const ErrDist* d) {
 // solves have no groups, and their evaluations only make the test below.
 [[gnu::noinline]] void groupTerms(RunContext* run, SolveState* S, int32_t firstEvaluation) {
   if (S->replicate == 0) {
-    // The base solution solves at the errors' means.
+    // The base solution solves at the errors' means. A mean moves the
+    // equation's variable as a drawn error does (its sign, and under JACOBI
+    // and the one pass the prediction, that method's next value, with it).
+    double* const* pred = S->predValue && !S->converged &&
+                                  solvemethod_of(run->sopts).build == SolveBuild::EquationOrder
+                              ? S->predValue
+                              : nullptr;
     for (int32_t g = 0; g < S->groupCount; ++g) {
       ErrModelEntry& e = S->groups[g];
       if (!e.dists || e.dists->code == kErrDistNoScale) continue;
@@ -355,7 +363,11 @@ const char* lawName(const ErrDist* d) {
           }
           continue;
         }
-        *S->eqValue[j] += mean;
+        const double r = *S->eqValue[j];
+        if (!squarefinite(r)) continue;
+        const double shift = solveerr_sign(S, j) < 0 ? -mean : mean;
+        *S->eqValue[j] = r + shift;
+        if (pred && pred[j] && squarefinite(*pred[j])) *pred[j] += shift;
       }
     }
     return;
@@ -380,6 +392,16 @@ const char* lawName(const ErrDist* d) {
 }
 
 }  // namespace
+
+int32_t solveerr_sign(const SolveState* S, int32_t e) {
+  if (S->errorSign && S->errorSign[e] < 0) return -1;
+  if (!S->eqOrientCell || e < 0 || e >= S->m) return 1;
+  const int32_t k = S->eqOrientCell[e];
+  if (k < 0 || k >= S->pattern.cells.count) return 1;
+  const SymbolRecord* cell = S->pattern.cells.items[k];
+  const double d = cell && cell->value ? *cell->value : 0.0;
+  return squarefinite(d) && d > 0 ? -1 : 1;
+}
 
 void solveerr_terms(RunContext* run, int32_t firstEvaluation) {
   SolveState* S = run->solve;

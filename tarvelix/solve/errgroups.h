@@ -37,6 +37,7 @@
 #include "tarvelix/montecarlo/errdist.h"
 
 struct RunContext;
+struct SolveState;
 
 void solveerr_groups(RunContext* run);
 void solveerr_fillscales(RunContext* run);
@@ -49,6 +50,15 @@ void solveerr_terms(RunContext* run, int32_t firstEvaluation);
 // after the groups, the binding of the draws for every BY group after its
 // covariance read.
 void solveerr_binddraws(RunContext* run);
+
+// The sign with which a drawn error (or in the base solution its law's
+// mean) joins the residual of equation e, so that the equation's variable
+// moves by +e, as its ERROR row shows: -1 for a differential state's
+// equation (the state less its integrated value) and for an equation not
+// in the assignment form whose derivative by its own variable is positive
+// at the current iterate (EQ.Y = Y - F), +1 otherwise (Y = F, whose
+// residual is the prediction less the value, and EQ.Y = F - Y).
+int32_t solveerr_sign(const SolveState* S, int32_t e);
 
 // The error of one member from its drawn uniform: the clamping and the
 // quantile (see solveerr_terms). `d` null means a normal member.

@@ -171,7 +171,7 @@ bool addDrawnErrors(RunContext* run) {
     saved[e] = r;
     eqError[e] = eps;
     if (squarefinite(r)) {
-      const double shift = s->errorSign && s->errorSign[e] < 0 ? -eps : eps;
+      const double shift = solveerr_sign(s, e) < 0 ? -eps : eps;
       *cell = r + shift;
       if (pred && pred[e] && squarefinite(*pred[e])) *pred[e] += shift;
     }
@@ -233,13 +233,19 @@ void putVector(RunContext* run, const char* name, int32_t label, const double* v
             qzStringFromMsg(kDomain, label), qzStringFromC(name));
 }
 
+// The summary of a failed observation in SOLVE's order: the observation,
+// its iteration, and the replicate when replicates are asked for, then the
+// RANGE value and ID variables.
 void obsSummary(RunContext* run) {
   const SolveState* s = run->solve;
-  ObsSumFit o;
-  o.mode = 1;
-  o.iteration = s->iteration;
-  o.obs = obsOf(run);
-  obssum_fitrpt(run, o);
+  void* f = obssum_open(run);
+  if (!f) return;
+  bool ok = obssum_intfact(run, f, 1, qzStringFromMsg(kDomain, msg235::kObsSummaryObservationLabel), obsOf(run));
+  if (ok) ok = obssum_intfact(run, f, 2, qzStringFromMsg(kDomain, msg235::kObsSummaryIterationLabel), s->iteration);
+  if (ok && replicatesOf(run))
+    ok = obssum_intfact(run, f, 3, qzStringFromMsg(kDomain, msg235::kObsSummaryReplicateLabel), s->replicate);
+  if (ok) ok = obssum_idfacts(run, f);
+  if (ok) obssum_close(f);
 }
 
 // ---------------------------------------------------------- evaluation
@@ -649,13 +655,23 @@ void iterateObservation(RunContext* run) {
 // What the observation pass reads after the solve.
 void passOutcome(RunContext* run) {
   SolveState* s = run->solve;
-  if (s->dert) dertsolve_done(s->dert, s->execStatus == 0 && s->converged);
+  if (s->dert) {
+    dertsolve_done(s->dert, s->execStatus == 0 && s->converged);
+    // The next interval starts from this observation's solution when it
+    // was solved dynamically (as a lag of it would read it), else from its
+    // data: a STATIC observation, one before START=, and under FORECAST a
+    // value held at its data (a missing one goes on from the solution).
+    const bool dynamic = s->dynamicMode || (run->ds && run->ds->pass.dynamicFlag);
+    s->dert->dynamic = dynamic && !s->forecastMode ? 1 : 0;
+  }
   if (s->nested) return;
   // The observation's output group ends with its solve.
   closeGroup(s->obsGroup);
   if (s->replicate == 0) {
-    // The observation's number in the data set.
-    const int32_t obs = run->ds ? run->ds->pass.obsNumber : obsOf(run);
+    // The observation's number as the solver's summaries and messages give
+    // it (_OBS_: 1 at the first observation solved in the RANGE window or
+    // BY group, the rows read for lags before it not counted).
+    const int32_t obs = obsOf(run);
     if (s->firstObsNo < 0) s->firstObsNo = obs;
     s->lastObsNo = obs;
   }
@@ -1027,8 +1043,9 @@ void modsolvobs_solve(RunContext* run, int32_t nested) {
   if ((itPrintOf(run) || itDetailsOf(run)) && nested == 0)
     s->obsGroup = openGroup(run, "SimObs", qzStringFromMsgFmt(kDomain, msg235::kSolveObservationGroupLabel, {MsgArg::I(obsOf(run))}));
   if (s->dert) {
-    // Before the start vector overwrites the states' data values.
-    s->dert->dynamic = s->dynamicMode;
+    // Before the start vector overwrites the states' data values. Whether
+    // the interval starts from the previous observation's solution or its
+    // data was set when that observation ended (passOutcome).
     s->dert->shocks = drawnErrors(run) ? 1 : 0;
     if (dertinit(s->dert) != 0) {
       logMsg(msg235::kDifferentialInitialisationFailed, {MsgArg::D(s->dert->tInit)});

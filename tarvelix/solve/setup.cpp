@@ -63,7 +63,7 @@ void normalise(RunContext* run) {
   // cannot be added: replicates with SDATA= run JACOBI.
   if (o->solveMethod == (uint8_t)SolveMethod::Seidel && o->random > 0 && run->ds->holders[kHoldSData].table) {
     qzMsgPut(kDomain, msg235::kSeidelReplicatesUseJacobi, {MsgArg::I(o->random), MsgArg::S(run->ds->holders[kHoldSData].name)},
-             MsgSeverity::Warning);
+             MsgSeverity::Note);
     o->solveMethod = (uint8_t)SolveMethod::Jacobi;
   }
   if (o->staticMode && o->nAhead > 0) {
@@ -256,6 +256,34 @@ void copyList(RunContext* run, const SymbolList& src, SymbolList& dst) {
   qzSymListAppendList(&dst, &src, run->program);
 }
 
+
+// The equations not in the assignment form (EQ. equations bound to a solve
+// variable): the pattern cell of each one's derivative by its variable,
+// whose sign orients a drawn error (solveerr_sign).
+void orientErrors(RunContext* run) {
+  SolveState* S = run->solve;
+  S->eqOrientCell = nullptr;
+  const SparsePattern& p = S->pattern;
+  if (S->unmatchedCount == 0 || p.cells.count <= 0 || !p.rowIndex || !p.colIndex || S->m <= 0) return;
+  std::unordered_map<const SymbolRecord*, int32_t> row;
+  for (int32_t j = 0; j < S->m; ++j) row.emplace(S->equations.items[j], j);
+  int32_t* cell = nullptr;
+  for (int32_t k = 0; k < p.cells.count; ++k) {
+    const int32_t r = p.rowIndex[k], i = p.colIndex[k];
+    if (r < 0 || r >= p.rows.count || i < 0 || i >= S->n) continue;
+    const auto at = row.find(p.rows.items[r]);
+    if (at == row.end()) continue;
+    const int32_t j = at->second;
+    if (S->equationVar[j] != i || assignmentForm(run, S->equations.items[j], S->solveVars.items[i])) continue;
+    if (!cell) {
+      cell = poolArray<int32_t>(run, S->m);
+      if (!cell) return;
+      for (int32_t e = 0; e < S->m; ++e) cell[e] = -1;
+    }
+    cell[j] = k;
+  }
+  S->eqOrientCell = cell;
+}
 
 // NEWTON: the derivative pattern of every equation by every solve
 // variable, and the linear solver of the Newton steps.
@@ -581,6 +609,7 @@ void modsolvset_build(RunContext* run) {
     newtonSetup(run);
   }
   if (ps->stop) return;
+  orientErrors(run);
   // 16-17. Lags; a model without them solves every observation alike.
   int32_t lags = 0;
   if (int rc = qzCodeBlockGen(nullptr, nullptr, &lags, prog); rc != 0 && rc != (int)kStatusNoService) {
@@ -637,7 +666,7 @@ void modsolvset_build(RunContext* run) {
   // statements, a copula, a stored covariance) run JACOBI, which solves the
   // same equations in the same order.
   if (o->solveMethod == (uint8_t)SolveMethod::Seidel && o->random > 0 && (S->draws.m > 0 || S->groupCount > 0)) {
-    qzMsgPut(kDomain, msg235::kSeidelDrawnErrorsUseJacobi, {MsgArg::I(o->random)}, MsgSeverity::Warning);
+    qzMsgPut(kDomain, msg235::kSeidelDrawnErrorsUseJacobi, {MsgArg::I(o->random)}, MsgSeverity::Note);
     o->solveMethod = (uint8_t)SolveMethod::Jacobi;
     S->hostSeidel = 0;
   }

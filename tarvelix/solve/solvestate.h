@@ -150,6 +150,11 @@ struct SolveState {
   // state, whose residual is the state less its integrated value, so that
   // the error joins it with the opposite sign and the state moves by +e.
   const int8_t* errorSign;
+  // [m] or null: for an equation bound to a solve variable but not in the
+  // assignment form, the pattern cell (index into pattern.cells) of its
+  // derivative by that variable, -1 for the others: the sign of that
+  // derivative orients the equation's error (solveerr_sign).
+  const int32_t* eqOrientCell;
   int32_t* partSeeds;        // [partRows x partCols]
   int32_t partRows, partCols;
   int32_t sdataByGroup;      // SDATA= is read for every BY group

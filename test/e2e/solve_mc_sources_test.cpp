@@ -218,54 +218,122 @@ TEST(SolveMcSources, AStateMovesByTheErrorItsRowShows) {
 
 // ------------------------------------------------------- SEIDEL and errors
 
-// ERRORMODEL errors under SEIDEL: the run says it solves by JACOBI, every
-// replicate is the system's solution with the errors its ERROR rows show
-// (the inverse of the system from numpy), and NEWTON gives the same.
+// ERRORMODEL errors under SEIDEL: the run says in a note that it solves
+// by JACOBI, every replicate is the system's solution with the errors its
+// ERROR rows show (the inverse of the system from numpy), and NEWTON gives
+// the same. The base solution (replicate 0) solves at the mean of Y1's law:
+// a law whose mean is not 0 shifts it, and JACOBI (SEIDEL with it) must
+// converge there as NEWTON does.
 TEST(SolveMcSources, SeidelReplicatesWithErrorModelsAreSolved) {
   const auto ref = reference();
-  const std::string statements = "  errormodel y1 ~ uniform(-1, 1);\n  errormodel y2 ~ t(1, 5);\n";
-  std::map<std::string, Solved> runs;
-  for (const char* method : {"seidel", "jacobi", "newton"}) {
-    SCOPED_TRACE(method);
-    Solved x = runWith("model data=d.mc;\n  y1 = 1 + 0.5*y2 + x;\n  y2 = 2 - 0.25*y1 + 0.5*x;\n" + statements +
-                    "  solve y1 y2 / random=5 seed=17 converge=1e-12 " + method +
-                    " out=o.sim outpredict outerrors;\nrun;\nquit;\n",
-                    {{"mc", kMc}});
-    // SEIDEL's change of method is a warning (exit status 1), as with SDATA=.
-    const bool seidel = std::string(method) == "seidel";
-    EXPECT_EQ(x.r.status, seidel ? 1 : 0) << x.r.out;
-    EXPECT_EQ(count(x.r.out, "WARNING: SEIDEL cannot add drawn errors to its equations: the 5 replicates, whose "
-                             "equations draw errors, are solved by JACOBI."),
-              seidel ? 1 : 0)
-        << x.r.out;
-    EXPECT_EQ(count(x.r.out, "did not converge"), 0) << x.r.out;
-    const auto pred = rowsOf(x.out, "PREDICT"), err = rowsOf(x.out, "ERROR");
-    ASSERT_EQ(pred.size(), 6u) << x.r.out;
-    for (int r = 0; r <= 5; ++r) {
-      ASSERT_EQ(pred.at(r).size(), 4u) << x.r.out;
-      for (size_t k = 0; k < 4; ++k) {
-        const size_t p = pred.at(r)[k], e = err.at(r)[k];
-        const double xv = x.out.num(p, "X");
-        const double e1 = r == 0 ? 0.0 : x.out.num(e, "Y1"), e2 = r == 0 ? 0.0 : x.out.num(e, "Y2");
-        ASSERT_TRUE(std::isfinite(e1) && std::isfinite(e2)) << "replicate " << r;
-        const double c1 = 1 + xv + e1, c2 = 2 + 0.5 * xv + e2;
-        EXPECT_NEAR(x.out.num(p, "Y1"), ref.at("sys INV11") * c1 + ref.at("sys INV12") * c2, 1e-9)
-            << "replicate " << r << " x " << xv;
-        EXPECT_NEAR(x.out.num(p, "Y2"), ref.at("sys INV21") * c1 + ref.at("sys INV22") * c2, 1e-9)
-            << "replicate " << r << " x " << xv;
+  struct Law {
+    const char* text;
+    double mean;
+  };
+  for (const Law law : {Law{"uniform(-1, 1)", 0.0}, Law{"uniform(-1, 3)", 1.0}, Law{"poisson(2)", 2.0},
+                        Law{"chisquared(3)", 3.0}}) {
+    SCOPED_TRACE(law.text);
+    const std::string statements =
+        std::string("  errormodel y1 ~ ") + law.text + ";\n  errormodel y2 ~ t(1, 5);\n";
+    std::map<std::string, Solved> runs;
+    for (const char* method : {"seidel", "jacobi", "newton"}) {
+      SCOPED_TRACE(method);
+      Solved x = runWith("model data=d.mc;\n  y1 = 1 + 0.5*y2 + x;\n  y2 = 2 - 0.25*y1 + 0.5*x;\n" + statements +
+                             "  solve y1 y2 / random=5 seed=17 converge=1e-12 " + method +
+                             " out=o.sim outpredict outerrors;\nrun;\nquit;\n",
+                         {{"mc", kMc}});
+      // SEIDEL's change of method is a note (exit status 0), as with SDATA=.
+      const bool seidel = std::string(method) == "seidel";
+      EXPECT_EQ(x.r.status, 0) << x.r.out;
+      EXPECT_EQ(count(x.r.out, "WARNING"), 0) << x.r.out;
+      EXPECT_EQ(count(x.r.out, "NOTE: SEIDEL cannot add drawn errors to its equations: the 5 replicates, whose "
+                               "equations draw errors, are solved by JACOBI."),
+                seidel ? 1 : 0)
+          << x.r.out;
+      EXPECT_EQ(count(x.r.out, "did not converge"), 0) << x.r.out;
+      const auto pred = rowsOf(x.out, "PREDICT"), err = rowsOf(x.out, "ERROR");
+      ASSERT_EQ(pred.size(), 6u) << x.r.out;
+      for (int r = 0; r <= 5; ++r) {
+        ASSERT_EQ(pred.at(r).size(), 4u) << x.r.out;
+        for (size_t k = 0; k < 4; ++k) {
+          const size_t p = pred.at(r)[k], e = err.at(r)[k];
+          const double xv = x.out.num(p, "X");
+          const double e1 = r == 0 ? law.mean : x.out.num(e, "Y1"), e2 = r == 0 ? 0.0 : x.out.num(e, "Y2");
+          ASSERT_TRUE(std::isfinite(e1) && std::isfinite(e2)) << "replicate " << r;
+          const double c1 = 1 + xv + e1, c2 = 2 + 0.5 * xv + e2;
+          EXPECT_NEAR(x.out.num(p, "Y1"), ref.at("sys INV11") * c1 + ref.at("sys INV12") * c2, 1e-9)
+              << "replicate " << r << " x " << xv;
+          EXPECT_NEAR(x.out.num(p, "Y2"), ref.at("sys INV21") * c1 + ref.at("sys INV22") * c2, 1e-9)
+              << "replicate " << r << " x " << xv;
+        }
+      }
+      runs[method] = std::move(x);
+    }
+    // The same draws whatever the method.
+    for (const char* method : {"seidel", "jacobi"}) {
+      const Csv& a = runs.at(method).out;
+      const Csv& b = runs.at("newton").out;
+      ASSERT_EQ(a.rows.size(), b.rows.size());
+      for (size_t i = 0; i < a.rows.size(); ++i)
+        if (a.text(i, "_TYPE_") == "ERROR") {
+          EXPECT_EQ(a.cell(i, "Y1") + a.cell(i, "Y2"), b.cell(i, "Y1") + b.cell(i, "Y2"));
+        }
+    }
+  }
+}
+
+// ------------------------------------------------- EQ. equations' errors
+
+// An implicit EQ. equation's drawn error moves its variable by the error its
+// ERROR row shows, however the residual is written (Y2 - F or F - Y2), as
+// the assignment form Y2 = F does: every replicate of every form and
+// method is the system's solution with the shown errors (the inverse of
+// the system from numpy), and the forms give the same OUT= bit for bit.
+// The base solution of a law with mean 1 (uniform(-1, 3)) is shifted by +1
+// alike.
+TEST(SolveMcSources, EqEquationErrorsMoveTheirVariableByTheShownError) {
+  const auto ref = reference();
+  const char* f2 = "(2 - 0.25*y1 + 0.5*x)";
+  struct Source {
+    const char* statements;
+    const char* options;
+    double mean2;   // the base solution's shift of Y2's equation
+  };
+  for (const Source src : {Source{"", "sdata=d.sd", 0.0},
+                           Source{"  errormodel y1 ~ t(1, 5);\n  errormodel y2 ~ uniform(-1, 3);\n", "", 1.0}}) {
+    SCOPED_TRACE(src.options);
+    std::map<std::string, std::string> outs;
+    for (const std::string form : {std::string("y2 = ") + f2 + ";", std::string("eq.y2 = y2 - ") + f2 + ";",
+                                   std::string("eq.y2 = ") + f2 + " - y2;"}) {
+      for (const char* method : {"newton", "jacobi"}) {
+        SCOPED_TRACE(form + " " + method);
+        const Solved x = runWith(std::string("model data=d.mc;\n  endogenous y1 y2;\n  y1 = 1 + 0.5*y2 + x;\n  ") + form +
+                                     "\n" + src.statements + "  solve y1 y2 / random=4 seed=29 converge=1e-13 " +
+                                     method + " " + src.options + " out=o.sim outpredict outerrors;\nrun;\nquit;\n",
+                                 {{"mc", kMc}, {"sd", "_NAME_,y1,y2\ny1,1,0.6\ny2,0.6,1\n"}});
+        ASSERT_EQ(x.r.status, 0) << x.r.out;
+        const auto pred = rowsOf(x.out, "PREDICT"), err = rowsOf(x.out, "ERROR");
+        ASSERT_EQ(pred.size(), 5u) << x.r.out;
+        for (int r = 0; r <= 4; ++r)
+          for (size_t k = 0; k < 4; ++k) {
+            const size_t p = pred.at(r)[k], e = err.at(r)[k];
+            const double xv = x.out.num(p, "X");
+            const double e1 = r == 0 ? 0.0 : x.out.num(e, "Y1"), e2 = r == 0 ? src.mean2 : x.out.num(e, "Y2");
+            ASSERT_TRUE(std::isfinite(e1) && std::isfinite(e2)) << "replicate " << r;
+            const double c1 = 1 + xv + e1, c2 = 2 + 0.5 * xv + e2;
+            EXPECT_NEAR(x.out.num(p, "Y1"), ref.at("sys INV11") * c1 + ref.at("sys INV12") * c2, 1e-9)
+                << "replicate " << r << " x " << xv;
+            EXPECT_NEAR(x.out.num(p, "Y2"), ref.at("sys INV21") * c1 + ref.at("sys INV22") * c2, 1e-9)
+                << "replicate " << r << " x " << xv;
+          }
+        // The draws are the same whatever the form.
+        std::string errors;
+        for (const auto& [r, rows] : err)
+          for (size_t i : rows) errors += x.out.cell(i, "Y1") + " " + x.out.cell(i, "Y2") + "\n";
+        auto [at, fresh] = outs.emplace(method, errors);
+        if (!fresh) EXPECT_EQ(at->second, errors);
       }
     }
-    runs[method] = std::move(x);
-  }
-  // The same draws whatever the method.
-  for (const char* method : {"seidel", "jacobi"}) {
-    const Csv& a = runs.at(method).out;
-    const Csv& b = runs.at("newton").out;
-    ASSERT_EQ(a.rows.size(), b.rows.size());
-    for (size_t i = 0; i < a.rows.size(); ++i)
-      if (a.text(i, "_TYPE_") == "ERROR") {
-        EXPECT_EQ(a.cell(i, "Y1") + a.cell(i, "Y2"), b.cell(i, "Y1") + b.cell(i, "Y2"));
-      }
   }
 }
 

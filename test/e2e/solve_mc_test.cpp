@@ -382,12 +382,14 @@ TEST(SolveMc, InterruptEndsTheReplicatesOfItsGroupOnly) {
 }
 
 // SEIDEL cannot add drawn errors: with SDATA= the replicates run JACOBI,
-// said in the log, and still reach the reference solutions.
+// said in a note (a valid program that runs right exits 0), and still
+// reach the reference solutions.
 TEST(SolveMc, SeidelReplicatesRunJacobi) {
   const auto ref = reference().at("plain");
   const McRun x = runMc("random=2 seed=123 sdata=d.scov seidel converge=1e-12", 1);
-  EXPECT_EQ(x.r.status, 1) << x.r.out;
-  EXPECT_NE(x.r.out.find("WARNING: SEIDEL cannot add drawn errors to its equations: the 2 replicates with the "
+  EXPECT_EQ(x.r.status, 0) << x.r.out;
+  EXPECT_EQ(x.r.out.find("WARNING"), std::string::npos) << x.r.out;
+  EXPECT_NE(x.r.out.find("NOTE: SEIDEL cannot add drawn errors to its equations: the 2 replicates with the "
                          "covariance of D.SCOV are solved by JACOBI."),
             std::string::npos)
       << x.r.out;

@@ -71,13 +71,10 @@ TEST(SolveSummaryE2E, NAheadCountsEveryPassAndTheFirstCompletePrediction) {
     EXPECT_EQ(num(used, "Read"), read) << line;
     EXPECT_EQ(num(used, "Solved"), solved) << line;
     // The observation numbers of the first pass's last year and of the
-    // last pass's last year.
-    // (With a later RANGE start the pass numbers the observations from the
-    // window's start, so only the full range is compared.)
-    if (from == 1921) {
-      EXPECT_EQ(num(used, "First"), obsno.at({n, from}).first) << line;
-      EXPECT_EQ(num(used, "Last"), obsno.at({n, from}).second) << line;
-    }
+    // last pass's last year, as the messages number them (1 at the range's
+    // first year).
+    EXPECT_EQ(num(used, "First"), obsno.at({n, from}).first) << line;
+    EXPECT_EQ(num(used, "Last"), obsno.at({n, from}).second) << line;
     const auto sum = e2e::facts(r.json, "SimulationSummary");
     // The range's start is what was requested; the first year used is
     // that of the first complete prediction.

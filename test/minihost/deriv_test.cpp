@@ -365,6 +365,83 @@ TEST(Deriv, EndogenousVariablesThroughTheirActualCopies) {
   for (SymbolList* l : {&rows, &cols}) svc().listFree(l);
 }
 
+// The central difference of `row` by `col` moved at the last observation
+// only: the earlier observations, whose values the lags keep, stay as
+// they are.
+double lastObservationDiff(Fixture& f, const std::string& row, const std::string& col) {
+  const double h = 1e-6 * std::max(1.0, std::fabs(f.obsData.back()[1]));
+  auto at = [&](double by) {
+    f.m.S.execReset(1, 0, 1, &f.m.h);
+    for (size_t t = 0; t < f.obsData.size(); ++t) {
+      for (size_t k = 0; k < f.data.size(); ++k) f.m.set(f.data[k], f.obsData[t][k]);
+      for (const auto& [n, v] : f.point) f.m.set(n, v);
+      if (t + 1 == f.obsData.size()) f.m.set(col, f.m.get(col) + by);
+      EXPECT_EQ(f.m.obs(), 0);
+    }
+    return f.m.get(row);
+  };
+  return (at(h) - at(-h)) / (2 * h);
+}
+
+// A difference of a model variable (DIF, ZDIF, DIFn) moves one for one
+// with the variable's current value; a lag moves with none. The Jacobian
+// by the variables (SOLVE's Newton matrix) against central differences at
+// the last observation, and the derivatives of the parameter derivatives
+// by the variable (the Jacobian term of FIML's likelihood) against the
+// change of that Jacobian with the parameter.
+TEST(Deriv, DifferencesOfAModelVariableMoveWithItsCurrentValue) {
+  struct DCase {
+    const char* name;
+    const char* text;
+    int nobs;
+    double jacobian;   // d RESID.Y / d Y at the last observation, as b and the data give it (NAN: not checked)
+  };
+  const DCase cases[] = {
+      {"dif", "y = a + b * dif(y) + c * x;", 4, NAN},
+      {"zdif", "y = a + b * zdif(y) + c * x;", 4, NAN},
+      {"zdif before its history: 0 and constant", "y = a + b * zdif(y) + c * x;", 1, -1},
+      {"dif2", "y = a + b * dif2(y) * y + c * x;", 4, NAN},
+      {"zdif2 at its second observation", "y = a + b * zdif2(y) + c * x;", 2, -1},
+      {"lag", "y = a + b * lag(y) + c * x;", 4, -1},
+      {"differences of expressions", "y = a + b * dif(y * x) + c * zdif(exp(y / 4)) + lag(dif(y));", 5, NAN},
+  };
+  for (const DCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.text, {"A", "B", "C"}, {"X", "Y"}, c.nobs, 11);
+    // The procedure's classification: X and Y are model variables (they
+    // take a new value at every observation).
+    for (const char* v : {"X", "Y"}) f.m.sym(v)->cls = kSymVariable;
+    SymbolList rows = f.list({"RESID.Y"}), vars = f.list({"Y"}), parms = f.list({"A", "B", "C"});
+    SparsePattern jac{}, byParm{}, jac2{};
+    ASSERT_EQ(svc().derivSetup(&jac, &rows, &vars, 1, 101, 0, nullptr, &f.m.h), 0);
+    ASSERT_EQ(svc().derivSetup(&byParm, &rows, &parms, 1, 112, 1, nullptr, &f.m.h), 0);
+    ASSERT_EQ(svc().derivSetup(&jac2, &byParm.cells, &vars, 201, 101, 0, nullptr, &f.m.h), 0);
+    SecondDerivTable work{};
+    ASSERT_EQ(svc().derivCompile(&byParm, &jac2, &work, &f.m.h), 0);
+    f.runAll();
+    // Read before the differences below run the program again.
+    const double d = jac.cells.count > 0 ? *jac.cells.items[0]->value : 0.0;
+    // d2 RESID.Y / dB dY: how the Jacobian moves with B.
+    double second = 0;
+    for (int32_t k = 0; k < work.count; ++k)
+      if (work.entries[k].var1 == 1) second = *work.entries[k].sym->value;
+    expectClose(d, lastObservationDiff(f, "RESID.Y", "Y"), "d RESID.Y / d Y");
+    if (!std::isnan(c.jacobian)) EXPECT_DOUBLE_EQ(d, c.jacobian);
+    const double b = f.point["B"], hb = 1e-6;
+    auto jacobianAt = [&](double bv) {
+      f.point["B"] = bv;
+      f.runAll();
+      return jac.cells.count > 0 ? *jac.cells.items[0]->value : 0.0;
+    };
+    const double fd = (jacobianAt(b + hb) - jacobianAt(b - hb)) / (2 * hb);
+    f.point["B"] = b;
+    expectClose(second, fd, "d2 RESID.Y / dB dY");
+    svc().derivTableFree(&work);
+    for (SparsePattern* p : {&jac, &byParm, &jac2}) svc().codeBlockFree(p);
+    for (SymbolList* l : {&rows, &vars, &parms}) svc().listFree(l);
+  }
+}
+
 TEST(Deriv, SecondDerivativesAreSymmetricAndDifferencesOfFirst) {
   const char* texts[] = {
       "t = exp(a * x) * b; y = t * c + a ** b + log(b * c) * a;",

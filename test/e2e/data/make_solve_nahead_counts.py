@@ -9,9 +9,10 @@
 # Run from this directory:
 #   /usr/bin/python3 make_solve_nahead_counts.py > solve_nahead_counts.txt
 # Lines: NAHEAD n first-year-of-range read solved first last; and
-# OBSNO n first-year-of-range first last: the observation numbers (1-based
-# rows of kleinsim.csv) of the first run's last year and of the last
-# run's last year.
+# OBSNO n first-year-of-range first last: the observation numbers of the
+# first run's last year and of the last run's last year, as the solver's
+# messages number observations (_OBS_: 1 at the range's first year, the
+# year read for its lags not counted).
 import csv
 import math
 
@@ -67,4 +68,4 @@ for n, first in cases:
     print("NAHEAD", n, first, *counts(n, first))
 for n, first in cases:
     _, _, a, z = counts(n, first)
-    print("OBSNO", n, first, obsno[a], obsno[z])
+    print("OBSNO", n, first, obsno[a] - obsno[first] + 1, obsno[z] - obsno[first] + 1)
