@@ -23,7 +23,7 @@ trap 'rm -rf "$reports"' EXIT
 # test reads the command's standard error as its log.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan"
 status=0
-"$BUILD_DIR/bin/test_e2e" --gtest_filter='SolveThreads.*:SolveSeams.*:SolveMc.*' || status=1
+"$BUILD_DIR/bin/test_e2e" --gtest_filter='SolveThreads.*:SolveSeams.*:SolveMc.*:SolveMcHeld.SolveprintPrintsEveryReplicateWithThreads' || status=1
 "$BUILD_DIR/bin/test_minihost" \
   --gtest_filter='Deriv.*:LogCapture.*:ProgramClone.*:ThreadExtension.*:ProgramBlocks.*:ProgramPairs.*:TablesTest.*:RowTexts.*:TextBlockTest.*:TextRowsTest.*' ||
   status=1

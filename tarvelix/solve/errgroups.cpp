@@ -224,18 +224,24 @@ void solveerr_variances(RunContext* run) {
 
 namespace {
 
-// The equations of the error groups that the SDATA= covariance does not
-// name draw a term of their own, independent of the others: the factor
+// The equations whose ERRORMODEL statement gives them a law and that the
+// SDATA= covariance does not name draw a term of their own, independent
+// of the others (an equation that neither names draws nothing): the factor
 // of the correlations gains identity rows (a packed factor of order m is
 // the first rows of one of a larger order) and the standard deviations
 // ones, so that each of these equations draws its law as it would without
 // SDATA=.
 void addGroupTerms(RunContext* run, SolveState* S, McDraws& d) {
+  // A law the user gave: the default normal groups of equations no
+  // statement names take their errors from SDATA= or not at all.
+  auto ownLaw = [&](int32_t j) {
+    return j >= 0 && j < S->equationVars.count && named(run->ps->errorModels, S->equationVars.items[j]);
+  };
   int32_t extra = 0;
   for (int32_t g = 0; g < S->groupCount; ++g)
     for (int32_t i = 0; i < S->groups[g].memberCount; ++i) {
       const int32_t j = S->groups[g].memberEq[i];
-      if (j >= 0 && j < d.neq && d.eqToDraw[j] < 0) ++extra;
+      if (j >= 0 && j < d.neq && d.eqToDraw[j] < 0 && ownLaw(j)) ++extra;
     }
   if (extra == 0) return;
   const int32_t m = d.neq;
@@ -256,7 +262,7 @@ void addGroupTerms(RunContext* run, SolveState* S, McDraws& d) {
   for (int32_t g = 0; g < S->groupCount; ++g)
     for (int32_t i = 0; i < S->groups[g].memberCount; ++i) {
       const int32_t j = S->groups[g].memberEq[i];
-      if (j < 0 || j >= m || d.eqToDraw[j] >= 0 || d.m >= m) continue;
+      if (j < 0 || j >= m || d.eqToDraw[j] >= 0 || d.m >= m || !ownLaw(j)) continue;
       const int32_t r = d.m++;
       for (int32_t c = 0; c < r; ++c) S->drawFactor[packed_index(r, c)] = 0.0;
       S->drawFactor[packed_index(r, r)] = 1.0;

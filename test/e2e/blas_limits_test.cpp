@@ -101,7 +101,8 @@ TEST(BlasLimits, NoRoomForTheWorkBufferEndsTheStepInsteadOfWaiting) {
 // the library's allocation of the buffer there once spun for ever (a SOLVE
 // with two error models and 64 replicates, limits of 196 to 256 MB). The
 // buffer is now made when the solver is set up, so across the window each
-// run ends: solved, or with the out-of-memory error.
+// run ends: solved, with the out-of-memory error, or with the solver's own
+// warning that it had no memory to start.
 TEST(BlasLimits, TheInteriorPointSolverNeverWaitsForTheWorkBuffer) {
   if (e2e::sanitizedBuild()) GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
   const std::string lib = e2e::tempLib({{"bnd", "x\n1\n2\n3\n4\n"}});
@@ -115,6 +116,12 @@ TEST(BlasLimits, TheInteriorPointSolverNeverWaitsForTheWorkBuffer) {
     ASSERT_NE(r.status, 137) << "still waiting after 60 s\n" << r.out.substr(0, 3000);
     if (r.status == 0) {
       EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out.substr(0, 3000);
+    } else if (r.status == 1) {
+      // The solver itself found no room to start: the bounded solve says
+      // memory ran out, and the simulation stops there.
+      EXPECT_NE(r.out.find("could not be initialised: memory ran out"), std::string::npos) << r.out.substr(0, 3000);
+      EXPECT_NE(r.out.find("WARNING: The simulation stops at this observation."), std::string::npos)
+          << r.out.substr(0, 3000);
     } else {
       EXPECT_EQ(r.status, 2) << r.out.substr(0, 3000);
       EXPECT_NE(r.out.find("ERROR: Out of memory"), std::string::npos) << r.out.substr(0, 3000);
@@ -136,7 +143,7 @@ TEST(BlasLimits, AnOptimizeStepKeepsItsHeapPadToItself) {
   const e2e::Result r = runLimited(program, lib, 365000);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("b30"), std::string::npos) << "the SUR's estimates are listed\n" << r.out;
+  EXPECT_NE(r.out.find("B30"), std::string::npos) << "the SUR's estimates are listed\n" << r.out;
 }
 
 // The BLAS library of the build, replaced (by the library path) with a file

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <limits>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "host/missing.h"
+#include "host/context.h"
 #include "host/modvec.h"
 #include "host/program.h"
 #include "host/tables.h"
@@ -364,12 +366,35 @@ TEST(ErrorDistributions, SlotFortyOneRebindsParametersWithoutStorage) {
   EXPECT_EQ(n->code, before.code);
 }
 
+// A host whose function library lacks a law: its routines answer every
+// call with "unknown distribution" (the stand-in knows every law the
+// statement takes, another host may not).
+namespace {
+HostProgram gLawlessProgram;
+int32_t unknownLaw(HostCallFrame*, double* result) {
+  *result = kMissing;
+  return kStatusUnknownDistribution;
+}
+int loadUnknownLaw(void*, int32_t, HostRoutineEntry* entry) {
+  *entry = unknownLaw;
+  return 0;
+}
+}  // namespace
+
 TEST(ErrorDistributions, ADistributionTheHostDoesNotKnowStopsTheBuild) {
   Dists t;
-  // The stand-in's function library has no normal-mixture quantile.
+  HostContext* c = const_cast<HostContext*>(qzContext());
+  ASSERT_NE(c, nullptr);
+  const HostProgram* real = c->program;
+  ASSERT_NE(real, nullptr);
+  gLawlessProgram = *real;
+  gLawlessProgram.functionLoad = loadUnknownLaw;
+  c->program = &gLawlessProgram;
   ErrorModelRecord* r = t.stmt(24, {1, 1, 0, 1});
   ErrDist* d = nullptr;
-  EXPECT_EQ(moderrd_setdist(&t.run, r, &d), 1);
+  const int32_t built = moderrd_setdist(&t.run, r, &d);
+  c->program = real;
+  EXPECT_EQ(built, 1);
   EXPECT_EQ(t.ps.stop, 1);
   ASSERT_EQ(t.count(msg235::kHostDistributionUnknown), 1);
   for (const RecordedMessage& m : t.host.messages)

@@ -14,6 +14,7 @@
 #include "tarvelix/obsloop/readers.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/packed.h"
+#include "msg_codes.h"
 #include "test/minihost/program_support.h"
 #include "test/module/standin_tables.h"
 #include "test/support/fakehost.h"
@@ -92,15 +93,16 @@ TEST(EstdataCovariance, ParametersWithoutARowAreReportedWhateverTheOtherRowsRepe
     EstRead e(std::string("_NAME_,A,B,C\n\"\",1,2,3\n") + c.rows);
     e.read();
     EXPECT_EQ(e.ps.stop, 0);
-    EXPECT_EQ(e.count(20), c.matched < 3 ? 1 : 0);
+    EXPECT_EQ(e.count(msg235::kEstdataParametersWithoutRowDrawnUnit), c.matched < 3 ? 1 : 0);
     if (c.matched < 3) {
-      // The note says how many were found, then the names of the others.
-      const auto it = std::find_if(e.host.messages.begin(), e.host.messages.end(),
-                                   [](const auto& m) { return m.domain == 235 && m.number == 20; });
+      // The warning says how many have no row of how many, then their names.
+      const auto it = std::find_if(e.host.messages.begin(), e.host.messages.end(), [](const auto& m) {
+        return m.domain == 235 && m.number == msg235::kEstdataParametersWithoutRowDrawnUnit;
+      });
       ASSERT_NE(it, e.host.messages.end());
       ASSERT_GE(it->args.size(), 3u);
-      EXPECT_EQ(it->args[1], std::to_string(c.matched));
-      EXPECT_EQ(it->args[2], std::to_string(3 - c.matched));
+      EXPECT_EQ(it->args[1], std::to_string(3 - c.matched));
+      EXPECT_EQ(it->args[2], "3");
       bool listed = false;
       for (const std::string& l : e.host.logLines) listed = listed || l.find(c.missing) != std::string::npos;
       EXPECT_TRUE(listed) << c.missing;

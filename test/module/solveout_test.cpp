@@ -72,6 +72,10 @@ struct OutRun : FitRunRecords {
     qzSymListInit(&solve.solveVars, 1, run.program);
     qzSymListAdd(&solve.solveVars, y, run.program);
     solve.n = 1;
+    // y's equation is bound to y: its errors are written under y.
+    qzSymListInit(&solve.equationVars, 1, run.program);
+    qzSymListAdd(&solve.equationVars, y, run.program);
+    solve.m = 1;
     varValue = y->value;
     solve.varValue = &varValue;
     solve.dataValue = &data;
