@@ -239,7 +239,8 @@ TEST(ConstrainedPairs, DropHoldsTheParameterAtItsValue) {
     EXPECT_NEAR(est.at(p).est, refv(std::string("drop_") + p), 1e-9) << p;
     EXPECT_NEAR(est.at(p).se, refv(std::string("drop_") + p + "_se"), 1e-9) << p;
   }
-  const e2e::TableRow* row = rowWith(e2e::table(r.json, "ResidSummary", "OLS"), "Equation", "CONSUMP");
+  const e2e::Table summary = e2e::table(r.json, "ResidSummary", "OLS");
+  const e2e::TableRow* row = rowWith(summary, "Equation", "CONSUMP");
   ASSERT_TRUE(row) << r.out;
   EXPECT_EQ(row->num.at("ErrorDF"), refv("drop_df"));
 }
