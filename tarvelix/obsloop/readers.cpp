@@ -400,6 +400,7 @@ struct SdataRead {
   std::vector<int32_t> index;       // the caller's position of each found column
   std::vector<double> row;          // bound to the found columns
   std::vector<char> marks;          // found column given by some row
+  std::string byVars;               // FIT: the BY variables the set carries (all of them), else empty
   explicit SdataRead(RunContext* run) : r(run, kHoldSData), dsName(r.name()) {}
   SdataRead(const SdataRead&) = delete;
   SdataRead& operator=(const SdataRead&) = delete;
@@ -510,7 +511,11 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
     // A second row for one equation leaves its values in doubt: neither is
     // taken.
     if (seen[(size_t)k]) {
-      qzMsgPut(kDomain, msg235::kSdataRowRepeated, {MsgArg::S(s.dsName.c_str()), MsgArg::S(s.found[(size_t)k].c_str())});
+      if (s.byVars.empty())
+        qzMsgPut(kDomain, msg235::kSdataRowRepeated, {MsgArg::S(s.dsName.c_str()), MsgArg::S(s.found[(size_t)k].c_str())});
+      else
+        qzMsgPut(kDomain, msg235::kSdataMatrixPerByGroup,
+                 {MsgArg::S(s.dsName.c_str()), MsgArg::S(s.found[(size_t)k].c_str()), MsgArg::S(s.byVars.c_str())});
       ps->stop = 1;
       repeated = true;
       break;
@@ -602,6 +607,23 @@ bool groupReady(RunContext* run, int holder, const InReader* r, int noRowsMsg, i
   return true;
 }
 
+// The BY variables of the step, blank-separated, when the set `r` reads
+// carries every one of them; empty otherwise (or without BY groups). A
+// FIT's SDATA= that carries them is most likely the OUTS= of a fit by
+// groups: one matrix per group.
+std::string byVarsCarried(RunContext* run, const InReader& r) {
+  const SymbolList& by = run->ds->byVars;
+  std::string list;
+  for (int32_t i = 0; i < by.count; ++i) {
+    if (!by.items[i]) continue;
+    uint8_t type = 0;
+    const std::string v(by.items[i]->name, by.items[i]->nameLen);
+    if (!r.find(v, &type)) return {};
+    (list += list.empty() ? "" : " ") += v;
+  }
+  return list;
+}
+
 }  // namespace
 
 void modsdat_readfit(RunContext* run, const SymbolList& names) {
@@ -617,6 +639,7 @@ void modsdat_readfit(RunContext* run, const SymbolList& names) {
     return;
   }
   if (!sdataBind(run, names, s)) return;
+  if (run->ps->mode == 'f') s.byVars = byVarsCarried(run, s.r);
   std::vector<double> m = sdataIdentity(s.count());
   sdataRows(run, s, m);
   if (!run->ps->stop) {
