@@ -211,7 +211,11 @@ double roundFloor(const OptState* o) {
 // measures the step in the directions the working set leaves free, and
 // the point is a minimum when no bound's multiplier asks its release (a
 // bound released goes out of the working set and the point is not one).
-bool atRoundingLevel(OptState* o, const Degeneracy& least, bool callerTest, bool judgeBounds = false) {
+// `noise` is the objective's rounding as measured at the point (0 when
+// not measured): a decrease R^2 |f| within it is one the objective cannot
+// show either, whatever the worst-case level says.
+bool atRoundingLevel(OptState* o, const Degeneracy& least, bool callerTest, bool judgeBounds = false,
+                     double noise = 0) {
   OptStep* s = o->step;
   // Equality constraints are no obstacle: the step lies in the directions
   // they leave free and R measures it there, once the point meets them.
@@ -221,7 +225,8 @@ bool atRoundingLevel(OptState* o, const Degeneracy& least, bool callerTest, bool
     if (s->constrState && s->constrState[k] == '1' && !(std::fabs(o->constrValues[k]) <= o->constrTol)) return false;
   const Degeneracy d = Degeneracy::of(o);
   if (d.deficiency != 0 || d.deadParms != 0 || d.beyond(least)) return false;
-  if (!isNumber(o->convR) || o->convR > roundFloor(o)) return false;
+  if (!isNumber(o->convR)) return false;
+  if (o->convR > roundFloor(o) && !(o->convR * o->convR * std::fabs(o->prevObjective) <= noise)) return false;
   if (callerTest && o->convTestFn) {
     const double r = o->convR;
     const int32_t it = o->iter;
@@ -246,7 +251,59 @@ bool atRoundingLevel(OptState* o, const Degeneracy& least, bool callerTest, bool
 // The current point (prevParms) could not be improved: when its measure R
 // is at the rounding level, it is the minimum as far as doubles can tell,
 // beside its active bounds too.
-bool roundingLimited(OptState* o, const Degeneracy& least) { return atRoundingLevel(o, least, true, true); }
+bool roundingLimited(OptState* o, const Degeneracy& least, double noise) {
+  return atRoundingLevel(o, least, true, true, noise);
+}
+
+// How many units of rounding apart the points are that measure the
+// objective's own rounding, and the most of it that is still taken as
+// rounding (relative to the objective): an objective known to fewer
+// digits than that is no objective to stop on.
+constexpr int32_t kNoiseProbes = 4;
+constexpr double kNoiseMost = 1e-10;
+
+// The objective's rounding at the point (prevParms, objective
+// prevObjective), measured: every parameter moves by a few units of its
+// last digit, up and down, and the two changes are summed, which takes
+// out the gradient's share. What is left is the objective's own rounding
+// and its curvature over such steps, which is far below rounding unless
+// the objective is formed through an ill-conditioned weight. Either way it
+// is the change that rounding the parameters alone makes: a step that
+// promises less cannot be seen to keep the objective. The worst-case
+// level (a sum of n terms, n units of rounding) misses both. 0 when no
+// pair of probes could be evaluated. The point is evaluated again after.
+double objectiveNoise(OptState* o) {
+  OptStep* s = o->step;
+  const int32_t n = o->nParm;
+  const double f0 = o->prevObjective, base = s->baseObjective;
+  const int32_t nobs = o->nobs;
+  if (!isNumber(f0) || f0 == 0) return 0;
+  double most = 0;
+  bool any = false;
+  const int32_t need = o->needHessian;
+  auto at = [&](double by, double* f) {
+    for (int32_t i = 0; i < n; ++i) o->parms[i] = o->prevParms[i] * (1.0 + by);
+    o->needHessian = 0;
+    if (modoptim_evalobj(o) != 0 || o->nobs != nobs || !isNumber(o->objective)) return false;
+    *f = o->objective;
+    return true;
+  };
+  for (int32_t k = 1; k <= kNoiseProbes; ++k) {
+    const double by = k * 2.0 * kUnitRoundoff;
+    double up = 0, down = 0;
+    if (!at(by, &up) || !at(-by, &down)) continue;
+    any = true;
+    most = std::max(most, 0.5 * std::fabs((up - f0) + (down - f0)));
+  }
+  std::memcpy(o->parms, o->prevParms, (size_t)n * sizeof(double));
+  o->needHessian = 0;
+  modoptim_evalobj(o);
+  o->objective = f0;
+  s->baseObjective = base;
+  o->nobs = nobs;
+  o->needHessian = need;
+  return any ? most : 0;
+}
 
 // The step just taken and the one before it changed the objective by no
 // more than its rounding: further steps can only trade rounding for
@@ -298,6 +355,91 @@ int32_t roundingExit(OptState* o) {
   return 0;
 }
 
+// How much a step judged by its measure must lower R to be kept: a fall
+// well clear of the noise R carries at its own rounding level.
+constexpr double kMeasureFall = 0.9;
+
+// The full step from a point whose R is below the objective's rounding
+// level, judged by R instead of the objective. The level is a worst-case
+// bound on the rounding of a sum of terms; the gradient and the matrix
+// that R is formed from carry far less, so a model whose steps still
+// lower R has not reached what its arithmetic can tell. The step is kept
+// when it loses no observation, meets the constraints, raises the
+// objective by no more than its rounding, leaves no direction of the
+// matrix lost, and lowers R to below kMeasureFall of what it was: the
+// iterations then go on from it. Otherwise the point stays (parameters,
+// objective and R as they were) and the answer is 1: R is as low as this
+// problem's arithmetic takes it.
+int32_t stepByMeasure(OptState* o, const Degeneracy& least, double noise) {
+  OptStep* s = o->step;
+  const int32_t n = o->nParm;
+  std::vector<double> keep(o->prevParms, o->prevParms + n);
+  // The step of the point itself, not what a failed search left of it.
+  std::memcpy(o->parms, keep.data(), (size_t)n * sizeof(double));
+  o->needHessian = 1;
+  if (modoptim_evalobj(o) != 0 || modoptim_refresh(o) != 0 || !isNumber(o->convR)) return 1;
+  const double r0 = o->convR, f0 = o->objective;
+  const int32_t before = o->nobs;
+  const double level = roundFloor(o);
+  const double slack = std::max(level * level * std::fabs(f0), 2 * noise);
+  s->hitBound = 0;
+  for (int32_t i = 0; i < n; ++i) o->parms[i] = keep[(size_t)i] - s->delta[i];
+  o->needHessian = 0;
+  bool kept = modoptim_evalobj(o) == 0 && o->nobs >= before && isNumber(o->objective) &&
+              o->objective <= f0 + slack && renewHessian(o);
+  if (kept) {
+    kept = modoptim_refresh(o) == 0 && isNumber(o->convR) && o->convR < kMeasureFall * r0 &&
+           !Degeneracy::of(o).beyond(least);
+    // The iterations refresh the point again: the matrix goes back whole.
+    std::memcpy(o->xpx, s->xpxCopy, (size_t)o->xpxBytes);
+  }
+  if (kept) {
+    std::memcpy(o->prevParms, keep.data(), (size_t)n * sizeof(double));
+    s->stepFailed = 0;
+    o->lineSearch.stepTaken = 1.0;
+    return 0;
+  }
+  std::memcpy(o->prevParms, keep.data(), (size_t)n * sizeof(double));
+  std::memcpy(o->parms, keep.data(), (size_t)n * sizeof(double));
+  o->needHessian = 1;
+  modoptim_evalobj(o);
+  modoptim_refresh(o);
+  o->convR = r0;
+  return 1;
+}
+
+// After a step that failed at a point whose R is at the rounding level:
+// the step judged by R goes on (*r 0, false), or the iterations end there
+// as converged at the rounding level (true, their return value in *exit).
+bool endsAtRounding(OptState* o, const Degeneracy& least, int32_t* r, int32_t* exit, bool* byMeasure) {
+  if (*r == 0) return false;
+  // Above the worst-case level, the objective's rounding as measured; a
+  // point is taken as converged on it only while it leaves the objective
+  // kNoiseMost of its digits.
+  const double measured = isNumber(o->convR) && o->convR > roundFloor(o) ? objectiveNoise(o) : 0;
+  const double noise = measured <= kNoiseMost * std::fabs(o->prevObjective) ? measured : 0;
+  if (!roundingLimited(o, least, noise)) {
+    // An iterated method whose weight has not settled, at a point the
+    // present weight's minimisation cannot improve: its full step is
+    // taken, as before a step (stepAtRounding), and the next weight moves
+    // the estimates on.
+    if (!o->afterStepFn || !atRoundingLevel(o, least, false, false, measured)) return false;
+    std::memcpy(o->parms, o->prevParms, (size_t)o->nParm * sizeof(double));
+    o->needHessian = 1;
+    if (modoptim_evalobj(o) != 0 || modoptim_refresh(o) != 0 || stepAtRounding(o) != 0) return false;
+    *r = 0;
+    *byMeasure = true;
+    return false;
+  }
+  if (stepByMeasure(o, least, noise) == 0) {
+    *r = 0;
+    *byMeasure = true;
+    return false;
+  }
+  *exit = roundingExit(o);
+  return true;
+}
+
 int32_t failureExit(OptState* o) {
   o->trialNobs = o->nobs;
   o->trialObjective = o->objective;
@@ -313,9 +455,10 @@ int32_t failureExit(OptState* o) {
 
 // One iteration's step: the penalty and the objective it starts from, then
 // the step of the method (a Gauss step that fails goes on as Marquardt's).
-// *r the step's status. False when the iterations end here, with their
-// return value in *exit (the rounding level reached).
-bool takeStep(OptState* o, const Degeneracy& leastDegenerate, int32_t* r, int32_t* exit) {
+// *r the step's status; *byMeasure set when the step was judged by R (the
+// objective could not judge it). False when the iterations end here, with
+// their return value in *exit (the rounding level reached).
+bool takeStep(OptState* o, const Degeneracy& leastDegenerate, int32_t* r, int32_t* exit, bool* byMeasure) {
   OptStep* s = o->step;
   const int32_t n = o->nParm;
   double P = 0;
@@ -341,10 +484,7 @@ bool takeStep(OptState* o, const Degeneracy& leastDegenerate, int32_t* r, int32_
       *r = marq ? stepctl(o) : modoptim_gaussstep(o);
     }
   }
-  if (*r != 0 && roundingLimited(o, leastDegenerate)) {
-    *exit = roundingExit(o);
-    return false;
-  }
+  if (endsAtRounding(o, leastDegenerate, r, exit, byMeasure)) return false;
   if (*r != 0 && o->method == 'G' && !s->hitBound) {
     ObjAttr a[] = {ObjAttr::Str(kOaText, qzStringFromMsg(msg235::kDomain, msg235::kGaussStepFailedIterationsContinue))};
     objsend(o->outParent, nullptr, kMsgNote, 1, a);
@@ -357,10 +497,7 @@ bool takeStep(OptState* o, const Degeneracy& leastDegenerate, int32_t* r, int32_
       *r = stepctl(o);
     }
   }
-  if (*r != 0 && roundingLimited(o, leastDegenerate)) {
-    *exit = roundingExit(o);
-    return false;
-  }
+  if (endsAtRounding(o, leastDegenerate, r, exit, byMeasure)) return false;
   return true;
 }
 
@@ -572,7 +709,8 @@ int32_t modoptim_iterate(OptState* o) {
   while (!converged && o->iter <= o->maxIter) {
     if (o->printLevel >= 2) openGroup(o, o->iter);
     int32_t exit = 0;
-    if (!takeStep(o, leastDegenerate, &r, &exit)) return exit;
+    bool byMeasure = false;
+    if (!takeStep(o, leastDegenerate, &r, &exit, &byMeasure)) return exit;
     if (!boundsAfterStep(o, r)) return failureExit(o);
     stepped = true;
     o->totalSubIter += o->subIter;
@@ -593,7 +731,12 @@ int32_t modoptim_iterate(OptState* o) {
     history(o);
     o->iter += 1;
     converged = convTest(o, leastDegenerate);
-    if (!converged && stalledTwice(o, &stalls)) converged = stalledConverged(o, leastDegenerate, &stalls);
+    // A step judged by R changes the objective by no more than its
+    // rounding by design: no stall.
+    if (byMeasure)
+      stalls = 0;
+    else if (!converged && stalledTwice(o, &stalls))
+      converged = stalledConverged(o, leastDegenerate, &stalls);
   }
   if (o->afterStepFn && !stepped) {
     o->afterStepFn(o);

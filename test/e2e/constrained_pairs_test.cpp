@@ -360,6 +360,11 @@ TEST(ConstrainedPairs, AnActiveBoundMeetsATightConverge) {
     const e2e::Result r = e2e::runJson(std::string("model data=data.decay;\n parms ") + start +
                                        ";\n y = a*exp(-k*t);\n bounds a <= 4.95;\n fit y / converge=1e-12;\nrun;\nquit;\n");
     ASSERT_EQ(r.status, 0) << r.out;
+    // Met, not stopped at the rounding level short of it.
+    const std::vector<std::string> said = e2e::lines(r.out, "NOTE: At OLS Iteration");
+    ASSERT_EQ(said.size(), 1u) << r.out;
+    EXPECT_NE(said[0].find("CONVERGE criteria met"), std::string::npos) << said[0];
+    EXPECT_LT(e2e::facts(r.json, "ConvCrit").at("R").get<double>(), 1e-12) << r.out;
     const auto est = e2e::estimates(r.json, "OLS");
     ASSERT_TRUE(est.count("A") && est.count("K")) << r.out;
     EXPECT_EQ(est.at("A").est, 4.95);
@@ -373,6 +378,94 @@ TEST(ConstrainedPairs, AnActiveBoundMeetsATightConverge) {
   const auto est = e2e::estimates(r.json, "ITSUR");
   ASSERT_TRUE(est.count("A0")) << r.out;
   EXPECT_NEAR(est.at("A0").est, refv("itsur_bound_A0"), 1e-9 * refv("itsur_bound_A0"));
+}
+
+// FIML of Klein's model with its three identities and one coefficient
+// held by RESTRICT reaches a tight CONVERGE= as the program with the
+// coefficient written in does, and both stop at the same point. Near the
+// solution the decrease a step promises is below what the objective's
+// rounding can show; the step is then judged by the convergence measure,
+// which is formed from the gradient and keeps falling. Before, the fit
+// stopped "as far as double precision allows" at R = 3.7e-8, 5.6 digits
+// from the written-in program.
+TEST(ConstrainedPairs, FimlUnderARestrictionMeetsATightConverge) {
+  const std::string head =
+      "model data=data.klein;\n endogenous consump invest privWage gnp corpProf wages;\n"
+      " exogenous govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n"
+      " consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+      " invest = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"
+      " gnp = consump + invest + govExp;\n corpProf = gnp - taxes - privWage;\n wages = privWage + govWage;\n";
+  const std::string restricted =
+      head + " parms a0-a3 b0-b3 c0-c3;\n privWage = c0 + c1*gnp + c2*gnpLag + c3*trend;\n restrict c3 = 0.13;\n";
+  const std::string held = head + " parms a0-a3 b0-b3 c0-c2;\n privWage = c0 + c1*gnp + c2*gnpLag + 0.13*trend;\n";
+  const char* const names[] = {"A0", "A1", "A2", "A3", "B0", "B1", "B2", "B3", "C0", "C1", "C2"};
+  for (const char* converge : {"1e-9", "1e-11"}) {
+    SCOPED_TRACE(converge);
+    const std::string fit = std::string(" fit consump invest privWage / fiml converge=") + converge + ";\nrun;\nquit;\n";
+    const e2e::Result c = e2e::runJson(restricted + fit);
+    const e2e::Result h = e2e::runJson(held + fit);
+    ASSERT_EQ(c.status, 0) << c.out;
+    ASSERT_EQ(h.status, 0) << h.out;
+    for (const e2e::Result* r : {&c, &h}) {
+      const std::vector<std::string> said = e2e::lines(r->out, "NOTE: At FIML Iteration");
+      ASSERT_EQ(said.size(), 1u) << r->out;
+      EXPECT_NE(said[0].find("CONVERGE criteria met"), std::string::npos) << said[0];
+      EXPECT_LT(e2e::facts(r->json, "ConvCrit").at("R").get<double>(), std::stod(converge)) << r->out;
+    }
+    const auto ec = e2e::estimates(c.json, "FIML");
+    const auto eh = e2e::estimates(h.json, "FIML");
+    ASSERT_TRUE(ec.count("C3")) << c.out;
+    EXPECT_EQ(ec.at("C3").est, 0.13);
+    for (const char* p : names) {
+      ASSERT_TRUE(ec.count(p) && eh.count(p)) << p;
+      near(ec.at(p).est, eh.at(p).est, 1e-9, std::string(p) + " estimate");
+      near(ec.at(p).se, eh.at(p).se, 1e-8, std::string(p) + " standard error");
+    }
+  }
+}
+
+// ITGMM near its solution: the step for the present weight promises a
+// decrease its objective cannot show (the weight is ill-conditioned: 16
+// moment conditions on 21 observations), and the weight has not settled.
+// The step is then taken whole and the next weight moves the estimates
+// on, as the weight's fixed-point rate allows. Before, the Marquardt
+// search failed there ("lambda reached ...", exit 1). The estimates are
+// checked for what ITGMM's solution is: GMM with the weight formed at it
+// (OUTV=, read back by VDATA=) returns them.
+TEST(ConstrainedPairs, IteratedGmmGoesOnWhereItsObjectiveCannotJudgeAStep) {
+  const std::string lib = e2e::tempLib({});
+  ASSERT_FALSE(lib.empty());
+  const struct {
+    const char* what;
+    std::string parms, consump, options;
+  } cases[] = {
+      {"corpProf written as 0.25, Bartlett kernel", "a0 a2 a3 b0-b3",
+       "a0 + 0.25*corpProf + a2*corpProfLag + a3*wages", "converge=1e-7 kernel=(bart,1,0.2)"},
+      {"every coefficient free", "a0-a3 b0-b3", kConsump, "converge=1e-9 maxiter=300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string itgmm = "itgmm " + c.options + " outv=d.v outest=d.e";
+    std::string program = kleinProgram(c.parms, c.consump, kInvest, "", itgmm, true);
+    const std::string end = "quit;\n";
+    program.replace(program.rfind(end), end.size(),
+                    " fit consump invest / gmm vdata=d.v estdata=d.e converge=1e-12" +
+                        std::string(c.options.find("kernel") != std::string::npos ? " kernel=(bart,1,0.2)" : "") +
+                        ";\nrun;\nquit;\n");
+    const e2e::Result r = e2e::runJson(program, "", "--lib d=" + lib);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> said = e2e::lines(r.out, "NOTE: At ITGMM Iteration");
+    ASSERT_EQ(said.size(), 1u) << r.out;
+    EXPECT_NE(said[0].find("CONVERGE criteria met"), std::string::npos) << said[0];
+    const auto it = e2e::estimates(r.json, "ITGMM");
+    const auto g = e2e::estimates(r.json, "GMM");
+    ASSERT_FALSE(it.empty()) << r.out;
+    ASSERT_EQ(it.size(), g.size()) << r.out;
+    for (const auto& [name, e] : it) {
+      ASSERT_TRUE(g.count(name)) << name;
+      near(g.at(name).est, e.est, 1e-7, name);
+    }
+  }
 }
 
 // VARDEF=WDF with weights summing below the parameter count: S has no
