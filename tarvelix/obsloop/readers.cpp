@@ -2,8 +2,10 @@
 #include "tarvelix/obsloop/readers.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -401,6 +403,19 @@ struct SdataRead {
   std::vector<double> row;          // bound to the found columns
   std::vector<char> marks;          // found column given by some row
   std::string byVars;               // FIT: the BY variables the set carries (all of them), else empty
+  std::vector<double> byNum;        // bound to those BY variables: numeric values...
+  std::vector<std::array<char, 256>> byText;  // ...and character values
+  std::vector<std::string> byKey;   // per found column: the BY values of its first row
+  // The BY values of the current row, as one text.
+  std::string currentBy() const {
+    std::string k;
+    for (size_t i = 0; i < byNum.size(); ++i) {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.17g", byNum[i]);
+      ((k += buf) += '\x1f').append(byText[i].data(), byText[i].size()) += '\x1f';
+    }
+    return k;
+  }
   explicit SdataRead(RunContext* run) : r(run, kHoldSData), dsName(r.name()) {}
   SdataRead(const SdataRead&) = delete;
   SdataRead& operator=(const SdataRead&) = delete;
@@ -409,12 +424,29 @@ struct SdataRead {
 
 namespace {
 
+// The BY variables of the step, blank-separated, when the set `r` reads
+// carries every one of them; empty otherwise (or without BY groups). A
+// FIT's SDATA= that carries them is most likely the OUTS= of a fit by
+// groups: one matrix per group.
+std::string byVarsCarried(RunContext* run, const InReader& r) {
+  const SymbolList& by = run->ds->byVars;
+  std::string list;
+  for (int32_t i = 0; i < by.count; ++i) {
+    if (!by.items[i]) continue;
+    uint8_t type = 0;
+    const std::string v(by.items[i]->name, by.items[i]->nameLen);
+    if (!r.find(v, &type)) return {};
+    (list += list.empty() ? "" : " ") += v;
+  }
+  return list;
+}
+
 // Binds _NAME_, _TYPE_ (with TYPE=), _NUSED_ and one column per name, and
 // reports names not found. False (stop set) when nothing can be read.
 bool sdataBind(RunContext* run, const SymbolList& names, SdataRead& s) {
   ProcState* ps = run->ps;
   InReader& r = s.r;
-  if (!r.open(names.count + 3)) return false;
+  if (!r.open(names.count + 3 + std::max(run->ds->byVars.count, 0))) return false;
   if (!r.bindRequired("_NAME_", "SDATA", 23, s.name, 32)) {
     ps->stop = 1;
     return false;
@@ -438,6 +470,20 @@ bool sdataBind(RunContext* run, const SymbolList& names, SdataRead& s) {
       return false;
     }
   }
+  // FIT: the BY variables, when the set carries every one of them.
+  if (run->ps->mode == 'f') s.byVars = byVarsCarried(run, r);
+  if (!s.byVars.empty()) {
+    const SymbolList& by = run->ds->byVars;
+    s.byNum.assign((size_t)by.count, kMissing);
+    s.byText.assign((size_t)by.count, {});
+    for (int32_t i = 0; i < by.count; ++i) {
+      uint8_t type = 0;
+      const int32_t n = r.find(std::string(by.items[i]->name, by.items[i]->nameLen), &type);
+      const bool bound = type == kVarNumeric ? r.bindDouble(n, &s.byNum[(size_t)i])
+                                             : r.bindText(n, s.byText[(size_t)i].data(), 256);
+      if (!bound) s.byVars.clear();
+    }
+  }
   // The columns: the caller's names found as numeric variables.
   s.row.assign((size_t)std::max(names.count, 1), kMissing);
   for (int32_t i = 0; i < names.count; ++i) {
@@ -449,6 +495,7 @@ bool sdataBind(RunContext* run, const SymbolList& names, SdataRead& s) {
   if (!r.ready()) return false;
   const int32_t count = s.count();
   s.marks.assign((size_t)count, 0);
+  s.byKey.assign((size_t)count, std::string());
   if (count == 0) {
     qzMsgPut(kDomain, msg235::kNoEquationModelNumericVariable, {MsgArg::S(s.dsName.c_str())});
     ps->stop = 1;
@@ -511,7 +558,7 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
     // A second row for one equation leaves its values in doubt: neither is
     // taken.
     if (seen[(size_t)k]) {
-      if (s.byVars.empty())
+      if (s.byVars.empty() || s.byKey[(size_t)k] == s.currentBy())
         qzMsgPut(kDomain, msg235::kSdataRowRepeated, {MsgArg::S(s.dsName.c_str()), MsgArg::S(s.found[(size_t)k].c_str())});
       else
         qzMsgPut(kDomain, msg235::kSdataMatrixPerByGroup,
@@ -522,6 +569,7 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
     }
     ++matched;
     seen[(size_t)k] = 1;
+    if (!s.byVars.empty()) s.byKey[(size_t)k] = s.currentBy();
     s.marks[(size_t)k] = 1;
     if (!diag[(size_t)k]) diag[(size_t)k] = 1;
     for (int32_t j = 0; j < count; ++j) {
@@ -607,23 +655,6 @@ bool groupReady(RunContext* run, int holder, const InReader* r, int noRowsMsg, i
   return true;
 }
 
-// The BY variables of the step, blank-separated, when the set `r` reads
-// carries every one of them; empty otherwise (or without BY groups). A
-// FIT's SDATA= that carries them is most likely the OUTS= of a fit by
-// groups: one matrix per group.
-std::string byVarsCarried(RunContext* run, const InReader& r) {
-  const SymbolList& by = run->ds->byVars;
-  std::string list;
-  for (int32_t i = 0; i < by.count; ++i) {
-    if (!by.items[i]) continue;
-    uint8_t type = 0;
-    const std::string v(by.items[i]->name, by.items[i]->nameLen);
-    if (!r.find(v, &type)) return {};
-    (list += list.empty() ? "" : " ") += v;
-  }
-  return list;
-}
-
 }  // namespace
 
 void modsdat_readfit(RunContext* run, const SymbolList& names) {
@@ -639,7 +670,6 @@ void modsdat_readfit(RunContext* run, const SymbolList& names) {
     return;
   }
   if (!sdataBind(run, names, s)) return;
-  if (run->ps->mode == 'f') s.byVars = byVarsCarried(run, s.r);
   std::vector<double> m = sdataIdentity(s.count());
   sdataRows(run, s, m);
   if (!run->ps->stop) {

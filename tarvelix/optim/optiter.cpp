@@ -423,7 +423,7 @@ bool endsAtRounding(OptState* o, const Degeneracy& least, int32_t* r, int32_t* e
     // present weight's minimisation cannot improve: its full step is
     // taken, as before a step (stepAtRounding), and the next weight moves
     // the estimates on.
-    if (!o->afterStepFn || !atRoundingLevel(o, least, false, false, measured)) return false;
+    if (!o->afterStepFn || !atRoundingLevel(o, least, false, true, measured)) return false;
     std::memcpy(o->parms, o->prevParms, (size_t)o->nParm * sizeof(double));
     o->needHessian = 1;
     if (modoptim_evalobj(o) != 0 || modoptim_refresh(o) != 0 || stepAtRounding(o) != 0) return false;

@@ -809,42 +809,55 @@ TEST_F(InDataE2E, EachFitStatementWeightsGmmWithTheVdataItNames) {
 // FIT reads one S matrix for all its BY groups. The OUTS= of a fit by
 // groups holds one matrix per group: given back as SDATA= to a fit by the
 // same groups it is refused with a message that says why, not read as
-// "a row given twice" nor as the last group's matrix for every group. One
-// group's rows weight every group's SUR, as the OLS S of that group would.
+// "a row given twice" nor as the last group's matrix for every group. Two
+// rows of one equation within one group are the plain repeat. One group's
+// rows weight every group's SUR, as the OLS S of that group would.
 TEST_F(InDataE2E, SdataOfAFitByGroupsIsOneMatrix) {
   write("gsur.csv",
         "g,x,y,z\n1,1,2.1,0.5\n1,2,3.9,1.7\n1,3,6.2,1.1\n1,4,7.8,2.9\n1,5,10.1,2.0\n1,6,11.7,3.8\n"
         "2,1,1.2,3.1\n2,2,2.8,2.2\n2,3,2.9,4.9\n2,4,4.7,3.6\n2,5,5.1,7.3\n2,6,6.6,5.0\n");
-  const std::string model = "model data=d.gsur;\n  parms a b c d;\n  y = a + b*x;\n  z = c + d*x*x;\n  by g;\n";
+  const std::string eqs = "model data=d.gsur;\n  parms a b c d;\n  y = a + b*x;\n  z = c + d*x*x;\n";
+  const std::string model = eqs + "  by g;\n";
   const e2e::Result first = run(model + "  fit y z / ols sur outs=d.s outest=d.e;\nrun;\nquit;\n");
   ASSERT_EQ(first.status, 0) << first.out;
   const Csv s = readCsv(member("S.csv"));
-  ASSERT_EQ(s.rows.size(), 4u) << first.out;
+  ASSERT_EQ(s.rows.size(), 8u) << first.out;  // OLS and SUR rows of each group
 
-  const e2e::Result refused = run(model + "  fit y z / sur sdata=d.s;\nrun;\nquit;\n");
-  EXPECT_EQ(refused.status, 2) << refused.out;
-  const std::vector<std::string> errors = e2e::lines(refused.out, "ERROR:");
-  ASSERT_EQ(errors.size(), 1u) << refused.out;
-  EXPECT_EQ(errors[0],
-            "ERROR: The SDATA= data set D.S gives the row of Y more than once and carries the BY variables g: it "
-            "holds a matrix for each BY group, as OUTS= of a fit with BY groups writes it. FIT reads one S matrix "
-            "for all its BY groups; give SDATA= the rows of one group.")
-      << refused.out;
-  EXPECT_EQ(refused.out.find("Parameter Estimates"), std::string::npos) << refused.out;
+  const struct {
+    const char* what;
+    std::string program;
+    std::string error;
+  } refused[] = {
+      {"a matrix per group", model + "  fit y z / sur sdata=d.s type=OLS;\nrun;\nquit;\n",
+       "ERROR: The SDATA= data set D.S gives the row of Y more than once and carries the BY variables G: it holds a "
+       "matrix for each BY group, as OUTS= of a fit with BY groups writes it. FIT reads one S matrix for all its BY "
+       "groups; give SDATA= the rows of one group."},
+      {"two rows within a group", model + "  fit y z / sur sdata=d.s;\nrun;\nquit;\n",
+       "ERROR: The SDATA= data set D.S gives the row of Y twice: which of the two holds its values is not clear."},
+      {"no BY groups in the fit", eqs + "  fit y z / sur sdata=d.s type=OLS;\nrun;\nquit;\n",
+       "ERROR: The SDATA= data set D.S gives the row of Y twice: which of the two holds its values is not clear."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    const e2e::Result r = run(c.program);
+    EXPECT_EQ(r.status, 2) << r.out;
+    const std::vector<std::string> errors = e2e::lines(r.out, "ERROR:");
+    ASSERT_FALSE(errors.empty()) << r.out;
+    EXPECT_EQ(errors[0], c.error) << r.out;
+    EXPECT_EQ(r.out.find("Parameter Estimates"), std::string::npos) << r.out;
+  }
 
-  // Without BY groups the repeat is the plain one.
-  const e2e::Result plain = run("model data=d.gsur;\n  parms a b c d;\n  y = a + b*x;\n  z = c + d*x*x;\n"
-                                "  fit y z / sur sdata=d.s;\nrun;\nquit;\n");
-  EXPECT_EQ(plain.status, 2) << plain.out;
-  EXPECT_NE(plain.out.find("ERROR: The SDATA= data set D.S gives the row of Y twice"), std::string::npos)
-      << plain.out;
-
-  // The rows of the second group (the BY column kept) are one matrix.
+  // The OLS rows of the second group (the BY column kept) are one matrix.
   std::ostringstream one;
   one.precision(17);
   one << "g,_NAME_,Y,Z\n";
+  std::vector<size_t> picked;
   for (size_t r = 0; r < s.rows.size(); ++r)
-    if (s.num(r, "g") == 2) one << "2," << s.cell(r, "_NAME_") << ',' << s.num(r, "Y") << ',' << s.num(r, "Z") << '\n';
+    if (s.num(r, "g") == 2 && s.cell(r, "_TYPE_") == "OLS") {
+      one << "2," << s.cell(r, "_NAME_") << ',' << s.num(r, "Y") << ',' << s.num(r, "Z") << '\n';
+      picked.push_back(r);
+    }
+  ASSERT_EQ(picked.size(), 2u);
   write("s2.csv", one.str());
   const e2e::Result each = run(model + "  fit y z / sur sdata=d.s2 outsused=d.su outest=d.e2;\nrun;\nquit;\n");
   ASSERT_EQ(each.status, 0) << each.out;
@@ -854,18 +867,19 @@ TEST_F(InDataE2E, SdataOfAFitByGroupsIsOneMatrix) {
   ASSERT_EQ(su.rows.size(), 4u) << each.out;
   for (size_t r = 0; r < su.rows.size(); ++r) {
     SCOPED_TRACE(r);
-    const size_t k = 2 + r % 2;  // group 2's rows in S.csv
-    EXPECT_EQ(su.num(r, "Y"), s.num(k, "Y"));
-    EXPECT_EQ(su.num(r, "Z"), s.num(k, "Z"));
+    EXPECT_EQ(su.num(r, "Y"), s.num(picked[r % 2], "Y"));
+    EXPECT_EQ(su.num(r, "Z"), s.num(picked[r % 2], "Z"));
   }
   // ...so the second group's SUR is the one that took its own OLS S, and
   // the first group's is not.
   const Csv e1 = readCsv(member("E.csv")), e2 = readCsv(member("E2.csv"));
   std::vector<std::vector<double>> sur1, sur2;
   for (size_t r = 0; r < e1.rows.size(); ++r)
-    if (e1.cell(r, "_TYPE_") == "SUR") sur1.push_back({e1.num(r, "g"), e1.num(r, "A"), e1.num(r, "B"), e1.num(r, "C"), e1.num(r, "D")});
+    if (e1.cell(r, "_TYPE_") == "SUR")
+      sur1.push_back({e1.num(r, "g"), e1.num(r, "A"), e1.num(r, "B"), e1.num(r, "C"), e1.num(r, "D")});
   for (size_t r = 0; r < e2.rows.size(); ++r)
-    if (e2.cell(r, "_TYPE_") == "SUR") sur2.push_back({e2.num(r, "g"), e2.num(r, "A"), e2.num(r, "B"), e2.num(r, "C"), e2.num(r, "D")});
+    if (e2.cell(r, "_TYPE_") == "SUR")
+      sur2.push_back({e2.num(r, "g"), e2.num(r, "A"), e2.num(r, "B"), e2.num(r, "C"), e2.num(r, "D")});
   ASSERT_EQ(sur1.size(), 2u);
   ASSERT_EQ(sur2.size(), 2u);
   double groupOneMoved = 0;
