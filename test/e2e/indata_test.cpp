@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -888,4 +889,55 @@ TEST_F(InDataE2E, SdataOfAFitByGroupsIsOneMatrix) {
     groupOneMoved = std::max(groupOneMoved, std::fabs(sur2[0][p] - sur1[0][p]));
   }
   EXPECT_GT(groupOneMoved, 1e-6);
+}
+
+// The SDATA= reader of a fit by groups binds the BY columns as well: a
+// per-group matrix mutated cell by cell (BY values as text, missing, huge,
+// over-long; rows repeated or dropped) ends every run with its status and,
+// when it stops, an ERROR that says why; no run crashes or hangs.
+TEST_F(InDataE2E, MutatedPerGroupSdataRunsEndAndSayWhatWentWrong) {
+  write("gsur.csv",
+        "g,x,y,z\n1,1,2.1,0.5\n1,2,3.9,1.7\n1,3,6.2,1.1\n1,4,7.8,2.9\n2,1,1.2,3.1\n2,2,2.8,2.2\n2,3,2.9,4.9\n"
+        "2,4,4.7,3.6\n");
+  const std::vector<std::vector<std::string>> base = {
+      {"g", "_NAME_", "Y", "Z"}, {"1", "Y", "2", "0.5"}, {"1", "Z", "0.5", "3"},
+      {"2", "Y", "1", "-0.2"},  {"2", "Z", "-0.2", "4"}};
+  const std::vector<std::string> cells = {"", ".", "x", "1e308", "-1", "2", "Y", "Z", "g", std::string(300, 'q'),
+                                          "\"1\"", "1e-320", "nan"};
+  std::mt19937 rng(92);
+  int stopped = 0, ran = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::vector<std::string>> t = base;
+    const int edits = 1 + (int)(rng() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const size_t r = rng() % t.size();
+      switch (rng() % 4) {
+        case 0:
+        case 1: t[r][rng() % t[r].size()] = cells[rng() % cells.size()]; break;
+        case 2: t.push_back(t[1 + rng() % (t.size() - 1)]); break;
+        default:
+          if (t.size() > 2) t.erase(t.begin() + 1 + (long)(rng() % (t.size() - 1)));
+      }
+    }
+    std::string text;
+    for (const auto& row : t) {
+      for (size_t c = 0; c < row.size(); ++c) (text += c ? "," : "") += row[c];
+      text += '\n';
+    }
+    write("sg.csv", text);
+    SCOPED_TRACE(text);
+    const e2e::Result r =
+        run("model data=d.gsur;\n  parms a b c d;\n  y = a + b*x;\n  z = c + d*x*x;\n  by g;\n"
+            "  fit y z / sur sdata=d.sg;\nrun;\nquit;\n");
+    ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << r.status << "\n" << r.out;
+    if (r.status == 2) {
+      ++stopped;
+      EXPECT_FALSE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+    } else {
+      ++ran;
+    }
+  }
+  // The mutations reach both sides.
+  EXPECT_GT(stopped, 0);
+  EXPECT_GT(ran, 0);
 }
