@@ -13,20 +13,22 @@ namespace {
 using O = StmtOptions;
 using Q = EstRequests;
 
-// In EstMethodId order.
+// In EstMethodId order. name, family, single, iterated, scaledRatio,
+// historyS, finalRank; the options that ask for the method and turn it
+// off; the same as the sequence reads them.
 const EstMethodDef kMethods[kEstMethodCount] = {
-    {"OLS     ", &kLeastSquares, 1, 0, &O::olsRequested, &O::olsOff, &Q::ols, &Q::olsOff},
-    {"2SLS    ", &kInstrumental, 1, 0, &O::n2slsRequested, &O::n2slsOff, &Q::n2sls, &Q::n2slsOff},
-    {"ITOLS   ", &kLeastSquares, 1, 1, &O::itOls, nullptr, &Q::itOls, nullptr},
-    {"IT2SLS  ", &kInstrumental, 1, 1, &O::it2sls, nullptr, &Q::it2sls, nullptr},
-    {"SUR     ", &kLeastSquares, 0, 0, &O::surRequested, &O::surOff, &Q::sur, &Q::surOff},
-    {"3SLS    ", &kInstrumental, 0, 0, &O::n3slsRequested, &O::n3slsOff, &Q::n3sls, &Q::n3slsOff},
-    {"ITSUR   ", &kLeastSquares, 0, 1, &O::itSur, nullptr, &Q::itSur, nullptr},
-    {"IT3SLS  ", &kInstrumental, 0, 1, &O::it3sls, nullptr, &Q::it3sls, nullptr},
-    {"GMM     ", &kGmm, 0, 0, &O::gmm, nullptr, &Q::gmm, nullptr},
-    {"ITGMM   ", &kGmm, 0, 1, &O::itGmm, nullptr, &Q::itGmm, nullptr},
-    {"FIML    ", &kFiml, 0, 0, &O::fiml, nullptr, &Q::fiml, nullptr},
-    {"Liklhood", &kLikelihood, 0, 0, nullptr, nullptr, &Q::like, nullptr},
+    {"OLS     ", &kLeastSquares, 1, 0, 1, 0, 11, &O::olsRequested, &O::olsOff, &Q::ols, &Q::olsOff},
+    {"2SLS    ", &kInstrumental, 1, 0, 1, 0, 7, &O::n2slsRequested, &O::n2slsOff, &Q::n2sls, &Q::n2slsOff},
+    {"ITOLS   ", &kLeastSquares, 1, 1, 0, 1, 10, &O::itOls, nullptr, &Q::itOls, nullptr},
+    {"IT2SLS  ", &kInstrumental, 1, 1, 0, 0, 6, &O::it2sls, nullptr, &Q::it2sls, nullptr},
+    {"SUR     ", &kLeastSquares, 0, 0, 0, 0, 9, &O::surRequested, &O::surOff, &Q::sur, &Q::surOff},
+    {"3SLS    ", &kInstrumental, 0, 0, 0, 0, 5, &O::n3slsRequested, &O::n3slsOff, &Q::n3sls, &Q::n3slsOff},
+    {"ITSUR   ", &kLeastSquares, 0, 1, 0, 1, 8, &O::itSur, nullptr, &Q::itSur, nullptr},
+    {"IT3SLS  ", &kInstrumental, 0, 1, 0, 1, 4, &O::it3sls, nullptr, &Q::it3sls, nullptr},
+    {"GMM     ", &kGmm, 0, 0, 0, 0, 3, &O::gmm, nullptr, &Q::gmm, nullptr},
+    {"ITGMM   ", &kGmm, 0, 1, 0, 1, 2, &O::itGmm, nullptr, &Q::itGmm, nullptr},
+    {"FIML    ", &kFiml, 0, 0, 0, 0, 1, &O::fiml, nullptr, &Q::fiml, nullptr},
+    {"Liklhood", &kLikelihood, 0, 0, 0, 0, 0, nullptr, nullptr, &Q::like, nullptr},
 };
 
 bool isMissingValue(double v) { return std::isnan(v); }
@@ -40,9 +42,11 @@ bool estmethod_requested(const StmtOptions& o, int32_t id) {
   return d.request && o.*d.request != 0;
 }
 
-bool estmethod_familyrequested(const StmtOptions& o, const MethodFamily* family) {
+bool estmethod_familyrequested(const StmtOptions& o, const MethodFamily* family, int32_t EstMethodDef::*column) {
   for (int32_t id = 0; id < kEstMethodCount; ++id)
-    if ((!family || kMethods[id].family == family) && estmethod_requested(o, id)) return true;
+    if ((!family || kMethods[id].family == family) && (!column || kMethods[id].*column != 0) &&
+        estmethod_requested(o, id))
+      return true;
   return false;
 }
 

@@ -199,7 +199,7 @@ int32_t varStage(MethodRun& E) {
 void varStart(MethodRun& E) {
   const FimlSystem* s = E.f->fiml;
   if (!s || !s->hasVar) return;
-  E.runPass(kPassObjective);
+  E.runPass(PassKind::Objective);
   if (E.nobs <= 0 || std::fabs(E.sumw) < kSqrtMinNormal) return;
   auto saved = [](const SymbolRecord* q) { return q->nSaved > 0 && q->info && q->info->saved; };
   auto noValue = [&E](const SymbolRecord* q) {

@@ -84,7 +84,7 @@ void note(RunContext* run, int number, std::initializer_list<MsgArg> args) {
   qzMsgPut(kDomain, number, args, MsgSeverity::Note);
 }
 
-bool fimlRequested(const RunContext* run) { return estmethod_requested(*run->opts, kEstFiml); }
+bool fimlRequested(const RunContext* run) { return estmethod_familyrequested(*run->opts, &kFiml); }
 
 bool namesEquations(const RunContext* run) { return run->opts->eqList.count > 0; }
 
@@ -198,7 +198,7 @@ void methods(RunContext* run) {
   const DataSetHolder* h = run->ds ? run->ds->holders : nullptr;
   const bool gmmData = h && (h[kHoldOutV].table || h[kHoldVData].table);
   f->instrumented = (estmethod_familyrequested(*o, &kInstrumental) || estmethod_familyrequested(*o, &kGmm) ||
-                     gmmData || (estmethod_requested(*o, kEstFiml) && instGiven))
+                     gmmData || (fimlRequested(run) && instGiven))
                         ? 1
                         : 0;
   if (!f->instrumented && instGiven && !o->instElsewhere) warning(run, msg235::kInstrumentsGivenButNoRequested);
