@@ -105,7 +105,7 @@ void stopReason(MethodRun& E, const OptState* o, int32_t iters) {
   RunContext* run = E.run;
   char label[64];
   std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
-  const bool marq = o->method == 'M';
+  const bool marq = modoptim_methoddef(o->method).damped;
   if (o->status == kOptStatusUnusableStep) {
     note(run, msg235::kStepNotImproveObjective, {MsgArg::S(label)});
     note(run, msg235::kEstimatesUnreliable, {});
@@ -230,7 +230,7 @@ void minSummary(MethodRun& E, const OptState* o, bool converged, int32_t iters) 
     m.usedFirst = E.rangeFirst;
     m.usedLast = E.rangeLast;
   }
-  m.marquardt = o->method == 'M';
+  m.marquardt = modoptim_methoddef(o->method).damped;
   if (E.m->family->summaryLines) E.m->family->summaryLines(E, o, m);
   m.iters = iters;
   m.subIters = o->totalSubIter;

@@ -12,6 +12,7 @@
 #include "host/kernel.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/setup/optimiser.h"
+#include "tarvelix/optim/optmethod.h"
 #include "tarvelix/estimate/setup/fiml_system.h"
 #include "tarvelix/estimate/setup/gof.h"
 #include "tarvelix/estimate/setup/steps.h"
@@ -150,7 +151,7 @@ void defaults(RunContext* run) {
   fitopt_defaults(o, &pr);
   if (pr.singular < kUnitRoundoff) pr.singular = kUnitRoundoff;
   if (o->startIter < 0) o->startIter = 0;
-  if (o->method == 0) o->method = 'G';
+  if (o->method == 0) o->method = modoptim_methoddef(OptMethod::Gauss).letter;
   if (o->varDef[0] == 0) std::memcpy(o->varDef, "DF      ", 8);
   // Decoded here as well as by the option decoder: a caller may have
   // written the text alone.
