@@ -67,26 +67,26 @@ std::vector<EstPlanStep> zeltrun_plan(const EstRequests& q, bool* surNoSource) {
   // instruments) when S has no other source.
   const bool olsStep =
       q.ols || q.likeFiml || ((q.sur || (fimlAlone && !q.needInst)) && !q.sdata && !q.itOls);
-  if (olsStep && !q.olsOff) plan.push_back({kEstOls, q.ols ? 1 : 0, kSIdentity, 1});
+  if (olsStep && !q.olsOff) plan.push_back({kEstOls, q.ols ? 1 : 0, kSIdentity, SKeptAs::OlsS});
   // 2SLS: requested, or the first stage of 3SLS (or of FIML with
   // instruments, or of GMM without VDATA=).
   const bool skip2 = !q.n2sls &&
                      ((!q.n3sls && !(fimlAlone && q.needInst)) || q.sdata || q.it2sls) &&
                      (!(q.gmm || q.itGmm) || q.vdata);
-  if (!skip2 && !q.n2slsOff) plan.push_back({kEst2sls, q.n2sls ? 1 : 0, kSIdentity, 2});
-  if (q.itOls) plan.push_back({kEstItOls, 1, kSIdentity, 0});
-  if (q.it2sls) plan.push_back({kEstIt2sls, 1, kSIdentity, 0});
+  if (!skip2 && !q.n2slsOff) plan.push_back({kEst2sls, q.n2sls ? 1 : 0, kSIdentity, SKeptAs::TwoSlsS});
+  if (q.itOls) plan.push_back({kEstItOls, 1, kSIdentity, SKeptAs::Nothing});
+  if (q.it2sls) plan.push_back({kEstIt2sls, 1, kSIdentity, SKeptAs::Nothing});
   if (!q.surOff && (q.sur || (fimlAlone && !q.needInst))) {
     if (!q.sdata && !q.itOls && q.olsOff && surNoSource) *surNoSource = true;
-    plan.push_back({kEstSur, q.sur ? 1 : 0, kSFromOls, 0});
+    plan.push_back({kEstSur, q.sur ? 1 : 0, kSFromOls, SKeptAs::Nothing});
   }
-  if (!q.n3slsOff && (q.n3sls || (fimlAlone && q.needInst))) plan.push_back({kEst3sls, q.n3sls ? 1 : 0, kSFrom2sls, 0});
-  if (q.itSur) plan.push_back({kEstItSur, 1, kSKeep, 0});
-  if (q.it3sls) plan.push_back({kEstIt3sls, 1, kSKeep, 0});
-  if (q.gmm) plan.push_back({kEstGmm, 1, kSKeep, 0});
-  if (q.itGmm) plan.push_back({kEstItGmm, 1, kSKeep, 0});
-  if (q.fiml) plan.push_back({kEstFiml, 1, kSKeep, 0});
-  if (q.like) plan.push_back({kEstLike, 1, kSKeep, 0});
+  if (!q.n3slsOff && (q.n3sls || (fimlAlone && q.needInst))) plan.push_back({kEst3sls, q.n3sls ? 1 : 0, kSFrom2sls, SKeptAs::Nothing});
+  if (q.itSur) plan.push_back({kEstItSur, 1, kSKeep, SKeptAs::Nothing});
+  if (q.it3sls) plan.push_back({kEstIt3sls, 1, kSKeep, SKeptAs::Nothing});
+  if (q.gmm) plan.push_back({kEstGmm, 1, kSKeep, SKeptAs::Nothing});
+  if (q.itGmm) plan.push_back({kEstItGmm, 1, kSKeep, SKeptAs::Nothing});
+  if (q.fiml) plan.push_back({kEstFiml, 1, kSKeep, SKeptAs::Nothing});
+  if (q.like) plan.push_back({kEstLike, 1, kSKeep, SKeptAs::Nothing});
   return plan;
 }
 

@@ -907,10 +907,10 @@ void zeltrun(RunContext* run) {
       }
       return;
     }
-    if (s.saveS == 1) {
+    if (s.saveS == SKeptAs::OlsS) {
       E.sOls = E.sMat;
       E.haveSOls = true;
-    } else if (s.saveS == 2) {
+    } else if (s.saveS == SKeptAs::TwoSlsS) {
       E.s2sls = E.sMat;
       E.haveS2sls = true;
     }
