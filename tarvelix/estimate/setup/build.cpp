@@ -12,7 +12,7 @@
 #include "host/kernel.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/setup/optimiser.h"
-#include "tarvelix/optim/optmethod.h"
+#include "tarvelix/optim/optstate.h"
 #include "tarvelix/estimate/setup/fiml_system.h"
 #include "tarvelix/estimate/setup/gof.h"
 #include "tarvelix/estimate/setup/steps.h"
