@@ -188,7 +188,8 @@ namespace {
 // instrumental methods alternate with a stage of the variance parameters,
 // GMM adds the moment conditions GMM_H. as equations, FIML carries the
 // variances in its likelihood. A set of forms holds one bit per form.
-uint32_t formBit(const MethodFamily& f) { return 1u << f.varianceForm; }
+uint32_t formBit(VarianceForm v) { return 1u << static_cast<uint32_t>(v); }
+uint32_t formBit(const MethodFamily& f) { return formBit(f.varianceForm); }
 
 uint32_t formsAsked(const StmtOptions& o) {
   uint32_t m = 0;
@@ -310,7 +311,8 @@ void modfit_run(RunContext* run) {
   const bool instGiven = asked.instList.count > 0 || asked.exog || asked.excludeList.count > 0 ||
                          ps->modelLists[kModelInstruments].count > 0;
   const bool ivAsked = estmethod_familyrequested(asked, &kInstrumental);
-  const bool instUsed = (families & formBit(kGmm)) || ((families & formBit(kFiml)) && instGiven) || ivAsked;
+  const bool instUsed = (families & formBit(VarianceForm::Moments)) ||
+                        ((families & formBit(VarianceForm::SystemLikelihood)) && instGiven) || ivAsked;
   bool first = true;
   // In the order of the forms.
   for (uint32_t rest = families; rest != 0;) {

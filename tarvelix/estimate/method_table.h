@@ -25,6 +25,15 @@ struct EstMethodDef {
   const MethodFamily* family;  // what the method drive asks of it (family.h)
   int32_t single;     // equations one at a time
   int32_t iterated;   // S re-estimated until it settles
+  // Its TEST statements' likelihood ratio and its profile limits' target
+  // are scaled by the error degrees of freedom (the single-equation
+  // methods that estimate S once: OLS and 2SLS).
+  int32_t scaledRatio;
+  // The iteration history shows the change of S when the FIT asks for it.
+  int32_t historyS;
+  // Of the methods a FIT asks for, the one of the lowest rank is its final
+  // method (what OUTCAT= stores and the embedded interface delivers).
+  int32_t finalRank;
   // The option that asks for the method (null: no option does; the error
   // model asks for the likelihood), and the one that turns it off (NOOLS,
   // ...; null when there is none).
@@ -46,8 +55,9 @@ struct EstRequests {
 
 // Whether the options ask for method `id` (its off option not read).
 bool estmethod_requested(const StmtOptions& o, int32_t id);
-// Whether the options ask for any method of `family`; of any family when
-// it is null.
-bool estmethod_familyrequested(const StmtOptions& o, const MethodFamily* family);
+// Whether the options ask for any method of `family` (of any family when
+// it is null) whose `column` is set (any such method when it is null).
+bool estmethod_familyrequested(const StmtOptions& o, const MethodFamily* family,
+                               int32_t EstMethodDef::*column = nullptr);
 // Every method request is withdrawn (the off options stay).
 void estmethod_clearrequests(StmtOptions* o);

@@ -45,7 +45,7 @@ void defineTable(OptState* o, OptFn addColumns) {
   col(804, "Objective", "g", &o->objective);
   if (o->printDetail) {
     col(827, "Subiteration", "d", &o->subIter);
-    if (o->method == 'M')
+    if (modoptim_methoddef(o->method).damped)
       col(828, "lambda", "g", &o->step->lambda);
     else
       col(823, "stepsize", "g", &o->lineSearch.stepTaken);

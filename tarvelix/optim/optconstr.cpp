@@ -613,8 +613,9 @@ void modoptim_activate(int32_t j, OptState* o) {
   LineSearchCtl* ls = &o->lineSearch;
   if (ls->limit > 0) {
     if (!s->stepFailed && progress(o, o->workVec2) > 0.001) return;
-    if (o->method == 'M' && s->lambda < 1.0) return;
-    if (o->method != 'M' && ls->step > 0.001) return;
+    const bool damped = modoptim_methoddef(o->method).damped;
+    if (damped && s->lambda < 1.0) return;
+    if (!damped && ls->step > 0.001) return;
   }
   joinOne(o, j);
   s->offBound = 1;

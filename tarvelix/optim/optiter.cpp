@@ -472,7 +472,7 @@ bool takeStep(OptState* o, const Degeneracy& leastDegenerate, int32_t* r, int32_
   o->prevNobs = o->nobs;
   s->prevConstrNorm = s->constrNorm;
   o->subIter = 0;
-  const bool marq = o->method == 'M';
+  const bool marq = modoptim_methoddef(o->method).damped;
   // An iterated method whose step promises less than the objective's
   // rounding takes it whole: a line search would accept a sliver of it
   // that rounding happened to favour, and S would look settled.
@@ -485,10 +485,11 @@ bool takeStep(OptState* o, const Degeneracy& leastDegenerate, int32_t* r, int32_
     }
   }
   if (endsAtRounding(o, leastDegenerate, r, exit, byMeasure)) return false;
-  if (*r != 0 && o->method == 'G' && !s->hitBound) {
+  const OptMethod next = modoptim_methoddef(o->method).afterFailedStep;
+  if (*r != 0 && next != o->method && !s->hitBound) {
     ObjAttr a[] = {ObjAttr::Str(kOaText, qzStringFromMsg(msg235::kDomain, msg235::kGaussStepFailedIterationsContinue))};
     objsend(o->outParent, nullptr, kMsgNote, 1, a);
-    o->method = 'M';
+    o->method = next;  // the damped step (stepctl)
     o->subIter = 0;
     std::memset(s->select, '1', (size_t)n);
     *r = stepctl(o);

@@ -133,7 +133,7 @@ int32_t modoptim_qnupdate(OptState* o) {
   }
   const int32_t nFree = n - s->nEq - s->nActive;
   bool restart = nFree > o->rankXpx;
-  if (o->method == 'M' && nFree >= 1)
+  if (modoptim_methoddef(o->method).damped && nFree >= 1)
     for (int32_t i = 0; i < nFree && !restart; ++i) restart = s->select[i] == '0';
   if (o->iter == 0 || restart) {
     restartbound(q, o, 0);

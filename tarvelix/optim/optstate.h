@@ -26,6 +26,7 @@
 #include "host/pool.h"
 #include "tarvelix/frame/machine.h"
 #include "tarvelix/optim/linesearch.h"
+#include "tarvelix/optim/optmethod.h"
 
 // What modoptim_iterate ended with (OptState::status).
 enum OptStatus : int32_t {
@@ -106,7 +107,7 @@ struct OptQnState {
 };
 
 struct OptState {
-  char method;
+  OptMethod method;  // the step (optmethod.h)
   const char** parmLabels;
   const char** freeLabels;
   const char* objRowLabel;

@@ -88,13 +88,13 @@ TEST(FitOptions, TheOptimiserRunsTheLimitTheFitAskedFor) {
     fitopt_optstate(&f.o, &s);
     EXPECT_EQ(s.maxIter, c.limit) << c.fitMaxIter;
     EXPECT_EQ(s.maxSubIter, 30);
-    EXPECT_EQ(s.method, 'M');
+    EXPECT_EQ(s.method, OptMethod::Marquardt);
     EXPECT_EQ(s.converge, 1e-7);
   }
 }
 
 TEST(FitOptions, OnlyMarquardtIsTakenFromTheMethodLetter) {
-  for (const auto& [letter, want] : {std::pair{'M', 'M'}, {'G', 'G'}, {'\0', 'G'}}) {
+  for (const auto& [letter, want] : {std::pair{'M', OptMethod::Marquardt}, {'G', OptMethod::Gauss}, {'\0', OptMethod::Gauss}}) {
     Fresh f;
     f.o.method = letter;
     OptState s{};

@@ -73,8 +73,8 @@ TEST(MethodSequence, FirstStagesAndSourcesOfS) {
   q.sur = q.n3sls = q.needInst = true;
   const auto plan = zeltrun_plan(q, &unused);
   ASSERT_EQ(plan.size(), 4u);
-  EXPECT_EQ(plan[0].saveS, 1);
-  EXPECT_EQ(plan[1].saveS, 2);
+  EXPECT_EQ(plan[0].saveS, SKeptAs::OlsS);
+  EXPECT_EQ(plan[1].saveS, SKeptAs::TwoSlsS);
   EXPECT_EQ(plan[2].sSource, kSFromOls);
   EXPECT_EQ(plan[3].sSource, kSFrom2sls);
 }

@@ -730,7 +730,7 @@ TEST(FitSetupConstraints, CapacitiesCountTestsAndProfileLimitsAndNamesAreSet) {
   EXPECT_EQ(std::string(o->parmLabels[3]), s.fit.lastLabel);
   EXPECT_EQ(o->objRowLabel, s.fit.lastLabel);
   // The task's settings reached the optimiser, and it is ready to run.
-  EXPECT_EQ(o->method, 'G');
+  EXPECT_EQ(o->method, OptMethod::Gauss);
   EXPECT_EQ(o->maxIter, 7);
   EXPECT_EQ(o->maxSubIter, 30);
   EXPECT_EQ(o->converge, 0.001);

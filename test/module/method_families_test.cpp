@@ -70,7 +70,7 @@ struct FamilyRun : PassRun {
       p[a] += side ? h : -h;
       E.setParms(p);
       E.cacheValid = false;
-      E.runPass(fitmethod::kPassObjective);
+      E.runPass(PassKind::Objective);
       obj[side] = E.obj;
     }
     return (obj[1] - obj[0]) / (2 * h);
@@ -169,7 +169,6 @@ TEST(MethodFamilies, QuadraticFamiliesOnAFullPass) {
 TEST(MethodFamilies, FimlGradientIsTheObjectivesSlope) {
   FamilyRun r("y = a + b * x;", kEstFiml, [](PassRun& s) { s.opts.fiml = 1; });
   ASSERT_EQ(r.E.m->family, &kFiml);
-  ASSERT_TRUE(r.E.fimlOn());
   r.fullPass(kA, kB);
   EXPECT_EQ(r.E.nobs, 5);
   const std::vector<double> g = r.E.g, H = r.E.H;
@@ -275,7 +274,6 @@ PoissonSums poisson(double a, double b) {
 TEST(MethodFamilies, GeneralLikelihoodSumsTheProgramsLikelihood) {
   FamilyRun r(kPoisson, kEstLike, generalErrorModel);
   ASSERT_EQ(r.E.m->family, &kLikelihood);
-  ASSERT_TRUE(r.E.likeOn());
   ASSERT_FALSE(fitmethod::likeState(r.E).tOn);
   r.fullPass(kA, kB);
   const PoissonSums want = poisson(kA, kB);
@@ -292,7 +290,7 @@ TEST(MethodFamilies, GeneralLikelihoodSumsTheProgramsLikelihood) {
   // then the sums at the parameters again.
   r.E.setParms(at);
   fitmethod::likeState(r.E).likeHess = true;
-  r.E.runPass(fitmethod::kPassFull);
+  r.E.runPass(PassKind::Full);
   fitmethod::likeState(r.E).likeHess = false;
   EXPECT_NEAR(r.E.obj, want.obj, 1e-10 * std::fabs(want.obj));
   for (int a = 0; a < 2; ++a)

@@ -154,7 +154,7 @@ struct LsqProblem {
       o.restrFn = restrFn;
       o.restrJacFn = restrJacFn;
     }
-    o.method = method;
+    o.method = modoptim_methodof(method);
     o.lineSearch.limit = o.maxSubIter;
     for (int32_t i = 0; i < n; ++i) o.parms[i] = o.prevParms[i] = start[i];
     o.iter = 0;

@@ -344,7 +344,7 @@ TEST(OptHistory, DetailColumnsAndEsterrGroup) {
   OptState& o = s.lp.o;
   o.outParent = host.newOutputObject();
   o.printDetail = 1;
-  o.method = 'M';
+  o.method = OptMethod::Marquardt;
   host.sent.clear();
   // no table defined: the row creates one under "esterr" and closes it
   o.ppcIndex = -1;
@@ -378,3 +378,19 @@ TEST(OptHistory, NumericLabel) {
 }
 
 }  // namespace
+
+// The step table: each kind's row is its own (the table is read by the
+// kind's position), its letter leads back to it and is its word's first,
+// and the kind a failed step turns to is a damped one or the kind itself.
+TEST(OptMethods, EachRowIsItsKindsAndItsLetterLeadsBack) {
+  for (const OptMethod kind : {OptMethod::Gauss, OptMethod::Marquardt}) {
+    const OptMethodDef& d = modoptim_methoddef(kind);
+    EXPECT_EQ(d.kind, kind) << d.word;
+    EXPECT_EQ(modoptim_methodof(d.letter), kind) << d.word;
+    EXPECT_EQ(d.word[0], d.letter) << d.word;
+    EXPECT_TRUE(d.afterFailedStep == kind || modoptim_methoddef(d.afterFailedStep).damped) << d.word;
+  }
+  EXPECT_FALSE(modoptim_methoddef(OptMethod::Gauss).damped);
+  EXPECT_TRUE(modoptim_methoddef(OptMethod::Marquardt).damped);
+  EXPECT_EQ(modoptim_methoddef(OptMethod::Gauss).afterFailedStep, OptMethod::Marquardt);
+}

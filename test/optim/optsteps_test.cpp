@@ -336,7 +336,7 @@ TEST(IterateOutcome, FailedGaussStepSwitchesToMarquardtOnce) {
   lp.o.outParent = host.newOutputObject();
   EXPECT_EQ(modoptim_iterate(&lp.o), 1);
   EXPECT_EQ(lp.o.status, 2);
-  EXPECT_EQ(lp.o.method, 'M');
+  EXPECT_EQ(lp.o.method, OptMethod::Marquardt);
   int notes = 0;
   for (const auto& m : host.sent)
     if (m.id == 358) ++notes;
@@ -470,7 +470,7 @@ TEST(NewtonSteps, ExactHessianConvergesQuadratically) {
   o.objFn = newtonObj;
   o.gradFn = newtonGrad;
   o.hessFn = newtonHess;
-  o.method = 'G';
+  o.method = OptMethod::Gauss;
   o.converge = 1e-12;
   o.lineSearch.limit = 20;
   o.parms[0] = o.prevParms[0] = 1.5;

@@ -119,7 +119,7 @@ struct ExactCrossProducts {
 bool exactCrossProducts(MethodRun& E, ExactCrossProducts& x) {
   if (x.tried) return x.ok;
   x.tried = true;
-  if (E.iv() || gmmOn(E) || E.likeOn() || E.fimlOn() || !E.m->family->sumOfSquares) return false;
+  if (!E.m->family->exactSums) return false;
   const int32_t n = E.np;
   const std::vector<double> H = E.H, g = E.g;
   const double obj = E.obj;
@@ -128,7 +128,7 @@ bool exactCrossProducts(MethodRun& E, ExactCrossProducts& x) {
   LeastSquaresState& X = leastSquaresState(E);
   X.exactH = &exact;
   X.exactHBad = false;
-  E.runPass(kPassFull);
+  E.runPass(PassKind::Full);
   X.exactH = nullptr;
   const bool same = !X.exactHBad && E.nobs == nobs;
   E.H = H;
@@ -375,15 +375,16 @@ void restrictCov(std::vector<double>& C, int32_t n, const std::vector<std::vecto
 // The GMM covariance at the estimates: the general form A V A', V the
 // moment covariance rebuilt at the estimates, unless NOGENGMMV or ITGMM is
 // asked for (GENGMMV forces it); with ADJSMMV the draws' share A D A' / n
-// is added. Both take the factor A from the iterations' covariance.
+// is added. Both take the factor A from the iterations' covariance. The GMM
+// family's covariance calls it with the method's weight bound.
 void gmmCovariance(MethodRun& E, std::vector<double>& cov, bool& covMissing) {
   RunContext* run = E.run;
   const StmtOptions* so = run->opts;
   // Both take the factor from the iterations' covariance. The general
   // form is A V A', V rebuilt at the estimates; with ADJSMMV the draws'
   // share A D A' / n is added.
-  const bool general = gmmOn(E) && (so->genGmmv || (!so->noGenGmmv && !so->itGmm));
-  const bool drawAdjust = gmmOn(E) && so->adjSmmv && so->nDrawGiven && E.f->replEqMat;
+  const bool general = so->genGmmv || (!so->noGenGmmv && !so->itGmm);
+  const bool drawAdjust = so->adjSmmv && so->nDrawGiven && E.f->replEqMat;
   if (general || drawAdjust) {
     const std::vector<double> A = gmmFactor(E, cov);
     std::vector<double> V;
@@ -409,7 +410,7 @@ void robustCovariance(MethodRun& E, int32_t hc, std::vector<double>& cov, bool& 
   E.M.assign((size_t)E.np * E.np, 0.0);
   std::vector<double> L = cholLower(E.sInv, E.neq);
   E.Lt = L;
-  E.runPass(kPassRobust);
+  E.runPass(PassKind::Robust);
   if (E.hcBad) {
     covMissing = true;
     double worst = 0;
@@ -490,7 +491,7 @@ MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowe
   // The sums of the last full pass serve when it was at these estimates;
   // the system methods' weight is the same, so its cross-products too.
   const bool atCache = E.stateIsCache && E.cacheValid && std::equal(o->parms, o->parms + E.np, E.cacheParms.begin());
-  if (!atCache) E.runPass(kPassObjective);
+  if (!atCache) E.runPass(PassKind::Objective);
   const std::vector<double> Sown = E.formS();
   if (diag) {
     E.setWeight(Sown, true);
@@ -517,7 +518,7 @@ MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowe
     modfitplots_plotdata(run);
     E.Hinv = cov;
     E.Lt = cholLower(E.sInv, E.neq);
-    E.runPass(kPassLeverage);
+    E.runPass(PassKind::Leverage);
     E.obj = objective;
   }
   // The GMM objective at the estimates, for the test of the moment

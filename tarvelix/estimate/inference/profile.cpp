@@ -288,14 +288,14 @@ void likelihoodLimits(MethodRun& E, OptState* own, RefitRestore& keep, const Met
   // The objective at the estimates with the weight the refits use.
   E.setParms(st.est.data());
   E.cacheValid = false;
-  E.runPass(kPassObjective);
+  E.runPass(PassKind::Objective);
   const int32_t nobs = E.nobsUsed;
   if (E.nobs <= 0) return;
   // F: half the least-squares objective, or the negative log likelihood.
   const bool likelihood = E.m->family->likelihood;
   const double half = likelihood ? 1.0 : 0.5;
   const double f0 = half * nobs * (E.obj / E.nobs);
-  const bool ls = E.methodId == kEstOls || E.methodId == kEst2sls;
+  const bool ls = E.m->scaledRatio != 0;
   // The scaled target counts the parameters the fit left free: a row in
   // force (a restriction, an active bound) takes one.
   const double target = modprofl_target(f0, alpha, ls, nobs, (int32_t)std::lround(E.freeParms()));

@@ -16,14 +16,8 @@ RefitRestore::RefitRestore(MethodRun& e, OptState* o)
   : E(e), saved(e), own(o), current(e.f->opt), nused(e.f->head.nused) {
   std::memcpy(varDef, E.run->opts->varDef, sizeof varDef);
   varDivisor = E.run->opts->varDivisor;
-  // A likelihood is refitted under its own divisor N, with the
-  // cross-products of its iterations.
-  if (E.fimlOn()) {
-    std::memcpy(E.run->opts->varDef, "N       ", sizeof varDef);
-    E.run->opts->varDivisor = VarDivisor::N;
-    FimlState& F = fimlState(E);
-    F.fimlForm = F.fimlIterForm;
-  }
+  // The family's own set-up of a refit (FIML's divisor and Hessian form).
+  if (E.m->family->beforeRefit) E.m->family->beforeRefit(E);
   for (int32_t j = 0; j < E.np; ++j) {
     cells.push_back(*E.p->parmRecs[j].value);
     estimates.push_back(E.p->parmRecs[j].estimate);
@@ -404,7 +398,7 @@ RestrictedFit refitUnder(MethodRun& E, OptState* own, const std::vector<double>&
   // The unrestricted objective under the weight the refit uses.
   E.setParms(est.data());
   E.cacheValid = false;
-  E.runPass(kPassObjective);
+  E.runPass(PassKind::Objective);
   out.nobs = E.nobs;
   if (E.nobs <= 0) return out;
   out.uObjective = E.obj / E.nobs;
@@ -440,7 +434,7 @@ RestrictedFit refitUnder(MethodRun& E, OptState* own, const std::vector<double>&
   if (evalRefitRestr(c)) return out;
   E.cacheValid = false;
   E.setParms(c->parms);
-  E.runPass(kPassFull);
+  E.runPass(PassKind::Full);
   if (E.nobs <= 0) return out;
   out.rObjective = E.obj / E.nobs;
   int32_t after = 0;
@@ -457,7 +451,7 @@ TestMethod testMethod(MethodRun& E, OptState* o, const MethodStats& st) {
   TestMethod tm;
   tm.name = E.name.c_str();
   tm.converged = true;
-  tm.lsScaled = E.methodId == kEstOls || E.methodId == kEst2sls;
+  tm.lsScaled = E.m->scaledRatio != 0;
   tm.likelihood = E.m->family->likelihood;
   tm.np = E.np;
   tm.held = E.rowsInForce;

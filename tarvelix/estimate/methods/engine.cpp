@@ -17,7 +17,7 @@
 namespace fitmethod {
 
 void MethodRun::fullPassBegin() {
-  pass = kPassFull;
+  pass = PassKind::Full;
   rowsSeen = 0;
   statsBegin();
   nobs = 0;
@@ -119,18 +119,18 @@ void MethodRun::eqSums() {
   if (normAcc && normAcc->add(r.data(), w) != 0) normRowsFailed();
 }
 
-void MethodRun::runPass(char kind) {
+void MethodRun::runPass(PassKind kind) {
   stateIsCache = false;
   findDerivRuns();
   m->family->pass(*this, kind);
 }
 
-void MethodRun::sumsPass(char kind) {
+void MethodRun::sumsPass(PassKind kind) {
   pass = kind;
   rowsSeen = 0;
-  lowerOnly = kind == kPassFull && !iv() && unitWeights();
+  lowerOnly = kind == PassKind::Full && !iv() && unitWeights();
   stackedBegin(kind);
-  if (kind == kPassFull)
+  if (kind == PassKind::Full)
     statsBegin();
   nobs = 0;
   errors = 0;
@@ -142,20 +142,20 @@ void MethodRun::sumsPass(char kind) {
   std::fill(g.begin(), g.end(), 0.0);
   std::fill(zz.begin(), zz.end(), 0.0);
   std::fill(zr.begin(), zr.end(), 0.0);
-  if (kind == kPassFull) std::fill(zj.begin(), zj.end(), 0.0);
-  if (kind == kPassFull) jj.assign(iv() && run->opts->fsrsq ? (size_t)neq * np : 0, 0.0);
-  if (kind == kPassRobust) {
+  if (kind == PassKind::Full) std::fill(zj.begin(), zj.end(), 0.0);
+  if (kind == PassKind::Full) jj.assign(iv() && run->opts->fsrsq ? (size_t)neq * np : 0, 0.0);
+  if (kind == PassKind::Robust) {
     std::fill(M.begin(), M.end(), 0.0);
     hcBad = false;
   }
   // The executor's observation loop: the BY group inside the RANGE
   // window, with its start-up rows.
-  modpass_run(run, kind == kPassObjective ? PassLetter::Objective : PassLetter::Cross, onPassRow);
+  modpass_run(run, kind == PassKind::Objective ? PassLetter::Objective : PassLetter::Cross, onPassRow);
   errors = run->ds->pass.obsWithErrors;
   for (int32_t e = 0; e < neq; ++e)
     for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
   m->family->finishPass(*this, kind);
-  if (kind == kPassFull)
+  if (kind == PassKind::Full)
     for (int32_t a = 0; a < np; ++a)
       for (int32_t b = 0; b < a; ++b) {
         const double h = H[(size_t)a * np + b];
@@ -169,7 +169,7 @@ void MethodRun::sumsPass(char kind) {
 bool MethodRun::fullAt(const double* b) {
   if (cacheValid && std::equal(b, b + np, cacheParms.begin())) return cacheNobs > 0;
   setParms(b);
-  runPass(kPassFull);
+  runPass(PassKind::Full);
   stateIsCache = true;
   cacheParms.assign(b, b + np);
   cacheValid = true;
@@ -203,7 +203,7 @@ int32_t MethodRun::objFn(OptState* o) {
     return 0;
   }
   E->setParms(o->parms);
-  E->runPass(kPassObjective);
+  E->runPass(PassKind::Objective);
   o->nobs = E->nobs;
   if (E->nobs <= 0 || notfinite(E->obj)) return 1;
   o->objective = E->obj / E->nobs;
@@ -330,15 +330,15 @@ void MethodRun::renewS() {
 int32_t MethodRun::afterStep(OptState* o) {
   MethodRun* E = of(o);
   E->setParms(o->parms);
-  E->runPass(kPassObjective);
+  E->runPass(PassKind::Objective);
   if (E->nobs <= 0) return 1;
   // The step may have made a bound active or released one: S divides by
   // the degrees of freedom of the rows in force now.
   E->renewCount(o);
   E->renewS();
-  // An iterated GMM forms every later weight from the data.
-  if (gmmOn(*E) && !gmmWeight(*E, false, o->iter)) return 1;
-  E->runPass(kPassObjective);
+  // What the family renews besides S (an iterated GMM's weight).
+  if (E->m->family->renewAfterStep && !E->m->family->renewAfterStep(*E, o->iter)) return 1;
+  E->runPass(PassKind::Objective);
   o->objective = E->obj / E->nobs;
   return 0;
 }

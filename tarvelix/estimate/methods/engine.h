@@ -66,15 +66,6 @@ inline void addScaled(double* __restrict dst, const double* __restrict src, doub
   if (i < n) dst[i] += x * src[i];
 }
 
-enum PassKind : char {
-  kPassObjective = 'o',
-  kPassFull = 'h',
-  kPassRobust = 'l',
-  kPassMoment = 'v',
-  kPassLeverage = 'p',
-  kPassRows = 'q',  // the weighted derivative rows and residuals into the QR rows (least_squares.h)
-};
-
 // One method on one BY group: the drive every family shares and that the
 // sequence, the covariance and the inference stages read (the parameters,
 // the pass drive with its sums and caches, S and the weight, the
@@ -109,7 +100,7 @@ struct MethodRun {
   std::vector<double> r, J, z;
   double w = 1;
   // per pass
-  char pass = kPassFull;
+  PassKind pass = PassKind::Full;
   int32_t nobs = 0, errors = 0, rowsSeen = 0;
   double rangeFirst = 0, rangeLast = 0;
   int32_t firstObsNo = 0, lastObsNo = 0;   // data set numbers of the first and last rows of the pass
@@ -198,8 +189,6 @@ struct MethodRun {
 
   // The family of the current method (none before the first).
   bool iv() const { return m->family->instruments; }
-  bool fimlOn() const { return m && m->family == &kFiml; }
-  bool likeOn() const { return m && m->family == &kLikelihood; }
 
   // The variance equations of the least-squares and instrumental methods
   // (the stage that estimates their parameters: variance_stage.h): the
@@ -306,11 +295,11 @@ struct MethodRun {
   void findDerivRuns();
 
   // One observation pass at the current parameter cells: the family's.
-  void runPass(char kind);
+  void runPass(PassKind kind);
 
   // The pass of the sum-of-squares families: the sums of the observations,
   // then the family's finishPass.
-  void sumsPass(char kind);
+  void sumsPass(PassKind kind);
 
   // Objective, gradient and cross-products of the instrumental methods
   // from the instrument cross-products.
@@ -429,7 +418,7 @@ struct MethodRun {
   // order (at sInvNz[sInvNzAt[e] .. sInvNzAt[e + 1]]): the row update
   // visits only those.
   std::vector<int32_t> sInvNzAt, sInvNz;
-  void stackedBegin(char kind);
+  void stackedBegin(PassKind kind);
   void stackedFold();
 };
 

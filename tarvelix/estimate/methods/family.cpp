@@ -2,11 +2,14 @@
 // passes and what an observation adds to them, and its final covariance.
 #include "tarvelix/estimate/methods/family.h"
 
+#include <cmath>
+
 #include "tarvelix/estimate/methods/engine.h"
 #include "tarvelix/estimate/methods/gmm.h"
 #include "tarvelix/estimate/methods/least_squares.h"
 #include "tarvelix/estimate/methods/fiml.h"
 #include "tarvelix/estimate/methods/likelihood.h"
+#include "tarvelix/estimate/report/min_summary.h"
 #include "msg_codes.h"
 
 namespace fitmethod {
@@ -57,17 +60,17 @@ OptFn confirmLikelihood(const MethodRun&) { return likeConfirm; }
 // ---------------------------------------------------------------- passes
 // The sum-of-squares families share the pass of the sums; FIML and the
 // general likelihood run passes of their own.
-void sumsPass(MethodRun& E, char kind) { E.sumsPass(kind); }
-void fimlPasses(MethodRun& E, char kind) { fimlRun(E, kind == kPassFull); }
+void sumsPass(MethodRun& E, PassKind kind) { E.sumsPass(kind); }
+void fimlPasses(MethodRun& E, PassKind kind) { fimlRun(E, kind == PassKind::Full); }
 
 // The general likelihood's Hessian comes from finite differences of its
 // gradient, on a full pass only when the covariance asks for it. The t
 // error model is a sub-mode of this family (likePass chooses its passes):
 // its system, passes and start stage are its own, but it shares the
 // family's objective, quasi-Newton iterations and covariance.
-void likelihoodPasses(MethodRun& E, char kind) {
+void likelihoodPasses(MethodRun& E, PassKind kind) {
   likePass(E);
-  if (kind == kPassFull && likeState(E).likeHess && E.nobs > 0) E.fdHessian();
+  if (kind == PassKind::Full && likeState(E).likeHess && E.nobs > 0) E.fdHessian();
 }
 
 void observeLeastSquares(MethodRun& E) {
@@ -88,27 +91,27 @@ void observeLikelihood(MethodRun& E) {
 }
 
 // The robust, moment and leverage passes have no objective of their own.
-bool formsObjective(char kind) {
-  return kind != kPassRobust && kind != kPassMoment && kind != kPassLeverage && kind != kPassRows;
+bool formsObjective(PassKind kind) {
+  return kind != PassKind::Robust && kind != PassKind::Moment && kind != PassKind::Leverage && kind != PassKind::Rows;
 }
 
 // The least-squares sums are the objective, gradient and cross-products.
 // A full pass that took its cross-products in blocks adds them into H.
-void finishLeastSquares(MethodRun& E, char) { E.stackedFold(); }
-void finishInstruments(MethodRun& E, char kind) {
-  if (formsObjective(kind)) E.finishIv(kind == kPassFull);
+void finishLeastSquares(MethodRun& E, PassKind) { E.stackedFold(); }
+void finishInstruments(MethodRun& E, PassKind kind) {
+  if (formsObjective(kind)) E.finishIv(kind == PassKind::Full);
 }
 // A GMM method's passes are those of the instrumental methods until its
 // weight is bound: the START= grid runs before it (bindMethod), with the
 // gmm flag off.
-void finishGmmPass(MethodRun& E, char kind) {
+void finishGmmPass(MethodRun& E, PassKind kind) {
   if (!formsObjective(kind)) return;
   if (!gmmOn(E)) {
-    E.finishIv(kind == kPassFull);
+    E.finishIv(kind == PassKind::Full);
     return;
   }
   E.symmetricZz();
-  finishGmm(E, kind == kPassFull);
+  finishGmm(E, kind == PassKind::Full);
 }
 
 // ---------------------------------------------------------------- covariance
@@ -116,7 +119,7 @@ void finishGmmPass(MethodRun& E, char kind) {
 // last one was there with the same weight (a single-equation method of a
 // system reweights by its own S).
 void finalSums(MethodRun& E, bool atCache, bool diag) {
-  if (diag || !atCache) E.runPass(kPassFull);
+  if (diag || !atCache) E.runPass(PassKind::Full);
 }
 
 void finalFiml(MethodRun& E, bool atCache, bool) {
@@ -127,7 +130,7 @@ void finalFiml(MethodRun& E, bool atCache, bool) {
   // the observations' scores, also with variance equations.
   F.fimlScores = F.fimlIterForm != F.fimlCovForm;
   F.fimlForm = F.fimlCovForm;
-  E.runPass(kPassFull);
+  E.runPass(PassKind::Full);
   F.fimlScores = false;
 }
 
@@ -136,7 +139,7 @@ void finalFiml(MethodRun& E, bool atCache, bool) {
 void finalLikelihood(MethodRun& E, bool, bool) {
   LikelihoodState& L = likeState(E);
   L.likeHess = true;
-  E.runPass(kPassFull);
+  E.runPass(PassKind::Full);
   L.likeHess = false;
   E.cacheValid = false;
 }
@@ -160,32 +163,101 @@ bool covarianceGmm(MethodRun& E, const OptState*, bool, std::vector<double>& cov
 // The likelihoods' covariance is the inverse of their Hessian form.
 bool covarianceInverse(MethodRun&, const OptState*, bool, std::vector<double>&) { return true; }
 
+
+// ---------------------------------------------------------------- the drive's other questions
+// FIML iterating on the cross-products form, and the t error model, start
+// their variance parameters from the residuals of a first stage.
+bool fimlVarianceStart(const FitState& f, const StmtOptions& o) {
+  return fiml_forms(o.hessian, o.covbCross, o.covbGls, o.covbFda, f.varEqs.count > 0).iter == kFimlCross;
+}
+bool likelihoodVarianceStart(const FitState& f, const StmtOptions&) { return f.tDistFlag != 0; }
+
+// An iterated GMM forms every later weight from the data.
+bool renewGmmWeight(MethodRun& E, int32_t iter) { return !gmmOn(E) || gmmWeight(E, false, iter); }
+
+// A likelihood is refitted under its own divisor N, with the
+// cross-products of its iterations.
+void refitFiml(MethodRun& E) {
+  std::memcpy(E.run->opts->varDef, "N       ", sizeof E.run->opts->varDef);
+  E.run->opts->varDivisor = VarDivisor::N;
+  FimlState& F = fimlState(E);
+  F.fimlForm = F.fimlIterForm;
+}
+
+// FIML's Hessian forms as the method resolved them from the options, and
+// its log likelihood (the objective is the negative log likelihood per
+// observation).
+void summaryFiml(const MethodRun& E, const OptState* o, MinSumReport& m) {
+  const StmtOptions* fo = E.run->opts;
+  const FimlForms forms = fiml_forms(fo->hessian, fo->covbCross, fo->covbGls, fo->covbFda, E.f->varEqs.count > 0);
+  const auto formName = [](FimlForm c) { return c == kFimlGls ? "GLS" : c == kFimlCross ? "Cross" : "FDA"; };
+  m.fiml = true;
+  m.fimlHessian = formName(forms.iter);
+  if (fo->covbGls) m.fimlCov.push_back("GLS");
+  if (fo->covbCross) m.fimlCov.push_back("Cross");
+  if (fo->covbFda) m.fimlCov.push_back("FDA");
+  if (m.fimlCov.empty()) m.fimlCov.push_back(formName(forms.cov));
+  m.logLik = E.nobs > 0 && std::isfinite(o->objective) ? -o->objective * E.nobs : kMissing;
+}
+
 }  // namespace
 }  // namespace fitmethod
 
-// name, kind, instruments, sumOfSquares, likelihood, cheapFullPass, varianceForm; bind,
-// confirm; pass, observe, finishPass; finalPass, covariance; the maker of its own record.
-const MethodFamily kLeastSquares{"least squares", MethodKind::LeastSquares, false, true, false, true, 0,
-                                 fitmethod::bindNothing, nullptr,
-                                 fitmethod::sumsPass, fitmethod::observeLeastSquares, fitmethod::finishLeastSquares,
-                                 fitmethod::finalSums, fitmethod::covarianceSums,
-                                 fitmethod::LeastSquaresState::make};
-const MethodFamily kInstrumental{"instrumental", MethodKind::Instrumental, true, true, false, true, 0,
-                                 fitmethod::bindInstruments, nullptr,
-                                 fitmethod::sumsPass, fitmethod::observeInstruments, fitmethod::finishInstruments,
-                                 fitmethod::finalSums, fitmethod::covarianceSums, nullptr};
-const MethodFamily kGmm{"GMM", MethodKind::Instrumental, true, true, false, true, 1,
-                        fitmethod::bindInstruments, nullptr,
-                        fitmethod::sumsPass, fitmethod::observeInstruments, fitmethod::finishGmmPass,
-                        fitmethod::finalSums, fitmethod::covarianceGmm,
-                        fitmethod::GmmState::make};
-const MethodFamily kFiml{"FIML", MethodKind::Fiml, false, false, true, false, 2,
-                         fitmethod::bindFiml, fitmethod::confirmFiml,
-                         fitmethod::fimlPasses, fitmethod::observeFiml, nullptr,
-                         fitmethod::finalFiml, fitmethod::covarianceInverse,
-                         fitmethod::FimlState::make};
-const MethodFamily kLikelihood{"likelihood", MethodKind::Likelihood, false, false, true, true, 3,
-                               fitmethod::bindLikelihood, fitmethod::confirmLikelihood,
-                               fitmethod::likelihoodPasses, fitmethod::observeLikelihood, nullptr,
-                               fitmethod::finalLikelihood, fitmethod::covarianceInverse,
-                               fitmethod::LikelihoodState::make};
+// Each row names its columns (family.h says what each answers); a column
+// a row leaves out is false or null.
+using namespace fitmethod;
+const MethodFamily kLeastSquares{.name = "least squares", .kind = MethodKind::LeastSquares,
+                                 .instruments = false, .sumOfSquares = true, .likelihood = false, .cheapFullPass = true,
+                                 .varianceForm = VarianceForm::Alternating, .wholeObservations = false,
+                                 .momentWeight = false, .quasiNewton = false, .exactSums = true,
+                                 .unusedParmsWhole = false, .stepNoteLikelihood = false,
+                                 .firstStageVarianceStart = nullptr, .renewAfterStep = nullptr, .beforeRefit = nullptr,
+                                 .summaryLines = nullptr, .outsnRows = nullptr,
+                                 .bind = bindNothing, .confirm = nullptr,
+                                 .pass = sumsPass, .observe = observeLeastSquares, .finishPass = finishLeastSquares,
+                                 .finalPass = finalSums, .covariance = covarianceSums,
+                                 .makeState = LeastSquaresState::make};
+const MethodFamily kInstrumental{.name = "instrumental", .kind = MethodKind::Instrumental,
+                                 .instruments = true, .sumOfSquares = true, .likelihood = false, .cheapFullPass = true,
+                                 .varianceForm = VarianceForm::Alternating, .wholeObservations = false,
+                                 .momentWeight = false, .quasiNewton = false, .exactSums = false,
+                                 .unusedParmsWhole = false, .stepNoteLikelihood = false,
+                                 .firstStageVarianceStart = nullptr, .renewAfterStep = nullptr, .beforeRefit = nullptr,
+                                 .summaryLines = nullptr, .outsnRows = nullptr,
+                                 .bind = bindInstruments, .confirm = nullptr,
+                                 .pass = sumsPass, .observe = observeInstruments, .finishPass = finishInstruments,
+                                 .finalPass = finalSums, .covariance = covarianceSums,
+                                 .makeState = nullptr};
+const MethodFamily kGmm{.name = "GMM", .kind = MethodKind::Instrumental,
+                        .instruments = true, .sumOfSquares = true, .likelihood = false, .cheapFullPass = true,
+                        .varianceForm = VarianceForm::Moments, .wholeObservations = true,
+                        .momentWeight = true, .quasiNewton = false, .exactSums = false,
+                        .unusedParmsWhole = false, .stepNoteLikelihood = false,
+                        .firstStageVarianceStart = nullptr, .renewAfterStep = renewGmmWeight, .beforeRefit = nullptr,
+                        .summaryLines = nullptr, .outsnRows = nullptr,
+                        .bind = bindInstruments, .confirm = nullptr,
+                        .pass = sumsPass, .observe = observeInstruments, .finishPass = finishGmmPass,
+                        .finalPass = finalSums, .covariance = covarianceGmm,
+                        .makeState = GmmState::make};
+const MethodFamily kFiml{.name = "FIML", .kind = MethodKind::Fiml,
+                         .instruments = false, .sumOfSquares = false, .likelihood = true, .cheapFullPass = false,
+                         .varianceForm = VarianceForm::SystemLikelihood, .wholeObservations = true,
+                         .momentWeight = false, .quasiNewton = false, .exactSums = false,
+                         .unusedParmsWhole = false, .stepNoteLikelihood = true,
+                         .firstStageVarianceStart = fimlVarianceStart, .renewAfterStep = nullptr,
+                         .beforeRefit = refitFiml, .summaryLines = summaryFiml, .outsnRows = nullptr,
+                         .bind = bindFiml, .confirm = confirmFiml,
+                         .pass = fimlPasses, .observe = observeFiml, .finishPass = nullptr,
+                         .finalPass = finalFiml, .covariance = covarianceInverse,
+                         .makeState = FimlState::make};
+const MethodFamily kLikelihood{.name = "likelihood", .kind = MethodKind::Likelihood,
+                               .instruments = false, .sumOfSquares = false, .likelihood = true, .cheapFullPass = true,
+                               .varianceForm = VarianceForm::Likelihood, .wholeObservations = true,
+                               .momentWeight = false, .quasiNewton = true, .exactSums = false,
+                               .unusedParmsWhole = true, .stepNoteLikelihood = false,
+                               .firstStageVarianceStart = likelihoodVarianceStart, .renewAfterStep = nullptr,
+                               .beforeRefit = nullptr, .summaryLines = nullptr, .outsnRows = likeScores,
+                               .bind = bindLikelihood, .confirm = confirmLikelihood,
+                               .pass = likelihoodPasses, .observe = observeLikelihood, .finishPass = nullptr,
+                               .finalPass = finalLikelihood, .covariance = covarianceInverse,
+                               .makeState = LikelihoodState::make};

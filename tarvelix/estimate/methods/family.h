@@ -11,6 +11,29 @@
 #include "tarvelix/estimate/method_kind.h"
 #include "tarvelix/optim/optstate.h"
 
+struct FitState;
+struct StmtOptions;
+struct MinSumReport;
+
+// The kinds of a pass over the observations: what each observation adds
+// to the sums.
+enum class PassKind : char {
+  Objective,  // the objective and gradient
+  Full,       // also the cross-products (or Hessian form) and the equations' statistics
+  Robust,     // the heteroscedasticity-consistent middle of the covariance
+  Moment,     // the moment covariance of GMM's weight
+  Leverage,   // each observation's leverage
+  Rows,       // the weighted derivative rows and residuals into the QR rows (least_squares.h)
+};
+
+// The form a family's variance (H.) equations take.
+enum class VarianceForm : int32_t {
+  Alternating = 0,   // alternating with a stage of the variance parameters
+  Moments = 1,       // GMM's moment conditions GMM_H., as equations of their own
+  SystemLikelihood,  // carried in FIML's likelihood
+  Likelihood,        // carried in the general likelihood
+};
+
 namespace fitmethod {
 struct MethodRun;
 
@@ -111,12 +134,47 @@ struct MethodFamily {
   // one that a cross-products request at the same point then reuses.
   // FIML's Hessian forms cost passes of their own.
   bool cheapFullPass;
-  // The form its variance (H.) equations take: 0 alternating with a stage
-  // of the variance parameters (least squares, instrumental), 1 GMM's
-  // moment conditions, 2 FIML's likelihood, 3 the general likelihood. A FIT
-  // with variance equations whose methods span forms runs each form on a
-  // set-up of its own (fit.cpp).
-  int32_t varianceForm;
+  // The form its variance (H.) equations take. A FIT with variance
+  // equations whose methods span forms runs each form on a set-up of its
+  // own (fit.cpp).
+  VarianceForm varianceForm;
+  // Every equation is needed at every observation the method uses (the
+  // moment and likelihood objectives couple the equations within an
+  // observation): pairwise missing-value handling ends before it runs.
+  bool wholeObservations;
+  // The objective weighs moment sums by a weight bound after the START=
+  // grid: the method writes OUTV= and the test of the overidentifying
+  // restrictions, its residual tests are those of a moment method, and its
+  // covariance is no inverse of cross-products (no leverage in the plots).
+  bool momentWeight;
+  // The iterations' matrix is a quasi-Newton update of the gradients,
+  // not cross-products of the derivatives: none to show when a fit fails.
+  bool quasiNewton;
+  // The final covariance's cross-products may be summed again in pairs of
+  // doubles (the plain least-squares sums; least_squares.cpp).
+  bool exactSums;
+  // Parameters that no equation uses count whole in the degrees of freedom
+  // the summary table gives (the general likelihood's distribution
+  // parameters).
+  bool unusedParmsWhole;
+  // A failed step's note gives the likelihood (the objective is the
+  // negative log likelihood per observation).
+  bool stepNoteLikelihood;
+  // Whether the variance parameters start from the residuals of a first
+  // stage before the method runs (varStart), or null when they never do.
+  bool (*firstStageVarianceStart)(const FitState& f, const StmtOptions& o);
+  // What an iterated method renews after each step besides S (GMM's
+  // weight from the data); false when it cannot. Null: nothing.
+  bool (*renewAfterStep)(fitmethod::MethodRun&, int32_t iter);
+  // Sets the run up for a refit of the TEST statements and the profile
+  // limits (FIML's divisor and Hessian form), or null.
+  void (*beforeRefit)(fitmethod::MethodRun&);
+  // The family's own lines of the summary table (FIML's Hessian forms and
+  // log likelihood), or null.
+  void (*summaryLines)(const fitmethod::MethodRun&, const OptState*, MinSumReport&);
+  // OUTSN= rows of its own at the estimates (the likelihood's correlations
+  // of the residuals' normal scores); null: the method's S is written.
+  void (*outsnRows)(fitmethod::MethodRun&, const std::vector<double>& est);
   // Checks and binds what the family needs of the set-up before the
   // iterations; false, with the message said, when it cannot run.
   bool (*bind)(fitmethod::MethodRun&);
@@ -127,13 +185,13 @@ struct MethodFamily {
   // used observation and finishPass at its end; the likelihoods run passes
   // of their own (objective and gradient, on a full pass also their
   // Hessian form), which call observe on each used observation.
-  void (*pass)(fitmethod::MethodRun&, char kind);
+  void (*pass)(fitmethod::MethodRun&, PassKind kind);
   // One observation that the shared checks (MethodRun::readObs) kept:
   // its contribution to the pass's sums.
   void (*observe)(fitmethod::MethodRun&);
   // The sums of a shared pass turned into the objective, gradient and
   // cross-products; null where the family's own pass finishes its sums.
-  void (*finishPass)(fitmethod::MethodRun&, char kind);
+  void (*finishPass)(fitmethod::MethodRun&, PassKind kind);
   // The pass at the estimates whose cross-products (or Hessian) the final
   // covariance inverts; atCache: the last full pass was at the estimates.
   void (*finalPass)(fitmethod::MethodRun&, bool atCache, bool diag);

@@ -843,7 +843,7 @@ void fimlRun(MethodRun& E, bool full) {
   E.fdHessian();
 }
 
-void MethodRun::gradPass() { m->family->pass(*this, kPassObjective); }
+void MethodRun::gradPass() { m->family->pass(*this, PassKind::Objective); }
 
 void MethodRun::fdHessian() {
   const std::vector<double> g0 = g;

@@ -43,6 +43,11 @@ void gmmSetLayout(MethodRun& E) {
       for (int32_t i = 0; i < E.k; ++i) G.gmmLayout.emplace_back(e, i);
 }
 
+bool gmmBindWeight(MethodRun& E, bool on) {
+  if (on || gmmOn(E)) gmmState(E).gmm = on;
+  return !on || gmmWeight(E, true);
+}
+
 void finishGmm(MethodRun& E, bool full) {
   GmmState& G = gmmState(E);
   const size_t q = G.gmmLayout.size();
@@ -201,7 +206,7 @@ bool momentCov(MethodRun& E, bool fromVdata, std::vector<double>* V) {
   int32_t lags = 0;
   if (ks.kernel != kHacNone) {
     // The bandwidth follows the observations the estimation uses here.
-    E.runPass(kPassObjective);
+    E.runPass(PassKind::Objective);
     bool tooLarge = false;
     bw = gmmhac_bandwidth(ks, (double)E.nobs, &tooLarge);
     if (tooLarge) {
@@ -223,7 +228,7 @@ bool momentCov(MethodRun& E, bool fromVdata, std::vector<double>* V) {
   // Simulated moments: this pass takes the draw count of its own.
   const bool draws = E.run->opts->nDrawGiven && E.f->replCount > 0;
   if (draws) std::swap(E.f->replCount, E.f->replSCount);
-  E.runPass(kPassMoment);
+  E.runPass(PassKind::Moment);
   if (draws) std::swap(E.f->replCount, E.f->replSCount);
   *V = G.hac.matrix();
   vardefScale(E, *V);
@@ -263,7 +268,7 @@ bool drawMomentCov(MethodRun& E, std::vector<double>* D) {
   G.hac.start(G.gmmLayout, kHacNone, 0, 0);
   E.f->replWantCov = 1;
   G.drawCovOn = true;
-  E.runPass(kPassMoment);
+  E.runPass(PassKind::Moment);
   G.drawCovOn = false;
   E.f->replWantCov = 0;
   D->assign((size_t)q * q, 0.0);

@@ -53,6 +53,12 @@ inline bool gmmOn(const MethodRun& E) {
   return G && G->gmm;
 }
 
+// Binds the current method's GMM weight: on for a method of the GMM
+// family (its weight read from VDATA= or formed from the first stage's
+// residuals), off for any other (a record left by an earlier method is
+// kept, with its flag off). False when the weight cannot be formed.
+bool gmmBindWeight(MethodRun& E, bool on);
+
 // The moments' layout: the moment sums are zr, their derivatives the rows
 // of zj; the objective is g' V^-1 g.
 void gmmSetLayout(MethodRun& E);

@@ -1,5 +1,18 @@
 // The moment covariance of the GMM methods: bandwidth, kernel weights and
 // the per-observation accumulation.
+//
+// The estimate. With m_t the q moments of observation t (m_tj =
+// w_t r_t[eq_j] z_t[inst_j]) and k the kernel at bandwidth b,
+//
+//     V = sum_t m_t m_t' + sum_{l>=1} k(l/b) sum_{t>l} (m_t m_{t-l}' + m_{t-l} m_t')
+//
+// (the heteroscedasticity and autocorrelation consistent form; without a
+// kernel only the first sum). The sums are formed in one pass: `outer_`
+// holds sum m m', `cross_` the kernel-weighted sum of m_t m_{t-l}', and
+// matrix() adds cross_ and its transpose, so only the last L moments are
+// kept (a ring) instead of the whole series. A product of two moments of
+// 1.34e152 or more would overflow: it saturates at the square root of the
+// largest double, so V stays finite.
 #include "tarvelix/estimate/methods/gmm_hac.h"
 #include "tarvelix/frame/machine.h"
 

@@ -42,22 +42,22 @@ bool MethodRun::accumulate() {
     rangeLast = *rv->value;
   }
   sumw += w;
-  if (pass == kPassFull) eqSums();
+  if (pass == PassKind::Full) eqSums();
   // rr[e][c] += (w r[e]) r[c] for c <= e, each row as one row update.
   for (int32_t e = 0; e < neq; ++e) rowAxpy(rr.data() + (size_t)e * neq, r.data(), w * r[(size_t)e], e + 1);
-  if (pass == kPassRobust) {
+  if (pass == PassKind::Robust) {
     robustRow();
     return false;
   }
-  if (pass == kPassMoment) {
+  if (pass == PassKind::Moment) {
     momentRowSums(*this);
     return false;
   }
-  if (pass == kPassLeverage) {
+  if (pass == PassKind::Leverage) {
     plotRow();
     return false;
   }
-  if (pass == kPassRows) {
+  if (pass == PassKind::Rows) {
     qrRow(*this);
     return false;
   }
@@ -149,7 +149,7 @@ void qrRow(MethodRun& E) {
 }
 
 void MethodRun::instrumentRow() {
-  if (pass == kPassFull && !jj.empty())
+  if (pass == PassKind::Full && !jj.empty())
     for (int32_t e = 0; e < neq; ++e) {
       const EqRecord& q = p->eqs[e];
       const double* row = J.data() + (size_t)e * np;
@@ -163,7 +163,7 @@ void MethodRun::instrumentRow() {
     for (int32_t j = 0; j <= i; ++j) zz[(size_t)i * k + j] += wz * z[(size_t)j];
     for (int32_t e = 0; e < neq; ++e) {
       zr[(size_t)e * k + i] += wz * r[(size_t)e];
-      if (pass != kPassFull) continue;
+      if (pass != PassKind::Full) continue;
       const EqRecord& q = p->eqs[e];
       double* out = zj.data() + ((size_t)e * k + i) * np;
       const double* row = J.data() + (size_t)e * np;
@@ -184,7 +184,7 @@ void MethodRun::leastSquaresRow() {
   std::fill(u.begin(), u.end(), 0.0);
   rowAxpyMany(u.data(), sInvCols.data(), r.data(), neq, neq);
   for (int32_t e = 0; e < neq; ++e) obj += w * r[(size_t)e] * u[(size_t)e];
-  if (pass != kPassFull) return;
+  if (pass != PassKind::Full) return;
   // The exactly summed cross-products, when the final covariance asks.
   if (auto* X = static_cast<LeastSquaresState*>(states.find(kLeastSquares.makeState)); X && X->exactH)
     exactRow(*this, *X);
@@ -292,7 +292,7 @@ void MethodRun::lowerRow(int32_t e, const double* row) {
   }
 }
 
-void MethodRun::stackedBegin(char kind) {
+void MethodRun::stackedBegin(PassKind kind) {
   stackedOn = false;
   if (iv() || sInv.size() != (size_t)neq * neq) return;
   sInvT.resize((size_t)neq * neq);
@@ -308,7 +308,7 @@ void MethodRun::stackedBegin(char kind) {
       if (sInv[(size_t)e * neq + c] != 0) sInvNz.push_back(c);
     sInvNzAt[(size_t)e + 1] = (int32_t)sInvNz.size();
   }
-  if (kind != kPassFull || lowerOnly) return;
+  if (kind != PassKind::Full || lowerOnly) return;
   // The products the row update would take per observation, and whether
   // any pair of different equations is weighted at all (a diagonal weight
   // keeps each equation's own small update).

@@ -1,5 +1,30 @@
 // The general likelihood and the t error model: binding the likelihood
 // variable, one observation, the objective and gradient passes.
+//
+// The estimator. The program names a variable l_t(b) that holds each
+// observation's negative log likelihood (ERRORMODEL ... ~ GENERAL(l)); with
+// w_t the observation weight the method minimises
+//
+//     objective  L(b) = sum_t w_t l_t(b)             (printed as L / n)
+//     gradient   g    = sum_t w_t dl_t/db            (the program's derivatives)
+//
+// There is no sum of squares, so no Gauss-Newton matrix: the iterations
+// take quasi-Newton updates of g (OptState::quasiNewton), and the
+// covariance of the estimates is the inverse of the Hessian formed by
+// forward differences of g at the estimates,
+//
+//     H_ij ~ (g_j(b + h_i e_i) - g_j(b)) / h_i, symmetrised,
+//
+// which costs np + 1 gradient passes and is run only when the covariance
+// asks for it (likeHess). An observation whose l_t or a derivative is
+// missing or beyond the cube root of the largest double is not used: the
+// sums and the later products of the finite differences stay finite.
+//
+// The t error model is a sub-mode of this family: its objective (see
+// t_likelihood.h) needs R, the correlation of the normalised residuals,
+// before any observation's term can be formed, so one evaluation is two
+// passes over the data (tPass: a start pass for R, then the main pass), and
+// each row also takes FIML's system view for log|det J_t|.
 #include "tarvelix/estimate/methods/likelihood.h"
 
 #include "tarvelix/estimate/methods/fiml.h"
@@ -77,6 +102,8 @@ bool likeBind(MethodRun& E) {
 bool likeRow(MethodRun& E) {
   LikelihoodState& L = likeState(E);
   if (L.tOn) return tRow(E);
+  // Values are checked before anything is added, so a row that is not
+  // used leaves no part of itself in the sums.
   const double v = *L.likeCell;
   if (notfinite(v) || std::fabs(v) > kCbrtMaxDouble) return false;
   for (const double* c : L.likeCells)
@@ -99,6 +126,8 @@ void likeRows(MethodRun& E) {
   std::fill(E.g.begin(), E.g.end(), 0.0);
   modpass_run(E.run, PassLetter::Cross, MethodRun::onPassRow);
   E.errors = E.run->ds->pass.obsWithErrors;
+  // The residual cross-products were summed in one triangle; the rest of
+  // the code reads a full matrix.
   for (int32_t e = 0; e < neq; ++e)
     for (int32_t c = 0; c < e; ++c) E.rr[(size_t)c * neq + e] = E.rr[(size_t)e * neq + c];
   E.f->head.nused = E.nobs;

@@ -105,7 +105,7 @@ void stopReason(MethodRun& E, const OptState* o, int32_t iters) {
   RunContext* run = E.run;
   char label[64];
   std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
-  const bool marq = o->method == 'M';
+  const bool marq = modoptim_methoddef(o->method).damped;
   if (o->status == kOptStatusUnusableStep) {
     note(run, msg235::kStepNotImproveObjective, {MsgArg::S(label)});
     note(run, msg235::kEstimatesUnreliable, {});
@@ -117,8 +117,8 @@ void stopReason(MethodRun& E, const OptState* o, int32_t iters) {
         note(run, msg235::kStepHalvedLambdaObservationsUsable, {MsgArg::D(o->step->lambda), MsgArg::I(o->trialNobs), MsgArg::I(o->prevNobs)});
       else
         note(run, msg235::kStepCutObservationsUsableWhere, {MsgArg::D(2.0 * o->lineSearch.step), MsgArg::I(o->trialNobs), MsgArg::I(o->prevNobs)});
-    } else if (E.fimlOn()) {
-      // FIML's objective is the negative log likelihood per observation.
+    } else if (E.m->family->stepNoteLikelihood) {
+      // The objective is the negative log likelihood per observation.
       if (marq)
         note(run, msg235::kFimlMarquardtStepLikelihood, {MsgArg::D(o->step->lambda), MsgArg::D(o->trialObjective), MsgArg::D(o->prevObjective)});
       else
@@ -212,13 +212,13 @@ void minSummary(MethodRun& E, const OptState* o, bool converged, int32_t iters) 
   m.kind = E.m->family->kind;
   for (int32_t e = 0; e < E.neq; ++e) m.parmDfSum += E.eqDf(e);
   // A likelihood's parameters that no equation uses count whole.
-  if (E.likeOn())
+  if (E.m->family->unusedParmsWhole)
     for (int32_t j = 0; j < E.np; ++j)
       if (E.p->parmRecs[j].useCount == 0) m.parmDfSum += 1.0 - E.dfShare[(size_t)j];
   m.nParms = E.np;
   m.nInst = E.k;
   m.hccme = (int32_t)run->opts->hccme;  // the kind plus 1; 0 when not given
-  m.gmm = E.m->family == &kGmm;
+  m.gmm = E.m->family->momentWeight;
   const StmtOptions* so = run->opts;
   m.kernel = so->kernelBartlett ? "BARTLETT" : so->kernelQs ? "QS" : so->kernelParzen ? "PARZEN" : "";
   m.bandwidth = gmmState(E).bandwidth;
@@ -230,21 +230,8 @@ void minSummary(MethodRun& E, const OptState* o, bool converged, int32_t iters) 
     m.usedFirst = E.rangeFirst;
     m.usedLast = E.rangeLast;
   }
-  m.marquardt = o->method == 'M';
-  if (E.fimlOn()) {
-    // The forms as the method resolved them from the options.
-    const StmtOptions* fo = run->opts;
-    const FimlForms forms = fiml_forms(fo->hessian, fo->covbCross, fo->covbGls, fo->covbFda, E.f->varEqs.count > 0);
-    const auto formName = [](FimlForm c) { return c == kFimlGls ? "GLS" : c == kFimlCross ? "Cross" : "FDA"; };
-    m.fiml = true;
-    m.fimlHessian = formName(forms.iter);
-    if (fo->covbGls) m.fimlCov.push_back("GLS");
-    if (fo->covbCross) m.fimlCov.push_back("Cross");
-    if (fo->covbFda) m.fimlCov.push_back("FDA");
-    if (m.fimlCov.empty()) m.fimlCov.push_back(formName(forms.cov));
-    // The objective is the negative log likelihood per observation.
-    m.logLik = E.nobs > 0 && std::isfinite(o->objective) ? -o->objective * E.nobs : kMissing;
-  }
+  m.marquardt = modoptim_methoddef(o->method).damped;
+  if (E.m->family->summaryLines) E.m->family->summaryLines(E, o, m);
   m.iters = iters;
   m.subIters = o->totalSubIter;
   auto parmName = [&](int32_t j) { return j >= 0 && j < E.np ? std::string(E.p->parms.items[j]->name) : std::string(); };
@@ -439,7 +426,7 @@ void failXpx(MethodRun& E, const OptState* o) {
   RunContext* run = E.run;
   void* mgr = run->ps->outputManager;
   const StmtOptions* so = run->opts;
-  if (!mgr || run->ps->print.noPrint || !(so->itPrint || so->printAll) || E.np <= 0 || E.likeOn() ||
+  if (!mgr || run->ps->print.noPrint || !(so->itPrint || so->printAll) || E.np <= 0 || E.m->family->quasiNewton ||
       !E.fullAt(o->parms))
     return;
   const int32_t n = E.np;

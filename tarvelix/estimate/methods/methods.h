@@ -12,11 +12,14 @@ struct MethodFamily;
 // Where a method's S comes from before it starts.
 enum EstSSource : int32_t { kSKeep = 0, kSIdentity, kSFromOls, kSFrom2sls };
 
+// Where a method's S is kept when it ends, as a later method's source.
+enum class SKeptAs : int32_t { Nothing = 0, OlsS, TwoSlsS };
+
 struct EstPlanStep {
   int32_t method;
   int32_t requested;  // 0: runs only as the first stage of a later method
   int32_t sSource;
-  int32_t saveS;      // 1: keep S afterwards as the OLS S, 2: as the 2SLS S
+  SKeptAs saveS;      // keep S afterwards as the OLS S or the 2SLS S
 };
 
 // The methods a BY group runs, in order. *surNoSource is set when SUR runs

@@ -13,20 +13,22 @@ namespace {
 using O = StmtOptions;
 using Q = EstRequests;
 
-// In EstMethodId order.
+// In EstMethodId order. name, family, single, iterated, scaledRatio,
+// historyS, finalRank; the options that ask for the method and turn it
+// off; the same as the sequence reads them.
 const EstMethodDef kMethods[kEstMethodCount] = {
-    {"OLS     ", &kLeastSquares, 1, 0, &O::olsRequested, &O::olsOff, &Q::ols, &Q::olsOff},
-    {"2SLS    ", &kInstrumental, 1, 0, &O::n2slsRequested, &O::n2slsOff, &Q::n2sls, &Q::n2slsOff},
-    {"ITOLS   ", &kLeastSquares, 1, 1, &O::itOls, nullptr, &Q::itOls, nullptr},
-    {"IT2SLS  ", &kInstrumental, 1, 1, &O::it2sls, nullptr, &Q::it2sls, nullptr},
-    {"SUR     ", &kLeastSquares, 0, 0, &O::surRequested, &O::surOff, &Q::sur, &Q::surOff},
-    {"3SLS    ", &kInstrumental, 0, 0, &O::n3slsRequested, &O::n3slsOff, &Q::n3sls, &Q::n3slsOff},
-    {"ITSUR   ", &kLeastSquares, 0, 1, &O::itSur, nullptr, &Q::itSur, nullptr},
-    {"IT3SLS  ", &kInstrumental, 0, 1, &O::it3sls, nullptr, &Q::it3sls, nullptr},
-    {"GMM     ", &kGmm, 0, 0, &O::gmm, nullptr, &Q::gmm, nullptr},
-    {"ITGMM   ", &kGmm, 0, 1, &O::itGmm, nullptr, &Q::itGmm, nullptr},
-    {"FIML    ", &kFiml, 0, 0, &O::fiml, nullptr, &Q::fiml, nullptr},
-    {"Liklhood", &kLikelihood, 0, 0, nullptr, nullptr, &Q::like, nullptr},
+    {"OLS     ", &kLeastSquares, 1, 0, 1, 0, 11, &O::olsRequested, &O::olsOff, &Q::ols, &Q::olsOff},
+    {"2SLS    ", &kInstrumental, 1, 0, 1, 0, 7, &O::n2slsRequested, &O::n2slsOff, &Q::n2sls, &Q::n2slsOff},
+    {"ITOLS   ", &kLeastSquares, 1, 1, 0, 1, 10, &O::itOls, nullptr, &Q::itOls, nullptr},
+    {"IT2SLS  ", &kInstrumental, 1, 1, 0, 0, 6, &O::it2sls, nullptr, &Q::it2sls, nullptr},
+    {"SUR     ", &kLeastSquares, 0, 0, 0, 0, 9, &O::surRequested, &O::surOff, &Q::sur, &Q::surOff},
+    {"3SLS    ", &kInstrumental, 0, 0, 0, 0, 5, &O::n3slsRequested, &O::n3slsOff, &Q::n3sls, &Q::n3slsOff},
+    {"ITSUR   ", &kLeastSquares, 0, 1, 0, 1, 8, &O::itSur, nullptr, &Q::itSur, nullptr},
+    {"IT3SLS  ", &kInstrumental, 0, 1, 0, 1, 4, &O::it3sls, nullptr, &Q::it3sls, nullptr},
+    {"GMM     ", &kGmm, 0, 0, 0, 0, 3, &O::gmm, nullptr, &Q::gmm, nullptr},
+    {"ITGMM   ", &kGmm, 0, 1, 0, 1, 2, &O::itGmm, nullptr, &Q::itGmm, nullptr},
+    {"FIML    ", &kFiml, 0, 0, 0, 0, 1, &O::fiml, nullptr, &Q::fiml, nullptr},
+    {"Liklhood", &kLikelihood, 0, 0, 0, 0, 0, nullptr, nullptr, &Q::like, nullptr},
 };
 
 bool isMissingValue(double v) { return std::isnan(v); }
@@ -40,9 +42,11 @@ bool estmethod_requested(const StmtOptions& o, int32_t id) {
   return d.request && o.*d.request != 0;
 }
 
-bool estmethod_familyrequested(const StmtOptions& o, const MethodFamily* family) {
+bool estmethod_familyrequested(const StmtOptions& o, const MethodFamily* family, int32_t EstMethodDef::*column) {
   for (int32_t id = 0; id < kEstMethodCount; ++id)
-    if ((!family || kMethods[id].family == family) && estmethod_requested(o, id)) return true;
+    if ((!family || kMethods[id].family == family) && (!column || kMethods[id].*column != 0) &&
+        estmethod_requested(o, id))
+      return true;
   return false;
 }
 
@@ -63,26 +67,26 @@ std::vector<EstPlanStep> zeltrun_plan(const EstRequests& q, bool* surNoSource) {
   // instruments) when S has no other source.
   const bool olsStep =
       q.ols || q.likeFiml || ((q.sur || (fimlAlone && !q.needInst)) && !q.sdata && !q.itOls);
-  if (olsStep && !q.olsOff) plan.push_back({kEstOls, q.ols ? 1 : 0, kSIdentity, 1});
+  if (olsStep && !q.olsOff) plan.push_back({kEstOls, q.ols ? 1 : 0, kSIdentity, SKeptAs::OlsS});
   // 2SLS: requested, or the first stage of 3SLS (or of FIML with
   // instruments, or of GMM without VDATA=).
   const bool skip2 = !q.n2sls &&
                      ((!q.n3sls && !(fimlAlone && q.needInst)) || q.sdata || q.it2sls) &&
                      (!(q.gmm || q.itGmm) || q.vdata);
-  if (!skip2 && !q.n2slsOff) plan.push_back({kEst2sls, q.n2sls ? 1 : 0, kSIdentity, 2});
-  if (q.itOls) plan.push_back({kEstItOls, 1, kSIdentity, 0});
-  if (q.it2sls) plan.push_back({kEstIt2sls, 1, kSIdentity, 0});
+  if (!skip2 && !q.n2slsOff) plan.push_back({kEst2sls, q.n2sls ? 1 : 0, kSIdentity, SKeptAs::TwoSlsS});
+  if (q.itOls) plan.push_back({kEstItOls, 1, kSIdentity, SKeptAs::Nothing});
+  if (q.it2sls) plan.push_back({kEstIt2sls, 1, kSIdentity, SKeptAs::Nothing});
   if (!q.surOff && (q.sur || (fimlAlone && !q.needInst))) {
     if (!q.sdata && !q.itOls && q.olsOff && surNoSource) *surNoSource = true;
-    plan.push_back({kEstSur, q.sur ? 1 : 0, kSFromOls, 0});
+    plan.push_back({kEstSur, q.sur ? 1 : 0, kSFromOls, SKeptAs::Nothing});
   }
-  if (!q.n3slsOff && (q.n3sls || (fimlAlone && q.needInst))) plan.push_back({kEst3sls, q.n3sls ? 1 : 0, kSFrom2sls, 0});
-  if (q.itSur) plan.push_back({kEstItSur, 1, kSKeep, 0});
-  if (q.it3sls) plan.push_back({kEstIt3sls, 1, kSKeep, 0});
-  if (q.gmm) plan.push_back({kEstGmm, 1, kSKeep, 0});
-  if (q.itGmm) plan.push_back({kEstItGmm, 1, kSKeep, 0});
-  if (q.fiml) plan.push_back({kEstFiml, 1, kSKeep, 0});
-  if (q.like) plan.push_back({kEstLike, 1, kSKeep, 0});
+  if (!q.n3slsOff && (q.n3sls || (fimlAlone && q.needInst))) plan.push_back({kEst3sls, q.n3sls ? 1 : 0, kSFrom2sls, SKeptAs::Nothing});
+  if (q.itSur) plan.push_back({kEstItSur, 1, kSKeep, SKeptAs::Nothing});
+  if (q.it3sls) plan.push_back({kEstIt3sls, 1, kSKeep, SKeptAs::Nothing});
+  if (q.gmm) plan.push_back({kEstGmm, 1, kSKeep, SKeptAs::Nothing});
+  if (q.itGmm) plan.push_back({kEstItGmm, 1, kSKeep, SKeptAs::Nothing});
+  if (q.fiml) plan.push_back({kEstFiml, 1, kSKeep, SKeptAs::Nothing});
+  if (q.like) plan.push_back({kEstLike, 1, kSKeep, SKeptAs::Nothing});
   return plan;
 }
 

@@ -195,14 +195,14 @@ void qrCorrection(MethodRun& E, OptState* o) {
   E.setParms(zero.data());
   Q.rowQr = &atZero;
   Q.qrShift = o->parms;
-  E.runPass(kPassRows);
+  E.runPass(PassKind::Rows);
   Q.qrShift = nullptr;
   const int32_t nobsZero = E.nobs, errorsZero = E.errors;
   RowQr qr(k, scale.data());
   E.setParms(o->parms);
   Q.rowQr = &qr;
   Q.qrCheck = true;
-  E.runPass(kPassRows);
+  E.runPass(PassKind::Rows);
   Q.qrCheck = false;
   Q.rowQr = nullptr;
   Q.qrBasis.clear();
@@ -284,7 +284,7 @@ bool bindMethod(MethodRun& E, int32_t id, int32_t& requested, bool last, bool& v
   E.objCalls = 0;
   RunContext* run = E.run;
   const bool diag = E.m->single != 0;
-  E.f->derivInObjPass = E.fimlOn() || E.likeOn() ? 1 : 0;
+  E.f->derivInObjPass = E.m->family->likelihood ? 1 : 0;
   if (!E.m->family->bind(E)) return false;
   E.sNoteWanted = requested != 0 && E.m->family->sumOfSquares;
   E.setWeight(diag ? MethodRun::identity(E.neq) : E.sMat, diag, E.sNoteWanted);
@@ -294,9 +294,8 @@ bool bindMethod(MethodRun& E, int32_t id, int32_t& requested, bool last, bool& v
     startGrid(E);
     if (run->ps->stop) return false;
   }
-  const bool gmm = E.m->family == &kGmm;
-  if (gmm || gmmOn(E)) gmmState(E).gmm = gmm;
-  if (gmm && !gmmWeight(E, true)) return false;
+  const bool gmm = E.m->family->momentWeight;
+  if (!gmmBindWeight(E, gmm)) return false;
   // The variance stage of the least-squares and instrumental methods. Its
   // parameters cannot be held to constraints: the last method fails, a
   // first stage writes no rows.
@@ -331,7 +330,7 @@ int32_t settleS(MethodRun& E, OptState* o, int32_t& iters) {
   o->convTestFn = nullptr;
   for (int32_t k = 0; k <= std::max(o->maxIter, 1); ++k) {
     E.setParms(o->parms);
-    E.runPass(kPassObjective);
+    E.runPass(PassKind::Objective);
     if (E.nobs <= 0) {
       status = 1;
       break;
@@ -372,8 +371,8 @@ bool iterateMethod(MethodRun& E, bool varOn, MethodIterations& it) {
     o->convTestFn = MethodRun::convTest;
   }
   // The likelihood iterates on quasi-Newton updates of its gradients.
-  o->quasiNewton = E.likeOn() ? 1 : 0;
-  o->auxCount = E.likeOn() ? 20 : 0;
+  o->quasiNewton = E.m->family->quasiNewton ? 1 : 0;
+  o->auxCount = E.m->family->quasiNewton ? 20 : 0;
   o->confirmFn = E.m->family->confirm ? E.m->family->confirm(E) : nullptr;
   o->termsPerObs = E.neq;
   o->iter = 0;
@@ -477,8 +476,8 @@ void reportFailure(MethodRun& E, OptState* o, int32_t requested, int32_t iters, 
     parmChange(E, o);
     failXpx(E, o);
     // Without COLLIN, a small problem that failed shows its collinearity.
-    // The likelihoods have no cross-products of derivatives to show.
-    if (!run->opts->collin && !E.likeOn() && E.np >= 1 && E.np <= 20 && !run->ps->print.noPrint &&
+    // A quasi-Newton matrix is no cross-products of derivatives to show.
+    if (!run->opts->collin && !E.m->family->quasiNewton && E.np >= 1 && E.np <= 20 && !run->ps->print.noPrint &&
         E.fullAt(o->parms))
       collinTable(E, E.cacheH);
     stopReason(E, o, iters);
@@ -539,14 +538,14 @@ bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int3
     minSummary(E, o, true, iters);
     methodTables(E, o, true, st, requested != 0);
     if (!covMissing) covTables(E, cov);
-    if (gmmOn(E) && !gmmState(E).gmmRankShort && !run->ps->print.noPrint)
+    if (E.m->family->momentWeight && !gmmState(E).gmmRankShort && !run->ps->print.noPrint)
       fitrpt_gmmtest(run, (int32_t)gmmState(E).gmmLayout.size(), E.np, st.gmmStat, E.nobsUsed);
   }
   // OUTV=: the moment covariance at the estimates (an iterated GMM already
   // weights with it).
-  if (gmmOn(E) && modoutdata_defined(run, kHoldOutV)) {
+  if (E.m->family->momentWeight && modoutdata_defined(run, kHoldOutV)) {
     std::vector<double> V = gmmState(E).gmmV;
-    if (estmethod_requested(*run->opts, kEstItGmm) || momentCov(E, false, &V)) {
+    if (estmethod_familyrequested(*run->opts, E.m->family, &EstMethodDef::iterated) || momentCov(E, false, &V)) {
       const int32_t q = (int32_t)gmmState(E).gmmLayout.size();
       std::vector<double> packedV((size_t)q * (q + 1) / 2);
       for (int32_t i = 0; i < q; ++i)
@@ -559,7 +558,7 @@ bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int3
   if (requested && run->opts->prl && !run->ps->stop) profileLimits(E, o, st);
   if (requested) {
     if (run->opts->collin) collinTable(E, st.gaussNewton);
-    esttests_run(run, E.p, E.name.c_str(), E.m->family->kind, E.m->family == &kGmm, E.normFinal.get(),
+    esttests_run(run, E.p, E.name.c_str(), E.m->family->kind, E.m->family->momentWeight, E.normFinal.get(),
                  &st.active);
     if (run->ps->stop) return false;
     if (!covMissing) {
@@ -578,15 +577,16 @@ bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int3
   // scores; the other methods have no distribution of their own and give
   // their S.
   if (requested) {
-    fitresults::writeResults(run, resultsOf(E), st.est, cov, covMissing, st.held, !E.likeOn());
-    if (E.likeOn()) likeScores(E, st.est);
+    const auto outsn = E.m->family->outsnRows;
+    fitresults::writeResults(run, resultsOf(E), st.est, cov, covMissing, st.held, outsn == nullptr);
+    if (outsn) outsn(E, st.est);
   }
   if (plots) {
     std::vector<double> mse((size_t)E.neq);
     std::vector<int32_t> nobs((size_t)E.neq, E.nobsUsed);
     for (int32_t e = 0; e < E.neq; ++e) mse[(size_t)e] = E.sMat[(size_t)e * E.neq + e];
     // GMM's covariance is not the cross-products' inverse: no leverage.
-    const FitPlotsMethod pm{E.m->name, !gmmOn(E), E.nobsUsed, mse.data(), nobs.data()};
+    const FitPlotsMethod pm{E.m->name, !E.m->family->momentWeight, E.nobsUsed, mse.data(), nobs.data()};
     modfitplots_run(run, pm);
   }
   // The embedded interface's results, after the last method asked for.
@@ -676,13 +676,14 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
   return reportSuccess(E, o, requested, last, iters);
 }
 
-// The last method the FIT asks for, by the fixed order of the methods.
+// The FIT's final method: of the methods it asks for, the one of the
+// lowest final rank (EstMethodDef::finalRank).
 int32_t lastRequested(const EstRequests& q) {
-  const int32_t order[] = {kEstLike,   kEstFiml, kEstItGmm,  kEstGmm,  kEstIt3sls, kEst3sls,
-                           kEstIt2sls, kEst2sls, kEstItSur,  kEstSur,  kEstItOls,  kEstOls};
-  for (const int32_t id : order)
-    if (q.*estmethod_def(id).asked) return id;
-  return -1;
+  int32_t last = -1;
+  for (int32_t id = 0; id < kEstMethodCount; ++id)
+    if (q.*estmethod_def(id).asked && (last < 0 || estmethod_def(id).finalRank < estmethod_def(last).finalRank))
+      last = id;
+  return last;
 }
 
 // Binds the method run to the current BY group of the FIT: its main
@@ -870,11 +871,10 @@ void zeltrun(RunContext* run) {
   if (run->ds && !ps->stop) defineOutputs(E);
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
-    if ((s.method == kEstLike && f->tDistFlag) ||
-        (s.method == kEstFiml &&
-         fiml_forms(o->hessian, o->covbCross, o->covbGls, o->covbFda, f->varEqs.count > 0).iter == kFimlCross))
-      varStart(E);
-    if (s.method == kEstSur && surNoSource) {
+    const MethodFamily& family = *estmethod_def(s.method).family;
+    if (family.firstStageVarianceStart && family.firstStageVarianceStart(*f, *o)) varStart(E);
+    // The one step whose S comes from OLS is the one SUR may start without.
+    if (s.sSource == kSFromOls && surNoSource) {
       qzMsgPut(kDomain, msg235::kSurNoSourceResidualCovariance);
       ++ps->fitWarnings;
     }
@@ -885,8 +885,7 @@ void zeltrun(RunContext* run) {
     if (!sdata.empty()) E.sMat = sdata;
     // The moment and likelihood methods need every equation at every
     // observation they use: pairwise handling ends here, with a note.
-    const bool wholeObs = s.method == kEstGmm || s.method == kEstItGmm || s.method == kEstFiml || s.method == kEstLike;
-    if (wholeObs && ps->print.missingPairwise) {
+    if (family.wholeObservations && ps->print.missingPairwise) {
       note(run, msg235::kCannotUseMissingPairwiseTurned, {MsgArg::S(trimmed(estmethod_def(s.method).name).c_str())});
       ps->print.missingPairwise = 0;
       E.pairwise = false;
@@ -908,10 +907,10 @@ void zeltrun(RunContext* run) {
       }
       return;
     }
-    if (s.saveS == 1) {
+    if (s.saveS == SKeptAs::OlsS) {
       E.sOls = E.sMat;
       E.haveSOls = true;
-    } else if (s.saveS == 2) {
+    } else if (s.saveS == SKeptAs::TwoSlsS) {
       E.s2sls = E.sMat;
       E.haveS2sls = true;
     }

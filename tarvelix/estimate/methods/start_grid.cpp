@@ -177,7 +177,7 @@ void startGrid(MethodRun& E) {
       if (E.run->ps->stop) return;
       continue;
     }
-    E.runPass(kPassObjective);
+    E.runPass(PassKind::Objective);
     objs.push_back(E.nobs > 0 ? E.obj / E.nobs : kMissing);
   }
   E.cacheValid = false;

@@ -1,4 +1,8 @@
-// The likelihood of the t error model (see tlike.h).
+// The likelihood of the t error model: its objective, gradient and the
+// two passes of one evaluation are written out in t_likelihood.h. R, the
+// correlation of the normalised residuals, is a function of the
+// parameters, so its change with them enters the gradient through the
+// start pass's cross-products of the residuals with their derivatives.
 #include "tarvelix/estimate/methods/t_likelihood.h"
 
 #include <algorithm>

@@ -1,5 +1,22 @@
 // The variance stage of the least-squares and instrumental methods and the
 // start values of the variance parameters of a FIML system.
+//
+// The stage. With the equations' parameters held, r_ti the residual of
+// equation i at observation t and h_ti(v) the value of its H. equation,
+// the variance parameters v minimise the normal negative log likelihood of
+// the residuals (constants and the factor 1/2 dropped)
+//
+//     objective  V(v) = sum_t sum_i [ u_ti + log h_ti ],   u = r^2 / h
+//     gradient   dV/dv = sum (1 - u) / h * dh/dv
+//     matrix     sum (2u - 1) / h^2 * dh/dv dh/dv'
+//
+// The matrix is the second derivative without the terms in d2h/dv2 (the
+// program gives first derivatives only); its expectation at the true
+// variances, where E u = 1, is sum dh dh' / h^2, positive semi-definite,
+// so Newton-like steps head downhill near the solution. The observation
+// weights only decide which observations are used. Each equation's terms
+// are summed on their own: the H. equations share no residual, so products
+// of two equations' derivatives are not formed.
 #include "tarvelix/estimate/methods/variance_stage.h"
 
 #include <algorithm>
@@ -199,7 +216,7 @@ int32_t varStage(MethodRun& E) {
 void varStart(MethodRun& E) {
   const FimlSystem* s = E.f->fiml;
   if (!s || !s->hasVar) return;
-  E.runPass(kPassObjective);
+  E.runPass(PassKind::Objective);
   if (E.nobs <= 0 || std::fabs(E.sumw) < kSqrtMinNormal) return;
   auto saved = [](const SymbolRecord* q) { return q->nSaved > 0 && q->info && q->info->saved; };
   auto noValue = [&E](const SymbolRecord* q) {

@@ -12,6 +12,7 @@
 #include "host/kernel.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/setup/optimiser.h"
+#include "tarvelix/optim/optstate.h"
 #include "tarvelix/estimate/setup/fiml_system.h"
 #include "tarvelix/estimate/setup/gof.h"
 #include "tarvelix/estimate/setup/steps.h"
@@ -84,7 +85,7 @@ void note(RunContext* run, int number, std::initializer_list<MsgArg> args) {
   qzMsgPut(kDomain, number, args, MsgSeverity::Note);
 }
 
-bool fimlRequested(const RunContext* run) { return estmethod_requested(*run->opts, kEstFiml); }
+bool fimlRequested(const RunContext* run) { return estmethod_familyrequested(*run->opts, &kFiml); }
 
 bool namesEquations(const RunContext* run) { return run->opts->eqList.count > 0; }
 
@@ -150,7 +151,7 @@ void defaults(RunContext* run) {
   fitopt_defaults(o, &pr);
   if (pr.singular < kUnitRoundoff) pr.singular = kUnitRoundoff;
   if (o->startIter < 0) o->startIter = 0;
-  if (o->method == 0) o->method = 'G';
+  if (o->method == 0) o->method = modoptim_methoddef(OptMethod::Gauss).letter;
   if (o->varDef[0] == 0) std::memcpy(o->varDef, "DF      ", 8);
   // Decoded here as well as by the option decoder: a caller may have
   // written the text alone.
@@ -198,7 +199,7 @@ void methods(RunContext* run) {
   const DataSetHolder* h = run->ds ? run->ds->holders : nullptr;
   const bool gmmData = h && (h[kHoldOutV].table || h[kHoldVData].table);
   f->instrumented = (estmethod_familyrequested(*o, &kInstrumental) || estmethod_familyrequested(*o, &kGmm) ||
-                     gmmData || (estmethod_requested(*o, kEstFiml) && instGiven))
+                     gmmData || (fimlRequested(run) && instGiven))
                         ? 1
                         : 0;
   if (!f->instrumented && instGiven && !o->instElsewhere) warning(run, msg235::kInstrumentsGivenButNoRequested);

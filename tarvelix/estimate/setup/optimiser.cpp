@@ -190,8 +190,7 @@ int32_t iterhistcols(OptState* o) {
     if (run->ds) wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kNumberObservationsMissingValues), "Nmiss", "L", &run->ds->passCount[1]);
     wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kFitHistoryTraceSColumnLabel), "Trace_S", "g", &f->traceS);
     wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kGradientNorm), "Gradientnorm", "g", &f->gradNorm);
-    if (estmethod_requested(*s, kEstItOls) || estmethod_requested(*s, kEstIt3sls) ||
-        estmethod_requested(*s, kEstItSur) || estmethod_requested(*s, kEstItGmm))
+    if (estmethod_familyrequested(*s, nullptr, &EstMethodDef::historyS))
       wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kChangeS), "S", "g", &f->sValue);
   }
   wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kFitHistoryLogLikelihoodColumnLabel), "Loglikelihood", "g", &f->logLike);

@@ -13,7 +13,7 @@ void fitopt_defaults(StmtOptions* o, PrintSettings* p) {
 }
 
 void fitopt_optstate(const StmtOptions* o, OptState* s) {
-  s->method = o->method == 'M' ? 'M' : 'G';
+  s->method = modoptim_methodof(o->method);
   s->maxIter = optionOr(optionDefault(tvg::kOptMaxIter), o->maxIter);
   s->maxSubIter = optionOr(optionDefault(tvg::kOptMaxSubIter), o->maxSubIter);
   s->converge = optionOr(optionDefault(tvg::kOptConverge), o->converge);

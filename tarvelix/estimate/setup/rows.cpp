@@ -184,7 +184,7 @@ void zeltset_workspace(RunContext* run, int32_t eqCapacity) {
   f->jwjCopy = static_cast<double*>(area(run, f->jwjBytes, 745));
   // The doubled buffer of the restricted and robust work.
   const bool hccme = o->hccme != 0 || isMissing(o->hccme);
-  if (o->fsrsq || estmethod_requested(*o, kEstFiml) || hccme || run->ps->instrumentChain) {
+  if (o->fsrsq || estmethod_familyrequested(*o, &kFiml) || hccme || run->ps->instrumentChain) {
     // At most one restriction per parameter is in force at a time.
     const int64_t held = std::min<int64_t>(k, max2(max2(P0.npar, P1.npar), max2(P2.npar, P3.npar)));
     const int64_t buf = 2 * max2(f->crossMatBytes, 8 * tri(d1 + held));
