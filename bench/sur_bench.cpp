@@ -11,10 +11,9 @@
 // beside the data (surN.inp: the same two-step SUR, its estimates written
 // to surN_ref.mat as a count line "rows cols" and the values). The two run
 // in turns, as pairs, kPairs times; the counters are the medians: seconds
-// of both, their ratio (command / reference), the aim (ratio 0.5) and
-// whether this run met it. Every estimate of the command (its OUTEST=
-// data set) must equal the reference's to 1e-9 relative, or the benchmark
-// fails. Without TVX_SUR_REF the command's seconds alone are reported.
+// of both, their ratio (command / reference), the aim (0.5) and whether
+// this run met it. Every estimate of the command (its OUTEST= data set)
+// must equal the reference's to 1e-9 relative, or the benchmark fails. Without TVX_SUR_REF the command's seconds alone are reported.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,9 +257,8 @@ void BM_SurEquations(benchmark::State& state) {
   const double r = median(refS);
   state.counters["reference_s"] = r;
   state.counters["ratio"] = r > 0 ? c / r : 0;
-  state.counters["aim"] = 2;   // the ratio this case should stay within
-  state.counters["target_ratio"] = kAimRatio;
-  state.counters["within_target"] = r > 0 && c / r <= kAimRatio ? 1 : 0;
+  state.counters["aim"] = kAimRatio;   // the ratio this case should stay within
+  state.counters["within_aim"] = r > 0 && c / r <= kAimRatio ? 1 : 0;
 }
 
 BENCHMARK(BM_SurEquations)->Arg(10)->Arg(25)->Arg(50)->Arg(100)->UseManualTime()->Iterations(1)->Unit(

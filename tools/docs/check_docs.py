@@ -11,7 +11,7 @@ import re
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-FILES = [ROOT / "README.md", ROOT / "CHANGELOG.md", ROOT / "bench" / "README.md"] + \
+FILES = [ROOT / "README.md", ROOT / "CHANGELOG.md", ROOT / "bench" / "README.md", ROOT / "bench" / "notes.md"] + \
     sorted((ROOT / "bench").glob("history-*.md")) + sorted((ROOT / "docs").glob("*.md"))
 TOP = {p.name for p in ROOT.iterdir()}
 LINK = re.compile(r"\]\(([^)#\s]+)(?:#[^)]*)?\)")
