@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -370,3 +371,156 @@ TEST_F(StoredCommitSeamsE2E, ManyEstimateStatementsStoreInBothForms) {
 }
 
 }  // namespace
+
+// A GMM fit with MOMENT statements keeps them: a load generates the same
+// moment equations again (no stored FIT equation goes missing), a FIT of
+// the loaded model that names nothing or names the equation fits what the
+// original step fitted, a store of the loaded step keeps the statements
+// as they were, and CONVERT carries them to the XML form. The first case
+// is a well-posed GMM (its estimates are compared); the second is the
+// statement of the report, whose weight is rank-deficient, so a refit
+// from the stored estimates may end elsewhere: its moment equations and
+// the statement kept through two stores are checked.
+TEST_P(StoredCommitCheckE2E, MomentStatementsAreStoredAndLoaded) {
+  const std::string storage = GetParam();
+  struct Case {
+    const char* moments;
+    const char* task;  // the FIT task the load's step runs
+    bool compare;
+    std::vector<std::string> stored;  // the statements as stored
+  } cases[] = {
+      {"   moment consump = lag1(1);\n   moment consump = abs_lag2(1);\n", "FIT of CONSUMP _MOMENT_1 _MOMENT_2.", true,
+       {"CONSUMP = LAG1(1)", "CONSUMP = ABS_LAG2(1)"}},
+      {"   moment consump = (2 3) abs(1);\n", "FIT of CONSUMP _MOMENT_1 _MOMENT_2 _MOMENT_3.", false,
+       {"CONSUMP = (2 3) ABS(1)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moments);
+    fs::remove_all(root_ / "mlib");
+    fs::create_directories(root_ / "mlib");
+    const std::string inst = "   instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n";
+    const e2e::Result a = runStored(kConsump + inst + c.moments + "   fit consump / gmm outcat=(mlib.s modname=g);\nrun;\n",
+                                    storage);
+    ASSERT_LE(a.status, 1) << a.out;
+    ASSERT_TRUE(e2e::errorLines(a.out).empty()) << a.out;
+    for (const char* fit : {"   fit / gmm outcat=(mlib.s modname=h);\n", "   fit consump / gmm;\n"}) {
+      SCOPED_TRACE(fit);
+      const e2e::Result b = runStored(std::string("model data=data.klein model=mlib.s.g;\n") + fit + "run;\n", storage);
+      ASSERT_LE(b.status, 1) << b.out;
+      EXPECT_TRUE(e2e::errorLines(b.out).empty()) << b.out;
+      EXPECT_NE(b.out.find(std::string("NOTE: Run group 1 has 1 new task: ") + c.task), std::string::npos) << b.out;
+      // No stored name goes missing, no moment is counted twice.
+      EXPECT_EQ(b.out.find("_MOMENT_", b.out.find("WARNING")), std::string::npos) << b.out;
+      if (!c.compare) continue;
+      const auto ea = e2e::estimates(a.json, "GMM"), eb = e2e::estimates(b.json, "GMM");
+      ASSERT_EQ(ea.size(), 4u) << a.out;
+      ASSERT_EQ(eb.size(), 4u) << b.out;
+      for (const auto& [name, e] : ea) {
+        SCOPED_TRACE(name);
+        EXPECT_NEAR(eb.at(name).est, e.est, 1e-6 * std::max(1.0, std::fabs(e.est)));
+        EXPECT_NEAR(eb.at(name).se, e.se, 1e-6 * std::max(1.0, std::fabs(e.se)));
+      }
+    }
+    // The statements as stored, the same in the model stored from the
+    // loaded step (H) as in the original (G).
+    std::string g, h;
+    if (storage == "XML") {
+      g = h = slurp(mlibFile("S.csv"));
+    } else {
+      g = slurp(catalogEntry("S", "G.MODPARMS"));
+      h = slurp(catalogEntry("S", "H.MODPARMS"));
+    }
+    for (const std::string& text : c.stored) {
+      EXPECT_EQ(e2e::countOf(g, text), storage == "XML" ? 2 : 1) << text << "\n" << g;
+      EXPECT_EQ(e2e::countOf(h, text), storage == "XML" ? 2 : 1) << text << "\n" << h;
+    }
+    if (storage == "XML") continue;
+    // CONVERT carries the statements, and the converted model loads with
+    // its moment equations.
+    const e2e::Result cv = runStored("model data=data.klein;\n   convert model=mlib.s.g outmodel=mlib.x.g;\nrun;\n", "XML");
+    ASSERT_LE(cv.status, 1) << cv.out;
+    const e2e::Result cl = runStored("model data=data.klein model=mlib.x.g;\n   fit / gmm;\nrun;\n", "XML");
+    ASSERT_LE(cl.status, 1) << cl.out;
+    EXPECT_NE(cl.out.find(std::string("NOTE: Run group 1 has 1 new task: ") + c.task), std::string::npos) << cl.out;
+  }
+}
+
+// The FIT options a load did not apply before: NO2SLS (and its siblings,
+// stored as fit options) comes back, so a loaded 3SLS fits as the stored
+// one did, not with the 2SLS stage; a fit that read an S matrix from
+// SDATA= says so (UseSMatrix, usesmat) though the data set is closed by
+// the time of the store; and the NOTE of what the load does not apply
+// leaves out the WEIGHT, RANGE and BREUSCH= the loading step gives itself.
+TEST_P(StoredCommitCheckE2E, FitOptionsOfTheStoredFitComeBackOrAreSaid) {
+  const std::string storage = GetParam();
+  const std::string fit3 = "   fit consump invest privWage / 3sls";
+  const e2e::Result stored = runStored("model data=data.klein;\n" + e2e::kKleinProgram + fit3 +
+                                           " no2sls outcat=(mlib.s modname=n);\nrun;\n" + fit3 + " outcat=(mlib.s modname=w);\nrun;\n" +
+                                           "   fit consump invest privWage / 2sls outs=work.s0;\nrun;\n" + fit3 +
+                                           " sdata=work.s0 interval=year outcat=(mlib.s modname=sd);\nrun;\n" + fit3 +
+                                           " interval=year outcat=(mlib.s modname=nosd);\nrun;\n",
+                                       storage);
+  ASSERT_EQ(stored.status, 0) << stored.out;
+  const auto original = e2e::estimates(stored.json, "3SLS");
+  ASSERT_EQ(original.size(), 12u) << stored.out;
+  // The NO2SLS fit differs from the plain one, and its load fits it again.
+  const e2e::Result plain = runStored("model data=data.klein model=mlib.s.w;\n" + fit3 + ";\nrun;\n", storage);
+  const e2e::Result loaded = runStored("model data=data.klein model=mlib.s.n;\n" + fit3 + ";\nrun;\n", storage);
+  ASSERT_LE(loaded.status, 1) << loaded.out;
+  const auto a = e2e::estimates(loaded.json, "3SLS"), w = e2e::estimates(plain.json, "3SLS");
+  ASSERT_EQ(a.size(), 12u) << loaded.out;
+  ASSERT_EQ(w.size(), 12u) << plain.out;
+  EXPECT_GT(std::fabs(w.at("A1").est - original.at("A1").est), 1e-4) << "the NO2SLS fit is not the plain one";
+  for (const auto& [name, e] : original) {
+    SCOPED_TRACE(name);
+    EXPECT_NEAR(a.at(name).est, e.est, 1e-9 * std::max(1.0, std::fabs(e.est)));
+  }
+  // UseSMatrix: the fit that read SDATA= (with an interval, which alone
+  // does not set it), not the one that did not.
+  if (storage == "XML") {
+    const std::string desc = slurp(mlibFile("S.csv"));
+    const auto modelRows = [&](const std::string& model) {
+      std::string rows;
+      std::istringstream in(desc);
+      for (std::string l; std::getline(in, l);)
+        if (l.rfind("M." + model + ",", 0) == 0) rows += l + "\n";
+      return rows;
+    };
+    EXPECT_EQ(e2e::countOf(modelRows("SD"), "UseSMatrix"), 1) << modelRows("SD");
+    EXPECT_EQ(e2e::countOf(modelRows("NOSD"), "UseSMatrix"), 0) << modelRows("NOSD");
+  } else {
+    EXPECT_NE(slurp(catalogEntry("S", "SD.MODPARMS")).find("usesmat"), std::string::npos);
+    EXPECT_EQ(slurp(catalogEntry("S", "NOSD.MODPARMS")).find("usesmat"), std::string::npos);
+  }
+  // The NOTE of what the load does not apply names only what the step
+  // does not give.
+  const std::string model = "   parms a0-a3;\n   consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n";
+  ASSERT_LE(runStored("model data=data.klein;\n" + model +
+                          "   range year = 1925 to 1941;\n"
+                          "   fit consump / ols breusch=(trend) outcat=(mlib.na modname=a);\n   weight govExp;\nrun;\n",
+                      storage)
+                .status,
+            1);
+  struct Case {
+    const char* step;
+    const char* said;  // "" for no NOTE
+  } cases[] = {
+      {"   range year = 1925 to 1941;\n   fit consump / ols breusch=(trend);\n   weight govExp;\n", ""},
+      {"   fit consump / ols breusch=(trend);\n   weight govExp;\n", "RANGE YEAR"},
+      {"   range year = 1925 to 1941;\n   fit consump / ols;\n", "WEIGHT GOVEXP and the regressors of BREUSCH="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const e2e::Result r = runStored("model data=data.klein model=mlib.na.a;\n" + std::string(c.step) + "run;\n", storage);
+    ASSERT_LE(r.status, 1) << r.out;
+    // The catalog form keeps the BREUSCH= request only.
+    std::string said = c.said;
+    if (storage == "CATALOG") said = said.find("BREUSCH") != std::string::npos ? "the regressors of BREUSCH=" : "";
+    if (said.empty()) {
+      EXPECT_EQ(r.out.find("which the load does not apply"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(e2e::countOf(r.out, "NOTE: The model A was stored with " + said + ", which the load does not apply"), 1)
+          << r.out;
+    }
+  }
+}

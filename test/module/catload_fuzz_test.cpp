@@ -23,6 +23,7 @@
 #include "host/missing.h"
 #include "minihost/lists/lists.h"
 #include "tarvelix/frame/distkind.h"
+#include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/catalog/read.h"
 #include "tarvelix/store/fitoptions.h"
@@ -110,6 +111,10 @@ struct CatLoadFuzz : listtree::ListTreeTest {
     HostList* lam = sub(e1, "lambda");
     text(lam, "", "C");
     qzListAddDouble(lam, 0.5, -1, "", 0);
+    // Two MOMENT statements.
+    HostList* mom = sub(est, "moment");
+    text(mom, "moment0", "Y1 = (2 3) ABS(1)");
+    text(mom, "moment1", "Y1 Y2 = LAG2(1)");
     saveEntry(cat, "MODPARMS", "Model State", rootId);
 
     HostList* prog = nullptr;
@@ -177,7 +182,7 @@ const char* const kNames[] = {"parm", "parmest", "parmcov", "SMatrix", "endo", "
                               "est_method", "cdf", "errormodel0", "errormodel1", "errormodel2", "eq",
                               "dist", "parms", "cdfdist", "cdfparms", "distname", "tails", "df", "percent",
                               "discrete", "lambda", "nparms", "Restrict", "estimate", "equations", "equation1",
-                              "restrict1", "test1"};
+                              "restrict1", "test1", "moment", "moment0", "moment1", "moment2"};
 
 TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
   store();
@@ -205,6 +210,7 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
   EXPECT_EQ(f.flags, (std::set<std::string>{"EstimationOptions.3sls", "PrintOptions.covb"}));
   EXPECT_EQ(f.chowPoints, std::vector<int32_t>{10});
   EXPECT_EQ(f.dataSets.at("Out"), "WORK.O");
+  EXPECT_EQ(doc.moments, (std::vector<std::string>{"Y1 = (2 3) ABS(1)", "Y1 Y2 = LAG2(1)"}));
   // The error models, operands as stored: names and constants.
   ASSERT_EQ(doc.errorModels.size(), 2u);
   const LoadedErrorModel& t = doc.errorModels[0];
@@ -321,6 +327,12 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
       for (const auto* hs : {&doc.statements.tests, &doc.statements.estimates})
         for (const LoadedStatements::Hypothesis& h : *hs) ASSERT_FALSE(h.text.empty()) << j.dump();
       for (const auto& [opt, name] : o.dataSets) ASSERT_TRUE(isHostNamePath(name, 32)) << name;
+      // A MOMENT statement kept reads as one.
+      for (const std::string& m : doc.moments) {
+        MomentStatement ms;
+        std::string w;
+        ASSERT_TRUE(modgen_momentparse(m, &ms, &w)) << m << ": " << w;
+      }
       // The error models kept are ones the ERRORMODEL statement could give.
       for (const LoadedErrorModel& em : doc.errorModels) {
         ASSERT_FALSE(em.equations.empty()) << j.dump();

@@ -12,6 +12,7 @@
 #include "host/msg.h"
 #include "host/textcase.h"
 #include "tarvelix/frame/distkind.h"
+#include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/catalog/write.h"
@@ -309,6 +310,25 @@ std::string modstore_programrecords(HostListSpace* space, uint32_t rootId, std::
   return rd.why;
 }
 
+std::string modbm_moments(HostListSpace* space, const HostList* estimates, std::vector<std::string>* out) {
+  out->clear();
+  Reader rd{space, {}};
+  const HostList* l = rd.sub(estimates, "moment", false);
+  // Counted from 0; the first number that is missing ends them.
+  for (int32_t i = 0; l && rd.why.empty(); ++i) {
+    const std::string name = "moment" + std::to_string(i);
+    if (!rd.has(l, name.c_str())) break;
+    std::string text = rd.text(l, name.c_str(), true, 65536);
+    if (!rd.why.empty()) break;
+    MomentStatement m;
+    if (std::string why; !modgen_momentparse(text, &m, &why))
+      return "its MOMENT statement " + name + " is not one: " + why;
+    out->push_back(std::move(text));
+  }
+  if (!rd.why.empty()) return "its list " + rd.why;
+  return "";
+}
+
 std::string modbm_errormodels(HostListSpace* space, const HostList* estimates, std::vector<LoadedErrorModel>* out) {
   out->clear();
   Reader rd{space, {}};
@@ -588,6 +608,7 @@ std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, Load
   const std::vector<double> eqdf = rd.numbers(m, "eqdf", false);
   if (!rd.why.empty()) return "its list " + rd.why;
   if (std::string why = modbm_errormodels(space, est, &doc->errorModels); !why.empty()) return why;
+  if (std::string why = modbm_moments(space, est, &doc->moments); !why.empty()) return why;
 
   const size_t p = parms.size();
   // Start values, when given, are one per parameter.

@@ -195,6 +195,16 @@ void errorModels(Tree& t, HostList* est, RunContext* run) {
   }
 }
 
+// The step's MOMENT statements (the loaded ones with them), in the order
+// written, as "moment" with one text "moment%i" each, counted from 0: the
+// statement as modgen_momenttext writes it. Nothing when the step has none.
+void moments(Tree& t, HostList* est, RunContext* run) {
+  if (!run->ps->moments) return;
+  HostList* l = t.sub(est, "moment");
+  int i = 0;
+  for (const MomentRecord* m = run->ps->moments; m; m = m->next) t.text(l, "moment" + std::to_string(i++), m->text);
+}
+
 // The items of the stored fit options of one sub-list: flags ("y") when
 // set, numbers when finite, letters and texts when not empty.
 void catalogRows(Tree& t, HostList* l, const char* catList, const RunContext* run) {
@@ -475,6 +485,7 @@ int32_t modstore_catalogtree(RunContext* run, HostListSpace* space, const std::s
         modlisthelp_writetimeid(&run->opts->interval, nullptr, iv) != 0)
       t.keep(kListBadName);
     errorModels(t, est, run);
+    moments(t, est, run);
     fitOptions(t, est, run, *fit);
   }
   if (t.status) return t.status;
