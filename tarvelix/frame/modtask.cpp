@@ -3,6 +3,7 @@
 // PARMS, WEIGHT and the sensitivity placeholder. Contracts in modtask.h.
 #include "tarvelix/frame/modtask.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
@@ -727,6 +728,31 @@ TaskRecord* modtask(StmtNode* node, RunContext* run, TaskWalk* walk) {
   }
 }
 
+namespace {
+
+// A FIT of the run group that stores its model (OUTCAT=) in a step whose
+// ID list is empty takes the data's DATE variable (a symbol DATE bound to
+// a data column) as the ID variable, as an ID statement would, so that
+// the stored observations keep their dates: message (235, 317). The store
+// says (235, 323) when the list is still empty (store/modstore.h).
+void dateId(RunContext* run) {
+  SymbolList& ids = run->ps->modelLists[kModelIds];
+  if (ids.count > 0) return;
+  const TaskRecord* storing = nullptr;
+  for (const TaskRecord* k = run->ps->taskHead; k && !storing; k = k->next)
+    if (k->kind == 'f' && k->options.fit.catName[0] && k->options.fit.catModName[0]) storing = k;
+  if (!storing) return;
+  SymbolRecord* date = qzSymFind("DATE", 4, run->program);
+  if (!date || date->column < 1) return;
+  if (!ids.items) qzSymListInit(&ids, 1, run->program);
+  qzSymListAdd(&ids, date, run->program);
+  std::string model = storing->options.fit.catModName;
+  for (char& c : model) c = (char)std::toupper((unsigned char)c);
+  qzMsgPut(kDomain, msg235::kDateAddedToIdVariables, {MsgArg::S(model.c_str())});
+}
+
+}  // namespace
+
 void modtask_build(RunContext* run, int32_t force) {
   ProcState* ps = run->ps;
   if (!ps || ps->stop) return;
@@ -763,6 +789,7 @@ void modtask_build(RunContext* run, int32_t force) {
   else
     qzSymListFree(&walk.parms);
   byVariables(first, run);
+  dateId(run);
   modtask_saynotapplied(run);
 }
 

@@ -53,6 +53,7 @@ struct CatLoadFuzz : listtree::ListTreeTest {
     HostList* m = sub(root, "K1");
     text(m, "label", "a model");
     qzListAddInt(m, 1, -1, "maxlag", 6);
+    text(m, "obsdata", "WORK.K1_MCAT");
     qzListAddInt(m, 3, -1, "nparms", 6);
     HostList* endo = sub(m, "endo");
     for (const char* n : {"Y1", "Y2"}) text(endo, "", n);
@@ -182,7 +183,7 @@ const char* const kNames[] = {"parm", "parmest", "parmcov", "SMatrix", "endo", "
                               "est_method", "cdf", "errormodel0", "errormodel1", "errormodel2", "eq",
                               "dist", "parms", "cdfdist", "cdfparms", "distname", "tails", "df", "percent",
                               "discrete", "lambda", "nparms", "Restrict", "estimate", "equations", "equation1",
-                              "restrict1", "test1", "moment", "moment0", "moment1", "moment2"};
+                              "restrict1", "test1", "moment", "moment0", "moment1", "moment2", "obsdata"};
 
 TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
   store();
@@ -211,6 +212,7 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
   EXPECT_EQ(f.chowPoints, std::vector<int32_t>{10});
   EXPECT_EQ(f.dataSets.at("Out"), "WORK.O");
   EXPECT_EQ(doc.moments, (std::vector<std::string>{"Y1 = (2 3) ABS(1)", "Y1 Y2 = LAG2(1)"}));
+  EXPECT_EQ(doc.obsData, "WORK.K1_MCAT");
   // The error models, operands as stored: names and constants.
   ASSERT_EQ(doc.errorModels.size(), 2u);
   const LoadedErrorModel& t = doc.errorModels[0];
@@ -327,6 +329,13 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
       for (const auto* hs : {&doc.statements.tests, &doc.statements.estimates})
         for (const LoadedStatements::Hypothesis& h : *hs) ASSERT_FALSE(h.text.empty()) << j.dump();
       for (const auto& [opt, name] : o.dataSets) ASSERT_TRUE(isHostNamePath(name, 32)) << name;
+      // The observations' data set kept is a data set name.
+      if (!doc.obsData.empty()) {
+        const size_t dot = doc.obsData.find('.');
+        ASSERT_NE(dot, std::string::npos) << doc.obsData;
+        ASSERT_TRUE(isHostName(doc.obsData.substr(0, dot), 8) && isHostName(doc.obsData.substr(dot + 1), 32))
+            << doc.obsData;
+      }
       // A MOMENT statement kept reads as one.
       for (const std::string& m : doc.moments) {
         MomentStatement ms;

@@ -10,6 +10,7 @@
 
 #include "host/missing.h"
 #include "host/msg.h"
+#include "host/tables.h"
 #include "host/textcase.h"
 #include "tarvelix/frame/distkind.h"
 #include "tarvelix/frame/modgen.h"
@@ -17,6 +18,7 @@
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/catalog/write.h"
 #include "tarvelix/store/fitoptions.h"
+#include "tarvelix/store/modstore.h"
 #include "tarvelix/store/catalog/hostlists.h"
 #include "tarvelix/store/catalog/listreader.h"
 #include "tarvelix/store/storedlists.h"
@@ -534,6 +536,14 @@ std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, Load
   if (!m) return "the model's list does not resolve";
   if (const std::string label = rd.text(m, "label", false, 256); !label.empty()) doc->label = label;
   rd.text(m, "modelfile", false, 255);
+  // The data set of the observations (LIB.MEMBER), when the store recorded it.
+  doc->obsData = rd.text(m, "obsdata", false, 65);
+  if (!doc->obsData.empty()) {
+    const size_t dot = doc->obsData.find('.');
+    if (dot == std::string::npos || !isHostName(std::string_view(doc->obsData).substr(0, dot), 8) ||
+        !isHostName(std::string_view(doc->obsData).substr(dot + 1), 32))
+      rd.fail("the data set of its observations '" + doc->obsData.substr(0, 70) + "' is not a name");
+  }
   doc->maxLag = rd.integer(m, "maxlag", 0, 0, 1000000);
   struct Named {
     const char* item;
@@ -912,4 +922,31 @@ int32_t modstore_copycatalogmodel(const StoreTarget& from, const StoreTarget& to
   };
   if (!write("MODEL", "Model Program", prog.id) || !write(type, "Model State", state.id)) return -1;
   return 0;
+}
+
+std::string modstore_obscheck(const StoreTarget& target, const std::string& dataSet) {
+  const size_t dot = dataSet.find('.');
+  if (dot == std::string::npos) return "";
+  const std::string lib = dataSet.substr(0, dot), mem = dataSet.substr(dot + 1);
+  HostMemberRequest req{};
+  qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
+  std::memset(req.library, ' ', sizeof req.library);
+  std::memcpy(req.library, lib.data(), std::min(lib.size(), sizeof req.library));
+  std::memset(req.member, ' ', sizeof req.member);
+  req.memberLen = (uint16_t)std::min(mem.size(), sizeof req.member);
+  std::memcpy(req.member, mem.data(), req.memberLen);
+  req.mode = kModeRead;
+  HostTable* t = nullptr;
+  // A data set that is missing or cannot be opened is not the load's
+  // concern: the load does not read it.
+  if (qzTableOpenRead(&t, &req) != 0 || !t) return "";
+  char attrs[512] = {0};
+  HostTextBuf buf{attrs, sizeof attrs, 0};
+  const bool have = qzTableAttr(t, kAttrExtended, &buf) == 0;
+  qzTableClose(t, 0);
+  if (!have) return "";
+  const std::string owner = modstore_obsowner(std::string(attrs, (size_t)std::min<int64_t>(buf.len, sizeof attrs - 1)));
+  const std::string mine = target.library + "." + target.member + "." + target.model;
+  if (owner.empty() || asciiUpper(owner) == asciiUpper(mine)) return "";
+  return "the data set of its observations " + dataSet + " holds the observations of the model " + owner;
 }

@@ -115,6 +115,9 @@ std::string readCatalog(Requested& r) {
   const int32_t st = modstore_readcatalogdoc(r.target, &r.doc, &why);
   r.missing = st == 1;
   r.catalog = st != 1;
+  // The data set of its observations is its own, not another model's of
+  // the same name (A of the catalog S_B and A_S of B).
+  if (st == 0 && !r.doc.obsData.empty()) return modstore_obscheck(r.target, r.doc.obsData);
   return st == 0 ? "" : why;
 }
 

@@ -141,6 +141,9 @@ struct LoadedDoc {
   // The MOMENT statements, in the order written, as stored
   // (modgen_momenttext; each read checks with modgen_momentparse).
   std::vector<std::string> moments;
+  // The catalog form: the data set of the fit's observations as the entry
+  // records it (LIB.MEMBER; "" when the store did not record one).
+  std::string obsData;
   std::vector<double> covb, s;      // packed lower triangles
   const LoadedList* list(const std::string& subtype) const {
     for (const LoadedList& l : lists)
