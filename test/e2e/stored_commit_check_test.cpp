@@ -633,4 +633,13 @@ TEST_F(StoredCommitSeamsE2E, CatalogObservationsOfOneNameKeepTheirOwnDataSets) {
   std::ofstream(entry, std::ios::binary | std::ios::trunc) << text;
   const e2e::Result bad = runStored("model data=data.klein model=mlib.b.a_s;\n   fit consump / ols;\nrun;\n", "CATALOG");
   expectModelRefused(bad, "A_S", "the data set of its observations MLIB.A_S_B holds the observations of the model MLIB.S_B.A");
+  // An entry of an earlier release records no data set: it loads as before.
+  const std::string item = "{\"k\":\"T\",\"n\":\"obsdata\",\"v\":\"MLIB.A_S_B\"},";
+  const size_t it = text.find(item);
+  ASSERT_NE(it, std::string::npos) << text.substr(0, 300);
+  text.erase(it, item.size());
+  std::ofstream(entry, std::ios::binary | std::ios::trunc) << text;
+  const e2e::Result old = runStored("model data=data.klein model=mlib.b.a_s;\n   fit consump / ols;\nrun;\n", "CATALOG");
+  EXPECT_LE(old.status, 1) << old.out;
+  EXPECT_TRUE(e2e::errorLines(old.out).empty()) << old.out;
 }
