@@ -380,7 +380,7 @@ TEST_F(StoredCommitSeamsE2E, ManyEstimateStatementsStoreInBothForms) {
 // GMM is compared to 1e-6; two statements whose moment covariance is
 // rank-deficient (rank 19 of 24: a generalized-inverse weight) refit from
 // the stored estimates within 1e-4 (a fit without the moments is 6%
-// away); the statement of the report (rank 21 of 32, estimates with t
+// away); the statement `(2 3) abs(1)` (rank 21 of 32, estimates with t
 // values near 0) is checked for its moment equations and its statement
 // kept through two stores.
 TEST_P(StoredCommitCheckE2E, MomentStatementsAreStoredAndLoaded) {
