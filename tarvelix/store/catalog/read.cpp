@@ -899,6 +899,12 @@ int32_t modstore_copycatalogmodel(const StoreTarget& from, const StoreTarget& to
     *why = "the model's list could not be renamed";
     return -1;
   }
+  // The copy has no data set of observations of its own: the source's
+  // stays the source's (a load would refuse a copy that names it).
+  if (const int32_t obs = qzListFind(m, "obsdata", 7, 0, 1); obs > 0 && qzListRemove(m, obs) != 0) {
+    *why = "the model's list could not be renamed";
+    return -1;
+  }
   auto write = [&](const char* entryType, const char* treeName, uint32_t id) -> bool {
     OpenEntry e;
     if (modstore_openentry(dst, entryType, kCatalogUpdate, &e, why) != 0) return false;
