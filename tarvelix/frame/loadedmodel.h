@@ -31,6 +31,15 @@ struct LoadedModel {
   // The data set holding the model's residual series ("" until the
   // residual series are brought back).
   char residualData[42];
+  // What the model was stored with that the load does not apply, said in
+  // one NOTE once the step's first run group is built (modtask_saynotapplied):
+  // the WEIGHT and RANGE variables and the BREUSCH= request, each unless
+  // the step gives its own, and the rest as text ("" or null for none).
+  const char* notWeight;
+  const char* notRange;
+  int32_t notBreusch;
+  const char* notOther;
+  int32_t notSaid;
 };
 
 struct LoadedModelTable {

@@ -12,6 +12,7 @@
 #include "host/submit.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/strquote.h"
 #include "msg_codes.h"
 
 namespace {
@@ -321,15 +322,16 @@ void modgen_moment(StmtNode* node, RunContext* run) {
   Inserter ins{run, "MOMENT"};
   if (!ins.open()) return;
   ins.marker();
+  MomentStatement m;
+  for (int32_t j = 0; j < nv; ++j) m.equations.emplace_back(nameOf(vars[j]), (size_t)nameLen(vars[j]));
   // The items.
   const int32_t items = slotCount(node, 5);
   int32_t word = 0;       // next word of slot 3
   int32_t first = 0;      // first power of the item in slot 4
-  for (int32_t i = 0; i < items && !ins.failed; ++i) {
+  for (int32_t i = 0; i < items; ++i) {
     const int32_t total = (int32_t)slotItem(node, 5, i)->number;
     const SlotItem* has = slotItem(node, 2, i);
-    enum { kPlain, kAbs, kLag, kAbsLag } form = kPlain;
-    int32_t lag = 0;
+    MomentItem item;
     bool skip = false;
     if (has && has->number != 0) {
       const SlotItem* w = slotItem(node, 3, word++);
@@ -344,12 +346,12 @@ void modgen_moment(StmtNode* node, RunContext* run) {
       };
       double l = 0;
       if (up == "ABS") {
-        form = kAbs;
+        item.form = MomentItem::kAbs;
       } else if (up.rfind("ABS_LAG", 0) == 0) {
-        form = kAbsLag;
+        item.form = MomentItem::kAbsLag;
         l = lagOf(7);
       } else if (up.rfind("LAG", 0) == 0) {
-        form = kLag;
+        item.form = MomentItem::kLag;
         l = lagOf(3);
       } else if (up == "EMM") {
         skip = true;
@@ -357,49 +359,178 @@ void modgen_moment(StmtNode* node, RunContext* run) {
         qzMsgPut(kDomain, msg235::kMomentNotRecognisedSkipped, {MsgArg::N(up.data(), (int32_t)up.size())});
         skip = true;
       }
-      if (!skip && (form == kLag || form == kAbsLag)) {
+      if (!skip && (item.form == MomentItem::kLag || item.form == MomentItem::kAbsLag)) {
         if (!std::isfinite(l) || std::trunc(l) < 1 || std::trunc(l) > 2147483647.0) {
           qzMsgPut(kDomain, msg235::kMomentNotRecognisedSkipped, {MsgArg::N(up.data(), (int32_t)up.size())});
           skip = true;
         } else {
-          lag = (int32_t)std::trunc(l);
+          item.lag = (int32_t)std::trunc(l);
         }
       }
     }
-    if (!skip) {
-      char text[1024];
-      for (int32_t k = first; k < total && k < slotCount(node, 4); ++k) {
-        const double q = slotItem(node, 4, k)->number;
-        for (int32_t j = 0; j < nv; ++j) {
-          const int m = ++ps->momentCount;
-          const int yl = nameLen(vars[j]);
-          const char* y = nameOf(vars[j]);
-          int32_t len = 0;
-          switch (form) {
-            case kPlain:
-              len = format(text, sizeof text, "eq._moment_%i = (%.*s)**%g - (pred.%.*s)**%g;", m, yl, y, q, yl, y, q);
-              break;
-            case kAbs:
-              len = format(text, sizeof text, "eq._moment_%i = (abs(%.*s))**%g - (abs(pred.%.*s))**%g;", m, yl, y, q,
-                           yl, y, q);
-              break;
-            case kLag:
-              len = format(text, sizeof text,
-                           "eq._moment_%i = (%.*s * lag%i(%.*s))**%g - (pred.%.*s * lag%i(pred.%.*s))**%g;", m, yl, y,
-                           lag, yl, y, q, yl, y, lag, yl, y, q);
-              break;
-            case kAbsLag:
-              len = format(text, sizeof text,
-                           "eq._moment_%i = (abs(%.*s * lag%i(%.*s)))**%g - (abs(pred.%.*s * lag%i(pred.%.*s)))**%g;",
-                           m, yl, y, lag, yl, y, q, yl, y, lag, yl, y, q);
-              break;
-          }
-          ins.put(text, len);
-        }
-      }
-    }
+    for (int32_t k = first; !skip && k < total && k < slotCount(node, 4); ++k)
+      item.powers.push_back(slotItem(node, 4, k)->number);
+    if (!skip && !item.powers.empty()) m.items.push_back(std::move(item));
     first = total;
   }
+  const int32_t before = ps->momentCount;
+  for (const std::string& text : modgen_momentequations(m, &ps->momentCount))
+    ins.put(text.data(), (int32_t)text.size());
   // 4.
   ins.marker();
+  if (!ins.failed && ps->momentCount > before && !m.equations.empty())
+    modgen_keepmoment(run, modgen_momenttext(m), ps->momentCount - before);
+}
+
+namespace {
+
+const char* momentWord(int32_t form) {
+  switch (form) {
+    case MomentItem::kAbs: return "ABS";
+    case MomentItem::kLag: return "LAG";
+    case MomentItem::kAbsLag: return "ABS_LAG";
+    default: return "";
+  }
+}
+
+std::string powerText(double q) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", q);
+  return b;
+}
+
+}  // namespace
+
+std::string modgen_momenttext(const MomentStatement& m) {
+  std::string s;
+  for (const std::string& e : m.equations) s += (s.empty() ? "" : " ") + e;
+  s += " =";
+  for (const MomentItem& it : m.items) {
+    s += " ";
+    s += momentWord(it.form);
+    if (it.form == MomentItem::kLag || it.form == MomentItem::kAbsLag) s += std::to_string(it.lag);
+    s += "(";
+    for (size_t k = 0; k < it.powers.size(); ++k) s += (k ? " " : "") + powerText(it.powers[k]);
+    s += ")";
+  }
+  return s;
+}
+
+bool modgen_momentparse(const std::string& text, MomentStatement* out, std::string* why) {
+  *out = MomentStatement{};
+  auto fail = [&](const std::string& w) {
+    *why = w;
+    return false;
+  };
+  if (text.size() > 65536) return fail("the MOMENT statement is too long");
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos) return fail("the MOMENT statement has no '='");
+  // The equations: names of the program, separated by blanks.
+  for (size_t i = 0; i < eq;) {
+    while (i < eq && text[i] == ' ') ++i;
+    size_t j = i;
+    while (j < eq && text[j] != ' ') ++j;
+    if (j > i) {
+      const std::string name = text.substr(i, j - i);
+      if (!isHostNamePath(name, 32)) return fail("the MOMENT statement names '" + name.substr(0, 40) + "', which is not a name");
+      out->equations.push_back(name);
+    }
+    i = j;
+  }
+  if (out->equations.empty()) return fail("the MOMENT statement names no equation");
+  // The items: an optional word, then powers in parentheses.
+  size_t i = eq + 1;
+  const size_t n = text.size();
+  for (;;) {
+    while (i < n && text[i] == ' ') ++i;
+    if (i >= n) break;
+    const size_t open = text.find('(', i);
+    if (open == std::string::npos) return fail("a MOMENT item has no powers");
+    std::string word = text.substr(i, open - i);
+    MomentItem it;
+    auto lagFrom = [&](size_t from) {
+      const std::string digits = word.substr(from);
+      if (digits.empty() || digits.size() > 10 || digits[0] == '0') return false;
+      for (char c : digits)
+        if (c < '0' || c > '9') return false;
+      const long long v = std::stoll(digits);
+      if (v > 2147483647LL) return false;
+      it.lag = (int32_t)v;
+      return true;
+    };
+    if (word.empty()) it.form = MomentItem::kPlain;
+    else if (word == "ABS") it.form = MomentItem::kAbs;
+    else if (word.rfind("ABS_LAG", 0) == 0 && lagFrom(7)) it.form = MomentItem::kAbsLag;
+    else if (word.rfind("LAG", 0) == 0 && lagFrom(3)) it.form = MomentItem::kLag;
+    else return fail("a MOMENT item has the unknown word '" + word.substr(0, 40) + "'");
+    const size_t close = text.find(')', open);
+    if (close == std::string::npos) return fail("a MOMENT item's powers are not closed");
+    const std::string list = text.substr(open + 1, close - open - 1);
+    for (size_t a = 0; a < list.size();) {
+      while (a < list.size() && list[a] == ' ') ++a;
+      if (a >= list.size()) break;
+      size_t b = a;
+      while (b < list.size() && list[b] != ' ') ++b;
+      const std::string num = list.substr(a, b - a);
+      char* end = nullptr;
+      const double q = std::strtod(num.c_str(), &end);
+      if (end != num.c_str() + num.size() || !std::isfinite(q))
+        return fail("a MOMENT item has the power '" + num.substr(0, 40) + "', which is not a finite number");
+      it.powers.push_back(q);
+      a = b;
+    }
+    if (it.powers.empty()) return fail("a MOMENT item has no powers");
+    out->items.push_back(std::move(it));
+    i = close + 1;
+  }
+  if (out->items.empty()) return fail("the MOMENT statement has no item");
+  return true;
+}
+
+std::vector<std::string> modgen_momentequations(const MomentStatement& m, int32_t* counter) {
+  std::vector<std::string> out;
+  char text[1024];
+  for (const MomentItem& it : m.items)
+    for (double q : it.powers)
+      for (const std::string& name : m.equations) {
+        const int n = ++*counter;
+        const int yl = (int)name.size();
+        const char* y = name.c_str();
+        const int lag = it.lag;
+        int32_t len = 0;
+        switch (it.form) {
+          case MomentItem::kPlain:
+            len = format(text, sizeof text, "eq._moment_%i = (%.*s)**%g - (pred.%.*s)**%g;", n, yl, y, q, yl, y, q);
+            break;
+          case MomentItem::kAbs:
+            len = format(text, sizeof text, "eq._moment_%i = (abs(%.*s))**%g - (abs(pred.%.*s))**%g;", n, yl, y, q, yl,
+                         y, q);
+            break;
+          case MomentItem::kLag:
+            len = format(text, sizeof text,
+                         "eq._moment_%i = (%.*s * lag%i(%.*s))**%g - (pred.%.*s * lag%i(pred.%.*s))**%g;", n, yl, y,
+                         lag, yl, y, q, yl, y, lag, yl, y, q);
+            break;
+          default:
+            len = format(text, sizeof text,
+                         "eq._moment_%i = (abs(%.*s * lag%i(%.*s)))**%g - (abs(pred.%.*s * lag%i(pred.%.*s)))**%g;", n,
+                         yl, y, lag, yl, y, q, yl, y, lag, yl, y, q);
+            break;
+        }
+        out.emplace_back(text, (size_t)len);
+      }
+  return out;
+}
+
+void modgen_keepmoment(RunContext* run, const std::string& text, int32_t count) {
+  auto* rec = static_cast<MomentRecord*>(modmem_alloc(sizeof(MomentRecord), run));
+  char* t = static_cast<char*>(modmem_alloc((int64_t)text.size() + 1, run));
+  if (!rec || !t) return;
+  std::memcpy(t, text.c_str(), text.size() + 1);
+  rec->next = nullptr;
+  rec->text = t;
+  rec->count = count;
+  MomentRecord** tail = &run->ps->moments;
+  while (*tail) tail = &(*tail)->next;
+  *tail = rec;
 }

@@ -22,6 +22,8 @@
 // program's.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "host/program.h"
 #include "tarvelix/frame/distkind.h"
@@ -75,3 +77,40 @@ inline bool errormodel_named(const ErrorModelRecord* list) {
 
 void modgen_errormodel(StmtNode* node, RunContext* run);
 void modgen_moment(StmtNode* node, RunContext* run);
+
+// A MOMENT statement as a stored model keeps it: its equations and the
+// items that generate statements (an item skipped with (235, 974) or
+// without powers is left out).
+struct MomentItem {
+  enum Form : int32_t { kPlain = 0, kAbs, kLag, kAbsLag };
+  int32_t form = kPlain;
+  int32_t lag = 0;  // LAGn, ABS_LAGn: n >= 1
+  std::vector<double> powers;
+};
+struct MomentStatement {
+  std::vector<std::string> equations;
+  std::vector<MomentItem> items;
+};
+
+// The step's MOMENT statements, in the order written (run pool), each as
+// its stored text and the number of moment equations it generated. A
+// loaded model's statements join the list, so a later store keeps them.
+struct MomentRecord {
+  MomentRecord* next;
+  const char* text;  // modgen_momenttext, NUL-terminated
+  int32_t count;
+};
+
+// The statement's stored text, in the statement's own words:
+// "Y1 Y2 = (2 3) ABS(1) LAG2(2)" (the powers to 17 digits).
+std::string modgen_momenttext(const MomentStatement& m);
+// A stored text read back (the inverse of modgen_momenttext): names of
+// the program (dotted ones too), the words ABS, LAGn and ABS_LAGn, finite
+// powers, every item with at least one. False with *why when the text is
+// not of that form.
+bool modgen_momentparse(const std::string& text, MomentStatement* out, std::string* why);
+// The statements "eq._moment_<n> = ...;" of a MOMENT statement, n counted
+// on from *counter, in the order the statement generates them.
+std::vector<std::string> modgen_momentequations(const MomentStatement& m, int32_t* counter);
+// Keeps a MOMENT statement at the end of the ProcState's list.
+void modgen_keepmoment(RunContext* run, const std::string& text, int32_t count);

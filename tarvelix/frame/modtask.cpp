@@ -3,16 +3,19 @@
 // PARMS, WEIGHT and the sensitivity placeholder. Contracts in modtask.h.
 #include "tarvelix/frame/modtask.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/msg.h"
 #include "host/pool.h"
 #include "host/tables.h"
+#include "tarvelix/frame/loadedmodel.h"
 #include "tarvelix/frame/modaction.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modopts.h"
@@ -725,6 +728,31 @@ TaskRecord* modtask(StmtNode* node, RunContext* run, TaskWalk* walk) {
   }
 }
 
+namespace {
+
+// A FIT of the run group that stores its model (OUTCAT=) in a step whose
+// ID list is empty takes the data's DATE variable (a symbol DATE bound to
+// a data column) as the ID variable, as an ID statement would, so that
+// the stored observations keep their dates: message (235, 317). The store
+// says (235, 323) when the list is still empty (store/modstore.h).
+void dateId(RunContext* run) {
+  SymbolList& ids = run->ps->modelLists[kModelIds];
+  if (ids.count > 0) return;
+  const TaskRecord* storing = nullptr;
+  for (const TaskRecord* k = run->ps->taskHead; k && !storing; k = k->next)
+    if (k->kind == 'f' && k->options.fit.catName[0] && k->options.fit.catModName[0]) storing = k;
+  if (!storing) return;
+  SymbolRecord* date = qzSymFind("DATE", 4, run->program);
+  if (!date || date->column < 1) return;
+  if (!ids.items) qzSymListInit(&ids, 1, run->program);
+  qzSymListAdd(&ids, date, run->program);
+  std::string model = storing->options.fit.catModName;
+  for (char& c : model) c = (char)std::toupper((unsigned char)c);
+  qzMsgPut(kDomain, msg235::kDateAddedToIdVariables, {MsgArg::S(model.c_str())});
+}
+
+}  // namespace
+
 void modtask_build(RunContext* run, int32_t force) {
   ProcState* ps = run->ps;
   if (!ps || ps->stop) return;
@@ -761,6 +789,36 @@ void modtask_build(RunContext* run, int32_t force) {
   else
     qzSymListFree(&walk.parms);
   byVariables(first, run);
+  dateId(run);
+  modtask_saynotapplied(run);
+}
+
+void modtask_saynotapplied(RunContext* run) {
+  const LoadedModelTable* t = run->ps->loadedModels;
+  if (!t) return;
+  // What the step gives itself: a WEIGHT of one of its FITs, its RANGE,
+  // BREUSCH= regressors of one of its FITs.
+  bool weight = false, breusch = false;
+  for (const TaskRecord* k = run->ps->taskHead; k; k = k->next)
+    if (k->kind == 'f' && k->options.fit.weightVar) weight = true;
+  for (const TaskCell* c = run->ps->cellHead; c; c = c->next)
+    if (c->kind == 'B' && c->block && reinterpret_cast<const SymbolList*>(c->block + 3)->count > 0) breusch = true;
+  const bool range = run->ds && run->ds->range.var;
+  for (int32_t i = 0; i < t->count; ++i) {
+    LoadedModel& m = t->models[i];
+    if (m.notSaid || !m.name) continue;
+    m.notSaid = 1;
+    std::vector<std::string> parts;
+    if (m.notWeight && m.notWeight[0] && !weight) parts.push_back(std::string("WEIGHT ") + m.notWeight);
+    if (m.notRange && m.notRange[0] && !range) parts.push_back(std::string("RANGE ") + m.notRange);
+    if (m.notBreusch && !breusch) parts.push_back("the regressors of BREUSCH=");
+    if (m.notOther && m.notOther[0]) parts.push_back(m.notOther);
+    if (parts.empty()) continue;
+    std::string text;
+    for (size_t k = 0; k < parts.size(); ++k)
+      text += (k == 0 ? "" : k + 1 == parts.size() ? " and " : ", ") + parts[k];
+    qzMsgPut(kDomain, msg235::kStoredModelPartsNotApplied, {MsgArg::S(m.name), MsgArg::S(text.c_str())});
+  }
 }
 
 // ------------------------------------------------------------------ ANALYZEDEP=

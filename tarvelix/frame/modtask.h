@@ -201,3 +201,9 @@ void modtask_clearslot(StmtNode* node, int k);
 // The shortest text that reads back as v (1e-8, 0.1), NUL-terminated in
 // text; its length.
 int modtask_numbertext(double v, char* text, size_t cap);
+
+// Says, once per model a MODEL= load brought in, what it was stored with
+// that the load does not apply and the step does not give itself (a
+// WEIGHT statement, a RANGE statement, the regressors of BREUSCH=), in
+// one message (235, 3207). Called when a run group's tasks are built.
+void modtask_saynotapplied(RunContext* run);

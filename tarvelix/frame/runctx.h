@@ -20,6 +20,7 @@ struct SymbolRecord;
 struct ProgramHandle;
 struct FitState;
 struct SolveState;
+struct MomentRecord;
 struct TaskRecord;
 struct OptionRecord;
 struct PlotRequestState;
@@ -127,6 +128,7 @@ struct ProcState {
   char outSpecLabel[kSpecTextBytes];
   char outSpecGroup[kSpecTextBytes];
   int32_t momentCount;      // moment equations generated so far (_moment_n)
+  MomentRecord* moments;  // the MOMENT statements, in the order written (modgen.h)
   int32_t instrumentCount;
   // Left by the task builder (modtask.h).
   const char* modelToLoad;  // the one MODEL= name of the procedure statement, or null

@@ -67,6 +67,28 @@ int32_t modstore_readdesc(const HostModelName* name, void* output);
 int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const std::string& label,
                              const StoredFit* fit, HostTable* observations = nullptr);
 
+// The ID and interval notes of a fitted model's store (both forms): a
+// model stored with an empty ID list is said by (235, 323) (a FIT that
+// stores its model takes the data's DATE variable as its ID when the run
+// group is built, with (235, 317): modtask_build); a FIT without INTERVAL=
+// is said by (235, 757).
+void modstore_idrule(RunContext* run, const char* model);
+
+// The data set of a catalog-form model's observations is named
+// <model>_<catalog> (cut to 32 characters) when that name is free or its
+// own; two models can share that name (A of the catalog S_B, A_S of B), so
+// the data set records its model in its extended attributes
+// ({"storedModel":"LIB.CATALOG.MODEL"}) and the model's entry records the
+// data set ("obsdata"). modstore_obsattrs gives the attributes of the
+// model's data set; modstore_obsowner the model (LIB.CATALOG.MODEL) the
+// attributes name, or "" for a data set stored before they were written.
+std::string modstore_obsattrs(const StoreTarget& target);
+std::string modstore_obsowner(const std::string& attrs);
+// The load's check of the data set an entry records: "" when it is the
+// model's own, missing, or stored without the label; else why not, naming
+// the data set and the model it belongs to.
+std::string modstore_obscheck(const StoreTarget& target, const std::string& dataSet);
+
 // Stores a model of a named output (OUTCAT=, OUTSPEC=) in the XML form
 // (xml/writerecords.h), and in the catalog form instead when the XML form
 // cannot be written there (the data set exists as another type, or a write fails):

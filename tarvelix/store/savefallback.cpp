@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "host/msg.h"
+#include "host/program.h"
+#include "host/textcase.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/store/modstore.h"
 #include "tarvelix/store/catalog/write.h"
 #include "tarvelix/store/xml/descsets.h"
 #include "tarvelix/store/xml/writerecords.h"
@@ -41,4 +44,16 @@ int32_t modstore_storefallback(RunContext* run, const char* storeName, const cha
     qzMsgPut(kDomain, msg235::kStoredModelCatalogFallback,
              {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(failed.c_str())});
   return cat;
+}
+
+void modstore_idrule(RunContext* run, const char* model) {
+  using msg235::kDomain;
+  const std::string name = asciiUpper(model ? model : "");
+  // The DATE variable joined the ID list when the run group was built (an
+  // ID statement may not come after the FIT): a list still empty stores
+  // the model without ID variables.
+  if (run->ps->modelLists[kModelIds].count == 0)
+    qzMsgPut(kDomain, msg235::kStoredModelWithoutIdVariables, {MsgArg::S(name.c_str())});
+  if (!run->opts || run->opts->interval.code == 0)
+    qzMsgPut(kDomain, msg235::kStoredModelWithoutInterval, {MsgArg::S(name.c_str())});
 }

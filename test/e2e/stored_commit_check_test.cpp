@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -370,3 +371,275 @@ TEST_F(StoredCommitSeamsE2E, ManyEstimateStatementsStoreInBothForms) {
 }
 
 }  // namespace
+
+// A GMM fit with MOMENT statements keeps them: a load generates the same
+// moment equations again (no stored FIT equation goes missing), a FIT of
+// the loaded model that names nothing or names the equation fits what the
+// original step fitted, a store of the loaded step keeps the statements
+// as they were, and CONVERT carries them to the XML form. A well-posed
+// GMM is compared to 1e-6; two statements whose moment covariance is
+// rank-deficient (rank 19 of 24: a generalized-inverse weight) refit from
+// the stored estimates within 1e-4 (a fit without the moments is 6%
+// away); the statement `(2 3) abs(1)` (rank 21 of 32, estimates with t
+// values near 0) is checked for its moment equations and its statement
+// kept through two stores.
+TEST_P(StoredCommitCheckE2E, MomentStatementsAreStoredAndLoaded) {
+  const std::string storage = GetParam();
+  struct Case {
+    const char* moments;
+    const char* task;  // the FIT task the load's step runs
+    double tolerance;  // of the refit's estimates, relative; 0: not compared
+    std::vector<std::string> stored;  // the statements as stored
+  } cases[] = {
+      {"   moment consump = lag1(1);\n", "FIT of CONSUMP _MOMENT_1.", 1e-6, {"CONSUMP = LAG1(1)"}},
+      {"   moment consump = lag1(1);\n   moment consump = abs_lag2(1);\n", "FIT of CONSUMP _MOMENT_1 _MOMENT_2.", 1e-4,
+       {"CONSUMP = LAG1(1)", "CONSUMP = ABS_LAG2(1)"}},
+      {"   moment consump = (2 3) abs(1);\n", "FIT of CONSUMP _MOMENT_1 _MOMENT_2 _MOMENT_3.", 0,
+       {"CONSUMP = (2 3) ABS(1)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moments);
+    fs::remove_all(root_ / "mlib");
+    fs::create_directories(root_ / "mlib");
+    const std::string inst = "   instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n";
+    const e2e::Result a = runStored(kConsump + inst + c.moments + "   fit consump / gmm outcat=(mlib.s modname=g);\nrun;\n",
+                                    storage);
+    ASSERT_LE(a.status, 1) << a.out;
+    ASSERT_TRUE(e2e::errorLines(a.out).empty()) << a.out;
+    for (const char* fit : {"   fit / gmm outcat=(mlib.s modname=h);\n", "   fit consump / gmm;\n"}) {
+      SCOPED_TRACE(fit);
+      const e2e::Result b = runStored(std::string("model data=data.klein model=mlib.s.g;\n") + fit + "run;\n", storage);
+      ASSERT_LE(b.status, 1) << b.out;
+      EXPECT_TRUE(e2e::errorLines(b.out).empty()) << b.out;
+      EXPECT_NE(b.out.find(std::string("NOTE: Run group 1 has 1 new task: ") + c.task), std::string::npos) << b.out;
+      // No stored name goes missing, no moment is counted twice.
+      std::istringstream lines(b.out);
+      for (std::string l; std::getline(lines, l);)
+        if (l.rfind("WARNING", 0) == 0) {
+          EXPECT_EQ(l.find("_MOMENT_"), std::string::npos) << l;
+        }
+      if (c.tolerance == 0) continue;
+      const auto ea = e2e::estimates(a.json, "GMM"), eb = e2e::estimates(b.json, "GMM");
+      ASSERT_EQ(ea.size(), 4u) << a.out;
+      ASSERT_EQ(eb.size(), 4u) << b.out;
+      for (const auto& [name, e] : ea) {
+        SCOPED_TRACE(name);
+        EXPECT_NEAR(eb.at(name).est, e.est, c.tolerance * std::max(1.0, std::fabs(e.est)));
+        EXPECT_NEAR(eb.at(name).se, e.se, c.tolerance * std::max(1.0, std::fabs(e.se)));
+      }
+    }
+    // The statements as stored, the same in the model stored from the
+    // loaded step (H) as in the original (G).
+    std::string g, h;
+    if (storage == "XML") {
+      g = h = e2e::slurp(mlibFile("S.csv"));
+    } else {
+      g = e2e::slurp(catalogEntry("S", "G.MODPARMS"));
+      h = e2e::slurp(catalogEntry("S", "H.MODPARMS"));
+    }
+    for (const std::string& text : c.stored) {
+      EXPECT_EQ(e2e::countOf(g, text), storage == "XML" ? 2 : 1) << text << "\n" << g;
+      EXPECT_EQ(e2e::countOf(h, text), storage == "XML" ? 2 : 1) << text << "\n" << h;
+    }
+    if (storage == "XML") continue;
+    // CONVERT carries the statements, and the converted model loads with
+    // its moment equations.
+    const e2e::Result cv = runStored("model data=data.klein;\n   convert model=mlib.s.g outmodel=mlib.x.g;\nrun;\n", "XML");
+    ASSERT_LE(cv.status, 1) << cv.out;
+    const e2e::Result cl = runStored("model data=data.klein model=mlib.x.g;\n   fit / gmm;\nrun;\n", "XML");
+    ASSERT_LE(cl.status, 1) << cl.out;
+    EXPECT_NE(cl.out.find(std::string("NOTE: Run group 1 has 1 new task: ") + c.task), std::string::npos) << cl.out;
+  }
+}
+
+// The FIT options a load did not apply before: NO2SLS (and its siblings,
+// stored as fit options) comes back, so a loaded 3SLS fits as the stored
+// one did, not with the 2SLS stage; a fit that read an S matrix from
+// SDATA= says so (UseSMatrix, usesmat) though the data set is closed by
+// the time of the store; and the NOTE of what the load does not apply
+// leaves out the WEIGHT, RANGE and BREUSCH= the loading step gives itself.
+TEST_P(StoredCommitCheckE2E, FitOptionsOfTheStoredFitComeBackOrAreSaid) {
+  const std::string storage = GetParam();
+  const std::string fit3 = "   fit consump invest privWage / 3sls";
+  const e2e::Result stored = runStored("model data=data.klein;\n" + e2e::kKleinProgram + fit3 +
+                                           " no2sls outcat=(mlib.s modname=n);\nrun;\n" + fit3 + " outcat=(mlib.s modname=w);\nrun;\n" +
+                                           "   fit consump invest privWage / 2sls outs=work.s0;\nrun;\n" + fit3 +
+                                           " sdata=work.s0 interval=year outcat=(mlib.s modname=sd);\nrun;\n" + fit3 +
+                                           " interval=year outcat=(mlib.s modname=nosd);\nrun;\n",
+                                       storage);
+  ASSERT_EQ(stored.status, 0) << stored.out;
+  const auto original = e2e::estimates(stored.json, "3SLS");
+  ASSERT_EQ(original.size(), 12u) << stored.out;
+  // The NO2SLS fit differs from the plain one, and its load fits it again.
+  const e2e::Result plain = runStored("model data=data.klein model=mlib.s.w;\n" + fit3 + ";\nrun;\n", storage);
+  const e2e::Result loaded = runStored("model data=data.klein model=mlib.s.n;\n" + fit3 + ";\nrun;\n", storage);
+  ASSERT_LE(loaded.status, 1) << loaded.out;
+  const auto a = e2e::estimates(loaded.json, "3SLS"), w = e2e::estimates(plain.json, "3SLS");
+  ASSERT_EQ(a.size(), 12u) << loaded.out;
+  ASSERT_EQ(w.size(), 12u) << plain.out;
+  EXPECT_GT(std::fabs(w.at("A1").est - original.at("A1").est), 1e-4) << "the NO2SLS fit is not the plain one";
+  for (const auto& [name, e] : original) {
+    SCOPED_TRACE(name);
+    EXPECT_NEAR(a.at(name).est, e.est, 1e-9 * std::max(1.0, std::fabs(e.est)));
+  }
+  // UseSMatrix: the fit that read SDATA= (with an interval, which alone
+  // does not set it), not the one that did not.
+  if (storage == "XML") {
+    const std::string desc = e2e::slurp(mlibFile("S.csv"));
+    const auto modelRows = [&](const std::string& model) {
+      std::string rows;
+      std::istringstream in(desc);
+      for (std::string l; std::getline(in, l);)
+        if (l.rfind("M." + model + ",", 0) == 0) rows += l + "\n";
+      return rows;
+    };
+    EXPECT_EQ(e2e::countOf(modelRows("SD"), "UseSMatrix"), 1) << modelRows("SD");
+    EXPECT_EQ(e2e::countOf(modelRows("NOSD"), "UseSMatrix"), 0) << modelRows("NOSD");
+  } else {
+    EXPECT_NE(e2e::slurp(catalogEntry("S", "SD.MODPARMS")).find("usesmat"), std::string::npos);
+    EXPECT_EQ(e2e::slurp(catalogEntry("S", "NOSD.MODPARMS")).find("usesmat"), std::string::npos);
+  }
+  // The NOTE of what the load does not apply names only what the step
+  // does not give.
+  const std::string model = "   parms a0-a3;\n   consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n";
+  ASSERT_LE(runStored("model data=data.klein;\n" + model +
+                          "   range year = 1925 to 1941;\n"
+                          "   fit consump / ols breusch=(trend) outcat=(mlib.na modname=a);\n   weight govExp;\nrun;\n",
+                      storage)
+                .status,
+            1);
+  struct Case {
+    const char* step;
+    const char* said;  // "" for no NOTE
+  } cases[] = {
+      {"   range year = 1925 to 1941;\n   fit consump / ols breusch=(trend);\n   weight govExp;\n", ""},
+      {"   fit consump / ols breusch=(trend);\n   weight govExp;\n", "RANGE YEAR"},
+      {"   range year = 1925 to 1941;\n   fit consump / ols;\n", "WEIGHT GOVEXP and the regressors of BREUSCH="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const e2e::Result r = runStored("model data=data.klein model=mlib.na.a;\n" + std::string(c.step) + "run;\n", storage);
+    ASSERT_LE(r.status, 1) << r.out;
+    // The catalog form keeps the BREUSCH= request only.
+    std::string said = c.said;
+    if (storage == "CATALOG") said = said.find("BREUSCH") != std::string::npos ? "the regressors of BREUSCH=" : "";
+    if (said.empty()) {
+      EXPECT_EQ(r.out.find("which the load does not apply"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(e2e::countOf(r.out, "NOTE: The model A was stored with " + said + ", which the load does not apply"), 1)
+          << r.out;
+    }
+  }
+}
+
+// The ID variables and the interval of a stored fit: a step whose ID list
+// is empty takes the data's DATE variable as the model's ID (a NOTE says
+// so, the stored ID list and the observations' ID values are DATE's), or
+// says that the model is stored without one; a FIT without INTERVAL= is
+// said too. An ID statement and INTERVAL= silence both.
+TEST_P(StoredCommitCheckE2E, DateJoinsTheIdVariablesOfAStoredFit) {
+  const std::string storage = GetParam();
+  // Klein's data with its year as DATE.
+  std::string klein = e2e::slurp(fs::path(TVX_DATA_DIR) / "klein.csv");
+  ASSERT_EQ(klein.rfind("year,", 0), 0u);
+  klein.replace(0, 4, "date");
+  std::ofstream(root_ / "work" / "kd.csv") << klein;
+  struct Case {
+    std::string program;
+    std::vector<std::string> notes;   // said once each
+    std::vector<std::string> absent;  // never said
+    bool dateId;                      // DATE is the stored ID variable
+  } cases[] = {
+      {"model data=work.kd;\n   parms a0-a3;\n   consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+       "   fit consump / ols outcat=(mlib.s modname=d);\nrun;\n",
+       {"NOTE: The variable DATE was added to the ID variables of the model D",
+        "NOTE: The model D is stored without a time interval"},
+       {"stored without ID variables"},
+       true},
+      {kConsump + "   fit consump / ols outcat=(mlib.s modname=d);\nrun;\n",
+       {"NOTE: The model D is stored without ID variables", "NOTE: The model D is stored without a time interval"},
+       {"was added to the ID variables"},
+       false},
+      {kConsump + "   id year;\n   fit consump / ols interval=year outcat=(mlib.s modname=d);\nrun;\n",
+       {},
+       {"was added to the ID variables", "stored without ID variables", "stored without a time interval"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    fs::remove_all(root_ / "mlib");
+    fs::create_directories(root_ / "mlib");
+    const e2e::Result r = runStored(c.program, storage);
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const std::string& n : c.notes) EXPECT_EQ(e2e::countOf(r.out, n), 1) << n << "\n" << r.out;
+    for (const std::string& n : c.absent) EXPECT_EQ(r.out.find(n), std::string::npos) << n << "\n" << r.out;
+    // The stored ID: XML, the IdVars list and the companion's ID rows;
+    // catalog, the ID list of the entry and DATE in the observations.
+    const std::string stored = storage == "XML" ? e2e::slurp(mlibFile("S.csv")) : e2e::slurp(catalogEntry("S", "D.MODPARMS"));
+    const std::string obs = storage == "XML" ? e2e::slurp(mlibFile("S_MDATA.csv")) : e2e::slurp(mlibFile("D_S.csv"));
+    if (c.dateId) {
+      EXPECT_NE(stored.find("DATE"), std::string::npos) << stored;
+      // DATE's values, not missing ones: the data were read with it.
+      EXPECT_NE(obs.find(storage == "XML" ? ",DATE,ID,1921\n" : "\n1921,OLS,RESIDUAL,"), std::string::npos)
+          << obs.substr(0, 400);
+      // The model loads with its ID variable.
+      const e2e::Result l = runStored("model data=work.kd model=mlib.s.d;\n   fit consump / ols;\nrun;\n", storage);
+      EXPECT_LE(l.status, 1) << l.out;
+      EXPECT_TRUE(e2e::errorLines(l.out).empty()) << l.out;
+    } else {
+      EXPECT_EQ(stored.find("DATE"), std::string::npos);
+    }
+  }
+}
+
+// The catalog form's data set of a model's observations, <model>_<catalog>,
+// is one name for the model A of the catalog S_B and the model A_S of the
+// catalog B: the second store takes a numbered name, the first model's
+// observations stay as they were, both models load, a store of the first
+// model again keeps its own name, and an entry pointed at the other
+// model's data set is refused, naming both.
+TEST_F(StoredCommitSeamsE2E, CatalogObservationsOfOneNameKeepTheirOwnDataSets) {
+  const std::string model = kConsump;
+  const e2e::Result first = runStored(model + "   fit consump / ols outcat=(mlib.s_b modname=a);\nrun;\n", "CATALOG");
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_NE(first.out.find("go to the data set MLIB.A_S_B."), std::string::npos) << first.out;
+  const std::string before = e2e::slurp(mlibFile("A_S_B.csv"));
+  ASSERT_FALSE(before.empty());
+  const e2e::Result second = runStored(
+      "model data=data.klein;\n   parms a0-a3;\n   consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+      "   range year = 1925 to 1941;\n   fit consump / ols outcat=(mlib.b modname=a_s);\nrun;\n",
+      "CATALOG");
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("go to the data set MLIB.A_S_B_01."), std::string::npos) << second.out;
+  EXPECT_EQ(e2e::slurp(mlibFile("A_S_B.csv")), before) << "the first model's observations were replaced";
+  EXPECT_FALSE(e2e::slurp(mlibFile("A_S_B_01.csv")).empty());
+  for (const char* m : {"mlib.s_b.a", "mlib.b.a_s"}) {
+    SCOPED_TRACE(m);
+    const e2e::Result l = runStored(std::string("model data=data.klein model=") + m + ";\n   fit consump / ols;\nrun;\n",
+                                    "CATALOG");
+    EXPECT_LE(l.status, 1) << l.out;
+    EXPECT_TRUE(e2e::errorLines(l.out).empty()) << l.out;
+  }
+  // The first model stored again keeps its own data set.
+  const e2e::Result again = runStored(model + "   fit consump / ols outcat=(mlib.s_b modname=a);\nrun;\n", "CATALOG");
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("go to the data set MLIB.A_S_B."), std::string::npos) << again.out;
+  // The entry of A_S pointed at A's data set: the load names both.
+  const fs::path entry = catalogEntry("B", "A_S.MODPARMS");
+  std::string text = e2e::slurp(entry);
+  const size_t at = text.find("MLIB.A_S_B_01");
+  ASSERT_NE(at, std::string::npos) << text.substr(0, 300);
+  text.replace(at, 13, "MLIB.A_S_B");
+  std::ofstream(entry, std::ios::binary | std::ios::trunc) << text;
+  const e2e::Result bad = runStored("model data=data.klein model=mlib.b.a_s;\n   fit consump / ols;\nrun;\n", "CATALOG");
+  expectModelRefused(bad, "A_S", "the data set of its observations MLIB.A_S_B holds the observations of the model MLIB.S_B.A");
+  // An entry of an earlier release records no data set: it loads as before.
+  const std::string item = "{\"k\":\"T\",\"n\":\"obsdata\",\"v\":\"MLIB.A_S_B\"},";
+  const size_t it = text.find(item);
+  ASSERT_NE(it, std::string::npos) << text.substr(0, 300);
+  text.erase(it, item.size());
+  std::ofstream(entry, std::ios::binary | std::ios::trunc) << text;
+  const e2e::Result old = runStored("model data=data.klein model=mlib.b.a_s;\n   fit consump / ols;\nrun;\n", "CATALOG");
+  EXPECT_LE(old.status, 1) << old.out;
+  EXPECT_TRUE(e2e::errorLines(old.out).empty()) << old.out;
+}

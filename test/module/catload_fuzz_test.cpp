@@ -23,6 +23,7 @@
 #include "host/missing.h"
 #include "minihost/lists/lists.h"
 #include "tarvelix/frame/distkind.h"
+#include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/catalog/read.h"
 #include "tarvelix/store/fitoptions.h"
@@ -52,6 +53,7 @@ struct CatLoadFuzz : listtree::ListTreeTest {
     HostList* m = sub(root, "K1");
     text(m, "label", "a model");
     qzListAddInt(m, 1, -1, "maxlag", 6);
+    text(m, "obsdata", "WORK.K1_MCAT");
     qzListAddInt(m, 3, -1, "nparms", 6);
     HostList* endo = sub(m, "endo");
     for (const char* n : {"Y1", "Y2"}) text(endo, "", n);
@@ -110,6 +112,10 @@ struct CatLoadFuzz : listtree::ListTreeTest {
     HostList* lam = sub(e1, "lambda");
     text(lam, "", "C");
     qzListAddDouble(lam, 0.5, -1, "", 0);
+    // Two MOMENT statements.
+    HostList* mom = sub(est, "moment");
+    text(mom, "moment0", "Y1 = (2 3) ABS(1)");
+    text(mom, "moment1", "Y1 Y2 = LAG2(1)");
     saveEntry(cat, "MODPARMS", "Model State", rootId);
 
     HostList* prog = nullptr;
@@ -177,7 +183,7 @@ const char* const kNames[] = {"parm", "parmest", "parmcov", "SMatrix", "endo", "
                               "est_method", "cdf", "errormodel0", "errormodel1", "errormodel2", "eq",
                               "dist", "parms", "cdfdist", "cdfparms", "distname", "tails", "df", "percent",
                               "discrete", "lambda", "nparms", "Restrict", "estimate", "equations", "equation1",
-                              "restrict1", "test1"};
+                              "restrict1", "test1", "moment", "moment0", "moment1", "moment2", "obsdata"};
 
 TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
   store();
@@ -205,6 +211,8 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
   EXPECT_EQ(f.flags, (std::set<std::string>{"EstimationOptions.3sls", "PrintOptions.covb"}));
   EXPECT_EQ(f.chowPoints, std::vector<int32_t>{10});
   EXPECT_EQ(f.dataSets.at("Out"), "WORK.O");
+  EXPECT_EQ(doc.moments, (std::vector<std::string>{"Y1 = (2 3) ABS(1)", "Y1 Y2 = LAG2(1)"}));
+  EXPECT_EQ(doc.obsData, "WORK.K1_MCAT");
   // The error models, operands as stored: names and constants.
   ASSERT_EQ(doc.errorModels.size(), 2u);
   const LoadedErrorModel& t = doc.errorModels[0];
@@ -321,6 +329,19 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
       for (const auto* hs : {&doc.statements.tests, &doc.statements.estimates})
         for (const LoadedStatements::Hypothesis& h : *hs) ASSERT_FALSE(h.text.empty()) << j.dump();
       for (const auto& [opt, name] : o.dataSets) ASSERT_TRUE(isHostNamePath(name, 32)) << name;
+      // The observations' data set kept is a data set name.
+      if (!doc.obsData.empty()) {
+        const size_t dot = doc.obsData.find('.');
+        ASSERT_NE(dot, std::string::npos) << doc.obsData;
+        ASSERT_TRUE(isHostName(doc.obsData.substr(0, dot), 8) && isHostName(doc.obsData.substr(dot + 1), 32))
+            << doc.obsData;
+      }
+      // A MOMENT statement kept reads as one.
+      for (const std::string& m : doc.moments) {
+        MomentStatement ms;
+        std::string w;
+        ASSERT_TRUE(modgen_momentparse(m, &ms, &w)) << m << ": " << w;
+      }
       // The error models kept are ones the ERRORMODEL statement could give.
       for (const LoadedErrorModel& em : doc.errorModels) {
         ASSERT_FALSE(em.equations.empty()) << j.dump();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/missing.h"
+#include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/fitoptions.h"
 #include "tarvelix/store/storedstatements.h"
@@ -398,6 +399,62 @@ TEST(StoredFitOptionRanges, EachNumberRowHoldsItsRange) {
   }
 }
 
+// MOMENT statements as stored: the writer's text reads back to the same
+// statement and generates the statement's own equations; a text that is
+// not one refuses the model, naming the record.
+TEST(ModelLoadReader, MomentStatementsReadBackOrAreRefused) {
+  struct Case {
+    const char* text;
+    const char* says;  // "" for read
+  } cases[] = {
+      {"Y Z = (2 3) ABS(1) LAG2(4) ABS_LAG1(0.5)", ""},
+      {"EQ.Y = (2)", ""},
+      {"Y = (2", "powers are not closed"},
+      {"Y = ()", "has no powers"},
+      {"Y = NEXT(2)", "unknown word 'NEXT'"},
+      {"Y = LAG0(2)", "unknown word 'LAG0'"},
+      {"Y = LAG2147483648(2)", "unknown word"},
+      {"Y = (2 x)", "the power 'x'"},
+      {"Y = (1e400)", "the power '1e400'"},
+      {"Y = ", "has no item"},
+      {" = (2)", "names no equation"},
+      {"Y; run = (2)", "which is not a name"},
+      {"Y (2)", "has no '='"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<DescRow> rows = goodRows();
+    rows.push_back(row("MODEL", "Moment", "", 9,
+                       std::string("<L n=\"Moment\"><S n=\"Expression\"><![CDATA[") + c.text + "]]></S></L>"));
+    std::vector<CompanionRow> comp = goodCompanion();
+    LoadedDoc d;
+    const std::string why = modstore_readdoc(rows, &comp, &d);
+    if (c.says[0]) {
+      EXPECT_NE(why.find("Moment at Sequence 9 holds a MOMENT statement that is not one"), std::string::npos) << why;
+      EXPECT_NE(why.find(c.says), std::string::npos) << why;
+      EXPECT_FALSE(modstore_loadcheck(rows, &comp).empty());
+      continue;
+    }
+    ASSERT_EQ(why, "");
+    ASSERT_EQ(d.moments, std::vector<std::string>{c.text});
+    MomentStatement m;
+    std::string w;
+    ASSERT_TRUE(modgen_momentparse(c.text, &m, &w)) << w;
+    EXPECT_EQ(modgen_momenttext(m), c.text);
+  }
+  // The equations generated, numbered on from the counter given.
+  MomentStatement m;
+  std::string w;
+  ASSERT_TRUE(modgen_momentparse("Y Z = (2) ABS_LAG2(3)", &m, &w)) << w;
+  int32_t counter = 4;
+  const std::vector<std::string> eqs = modgen_momentequations(m, &counter);
+  EXPECT_EQ(counter, 8);
+  EXPECT_EQ(eqs, (std::vector<std::string>{
+                     "eq._moment_5 = (Y)**2 - (pred.Y)**2;", "eq._moment_6 = (Z)**2 - (pred.Z)**2;",
+                     "eq._moment_7 = (abs(Y * lag2(Y)))**3 - (abs(pred.Y * lag2(pred.Y)))**3;",
+                     "eq._moment_8 = (abs(Z * lag2(Z)))**3 - (abs(pred.Z * lag2(pred.Z)))**3;"}));
+}
+
 TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
   double seconds = 1.0;
   if (const char* e = std::getenv("TVX_FUZZ_SECONDS")) seconds = std::atof(e);
@@ -412,12 +469,16 @@ TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
                           "<N n=\"Converge\">", "<N n=\"Singular\">", "<N n=\"MaxSubIter\">", "<N n=\"KernC\">",
                           "1e308", "-0.5", "32001", "0.5", "<L n=\"MinOptions\">",
                           // Error models: dotted operands, a law the host draws, a second equation.
-                          "H.", ".Y", "<N n=\"Distribution\">23</N>", "<S n=\"VarNames\">Y,Z</S>"};
+                          "H.", ".Y", "<N n=\"Distribution\">23</N>", "<S n=\"VarNames\">Y,Z</S>",
+                          // MOMENT statements: unknown words, lags out of range, powers that are not numbers.
+                          "ABS_LAG0", "LAG", "(", ")", " = ", "Z Y", "2147483648", "0x1p3", "1e400"};
   int read = 0, refused = 0;
   const auto start = std::chrono::steady_clock::now();
   for (int runs = 0; runs < 500 || std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds;
        ++runs) {
     std::vector<DescRow> rows = goodRows();
+    rows.push_back(row("MODEL", "Moment", "", 9,
+                       "<L n=\"Moment\"><S n=\"Expression\"><![CDATA[Y = (2 3) ABS(1) LAG2(1) ABS_LAG3(0.5)]]></S></L>"));
     std::vector<CompanionRow> comp = goodCompanion();
     const int edits = 1 + (int)(rng() % 4);
     for (int e = 0; e < edits; ++e) {
@@ -484,6 +545,17 @@ TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
         if (em.distribution == 23) {
           EXPECT_EQ(em.equations.size(), 1u);
         }
+      }
+      // A MOMENT statement kept reads as one, and its text as the writer
+      // writes it reads back to the same statement.
+      for (const std::string& text : d.moments) {
+        MomentStatement m, again;
+        std::string w;
+        ASSERT_TRUE(modgen_momentparse(text, &m, &w)) << text << ": " << w;
+        ASSERT_TRUE(modgen_momentparse(modgen_momenttext(m), &again, &w)) << text << ": " << w;
+        EXPECT_EQ(modgen_momenttext(again), modgen_momenttext(m)) << text;
+        int32_t n = 0;
+        EXPECT_FALSE(modgen_momentequations(m, &n).empty()) << text;
       }
       EXPECT_EQ(d.covb.size(), (size_t)d.covbData);
       EXPECT_EQ(d.s.size(), (size_t)d.smatData);

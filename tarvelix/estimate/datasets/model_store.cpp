@@ -57,7 +57,7 @@ void writeRowsQuietly(RunContext* run, void (*rows)(RunContext*)) {
 // writes: a data set of that name without it is the user's, never replaced.
 constexpr char kObservationsType[] = "KYMOBS";
 
-bool openCompanion(RunContext* run, const CompanionName& n, bool observations = false) {
+bool openCompanion(RunContext* run, const CompanionName& n, bool observations = false, const std::string& attrs = "") {
   HostMemberRequest req{};
   qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
   std::memset(req.library, ' ', sizeof req.library);
@@ -72,6 +72,12 @@ bool openCompanion(RunContext* run, const CompanionName& n, bool observations = 
   }
   HostTable* t = nullptr;
   if (qzTableOpenRead(&t, &req) != 0 || !t) return false;
+  // The model whose observations these are (modstore_obsattrs).
+  if (observations && !attrs.empty()) {
+    std::string text = attrs;
+    HostTextBuf buf{text.data(), 0, (int64_t)text.size()};
+    qzTableAttrSet(t, kAttrExtended, &buf);
+  }
   DataSetHolder& h = run->ds->holders[kHoldOut];
   h.table = t;
   std::snprintf(h.name, sizeof h.name, "%s",
@@ -79,16 +85,20 @@ bool openCompanion(RunContext* run, const CompanionName& n, bool observations = 
   return true;
 }
 
-// 0 when the observations' data set `n` may be written: it does not exist,
-// or an earlier store made it. 1 it is another data set (an ERROR says so
-// and the store stops); the host's status when it cannot be looked at.
-int observationsFree(RunContext* run, const CompanionName& n) {
+// What the data set `n` is to the store of the model `owner`
+// (LIB.CATALOG.MODEL): kObsFree when it may be written (it does not
+// exist, it is the model's own, or an earlier store made it without
+// recording its model), kObsOther when a store of another model made it,
+// kObsUser when it is another data set, or the host's status when it
+// cannot be looked at.
+enum : int { kObsFree = 0, kObsUser = 0x7ffffff1, kObsOther = 0x7ffffff2 };
+int observationsState(const CompanionName& n, const std::string& owner) {
   // A library that is not assigned is left to the open of the data set,
   // which reports it.
   HostLibAttr lib{};
   std::memset(lib.name, ' ', sizeof lib.name);
   std::memcpy(lib.name, n.library.data(), std::min(n.library.size(), sizeof lib.name));
-  if (qzLibAttrGet(qzLibraries(), &lib) != 0) return 0;
+  if (qzLibAttrGet(qzLibraries(), &lib) != 0) return kObsFree;
   HostMemberRequest req{};
   qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
   std::memset(req.library, ' ', sizeof req.library);
@@ -99,19 +109,61 @@ int observationsFree(RunContext* run, const CompanionName& n) {
   req.mode = kModeRead;
   HostTable* t = nullptr;
   const int st = qzTableOpenRead(&t, &req);
-  if (st == kStatusMemberMissing) return 0;
-  if (st != 0 || !t) return st ? st : 1;
+  if (st == kStatusMemberMissing) return kObsFree;
+  if (st != 0 || !t) return st ? st : kObsUser;
   char type[8];
   std::memset(type, ' ', sizeof type);
   qzTableAttr(t, kAttrDsType, type);
+  char attrs[512] = {0};
+  HostTextBuf buf{attrs, sizeof attrs, 0};
+  const bool haveAttrs = qzTableAttr(t, kAttrExtended, &buf) == 0;
   qzTableClose(t, 0);
   std::string kind(type, 8);
   while (!kind.empty() && kind.back() == ' ') kind.pop_back();
-  if (kind == kObservationsType) return 0;
-  qzMsgPut(kDomain, msg235::kObservationsDataSetNotStoreMade,
-           {MsgArg::S(n.full.c_str()), MsgArg::S(asciiUpper(run->opts->catModName).c_str())});
+  if (kind != kObservationsType) return kObsUser;
+  const std::string of =
+      haveAttrs ? modstore_obsowner(std::string(attrs, (size_t)std::min<int64_t>(buf.len, sizeof attrs - 1))) : "";
+  return of.empty() || asciiUpper(of) == asciiUpper(owner) ? kObsFree : kObsOther;
+}
+
+// The data set of the model's observations: the stem <model>_<catalog>
+// when observationsState finds it free, else the first free
+// <first 29 characters of the stem>_NN (NN 01 to 99). False after an
+// ERROR (a data set of the stem's name that no store made is the user's,
+// never replaced; no free name is left) or the host's failure; the store
+// stops.
+bool observationsName(RunContext* run, const StoreTarget& target, CompanionName* n) {
+  const CompanionName stem = zeltest_companionname(run->opts->catName, run->opts->catModName);
+  const std::string owner = target.library + "." + target.member + "." + target.model;
+  for (int k = 0; k <= 99; ++k) {
+    CompanionName c = stem;
+    if (k > 0) {
+      char tail[4];
+      std::snprintf(tail, sizeof tail, "_%02d", k);
+      c.member = stem.member.substr(0, 29) + tail;
+      c.full = c.library + "." + c.member;
+    }
+    const int st = observationsState(c, owner);
+    if (st == kObsFree) {
+      *n = c;
+      return true;
+    }
+    if (st == kObsOther) continue;
+    if (st == kObsUser && k == 0)
+      qzMsgPut(kDomain, msg235::kObservationsDataSetNotStoreMade,
+               {MsgArg::S(c.full.c_str()), MsgArg::S(asciiUpper(run->opts->catModName).c_str())});
+    if (st != kObsUser || k == 0) {
+      run->ps->stop = 1;
+      return false;
+    }
+  }
+  qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
+           {MsgArg::S(asciiUpper(run->opts->catModName).c_str()), MsgArg::S(owner.c_str()),
+            MsgArg::S(("every name for the data set of its observations (" + stem.full +
+                       " and its numbered forms) holds another model's or another data set")
+                          .c_str())});
   run->ps->stop = 1;
-  return 1;
+  return false;
 }
 
 // The observations of the stored model, written like the OUT= rows into
@@ -119,12 +171,13 @@ int observationsFree(RunContext* run, const CompanionName& n) {
 // back whole, also when the companion cannot be opened. False then. With
 // `keep` the companion is not closed: its table, ended, is handed over in
 // *keep (to go in place with the catalog's entries).
-bool companionRows(RunContext* run, bool open, void (*rows)(RunContext*), HostTable** keep = nullptr) {
+bool companionRows(RunContext* run, const CompanionName* open, void (*rows)(RunContext*), HostTable** keep = nullptr,
+                   const std::string& attrs = "") {
   DataSetState* ds = run->ds;
   HeldOutput* kept = modoutdata_setaside(run, kHoldOut);
   if (open) {
-    const CompanionName n = zeltest_companionname(run->opts->catName, run->opts->catModName);
-    if (!openCompanion(run, n, keep != nullptr)) {
+    const CompanionName& n = *open;
+    if (!openCompanion(run, n, keep != nullptr, attrs)) {
       qzMsgPut(kDomain, msg235::kDataSetObservationsStoredModel, {MsgArg::S(n.full.c_str())});
       modoutdata_putback(run, kHoldOut, kept);
       return false;
@@ -267,6 +320,7 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
       so->catName[0] = 0;
       return;
     }
+    modstore_idrule(run, so->catModName);
     StoredFit full = *fit;
     // A model loaded in this step keeps the residual series it was loaded
     // with (store/load/residseries.h).
@@ -299,13 +353,14 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
     so->catName[0] = 0;
     return;
   }
-  const CompanionName n = zeltest_companionname(so->catName, so->catModName);
-  if (observationsFree(run, n) != 0) {
+  modstore_idrule(run, so->catModName);
+  CompanionName n;
+  if (!observationsName(run, target, &n)) {
     so->catName[0] = 0;
     return;
   }
   HostTable* obs = nullptr;
-  if (!companionRows(run, true, rows, &obs)) {
+  if (!companionRows(run, &n, rows, &obs, modstore_obsattrs(target))) {
     so->catName[0] = 0;
     return;
   }

@@ -249,6 +249,12 @@ std::vector<DescRecord> xmlRecords(const LoadedDoc& doc, std::vector<DescRecord>
       x.listEnd();
       add("ErrorModel");
     }
+    for (const std::string& m : doc.moments) {
+      x.listBeg("Moment");
+      x.str("Expression", m);
+      x.listEnd();
+      add("Moment");
+    }
     std::vector<std::string> resid = doc.list("Residuals") ? doc.list("Residuals")->names : std::vector<std::string>{};
     if (x.nameList("Residuals", resid)) add("VariableList", "Residuals");
     for (size_t i = 0; i < ex.residuals.size(); ++i)

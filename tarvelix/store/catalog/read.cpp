@@ -10,12 +10,15 @@
 
 #include "host/missing.h"
 #include "host/msg.h"
+#include "host/tables.h"
 #include "host/textcase.h"
 #include "tarvelix/frame/distkind.h"
+#include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/catalog/write.h"
 #include "tarvelix/store/fitoptions.h"
+#include "tarvelix/store/modstore.h"
 #include "tarvelix/store/catalog/hostlists.h"
 #include "tarvelix/store/catalog/listreader.h"
 #include "tarvelix/store/storedlists.h"
@@ -309,6 +312,25 @@ std::string modstore_programrecords(HostListSpace* space, uint32_t rootId, std::
   return rd.why;
 }
 
+std::string modbm_moments(HostListSpace* space, const HostList* estimates, std::vector<std::string>* out) {
+  out->clear();
+  Reader rd{space, {}};
+  const HostList* l = rd.sub(estimates, "moment", false);
+  // Counted from 0; the first number that is missing ends them.
+  for (int32_t i = 0; l && rd.why.empty(); ++i) {
+    const std::string name = "moment" + std::to_string(i);
+    if (!rd.has(l, name.c_str())) break;
+    std::string text = rd.text(l, name.c_str(), true, 65536);
+    if (!rd.why.empty()) break;
+    MomentStatement m;
+    if (std::string why; !modgen_momentparse(text, &m, &why))
+      return "its MOMENT statement " + name + " is not one: " + why;
+    out->push_back(std::move(text));
+  }
+  if (!rd.why.empty()) return "its list " + rd.why;
+  return "";
+}
+
 std::string modbm_errormodels(HostListSpace* space, const HostList* estimates, std::vector<LoadedErrorModel>* out) {
   out->clear();
   Reader rd{space, {}};
@@ -514,6 +536,14 @@ std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, Load
   if (!m) return "the model's list does not resolve";
   if (const std::string label = rd.text(m, "label", false, 256); !label.empty()) doc->label = label;
   rd.text(m, "modelfile", false, 255);
+  // The data set of the observations (LIB.MEMBER), when the store recorded it.
+  doc->obsData = rd.text(m, "obsdata", false, 65);
+  if (!doc->obsData.empty()) {
+    const size_t dot = doc->obsData.find('.');
+    if (dot == std::string::npos || !isHostName(std::string_view(doc->obsData).substr(0, dot), 8) ||
+        !isHostName(std::string_view(doc->obsData).substr(dot + 1), 32))
+      rd.fail("the data set of its observations '" + doc->obsData.substr(0, 70) + "' is not a name");
+  }
   doc->maxLag = rd.integer(m, "maxlag", 0, 0, 1000000);
   struct Named {
     const char* item;
@@ -588,6 +618,7 @@ std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, Load
   const std::vector<double> eqdf = rd.numbers(m, "eqdf", false);
   if (!rd.why.empty()) return "its list " + rd.why;
   if (std::string why = modbm_errormodels(space, est, &doc->errorModels); !why.empty()) return why;
+  if (std::string why = modbm_moments(space, est, &doc->moments); !why.empty()) return why;
 
   const size_t p = parms.size();
   // Start values, when given, are one per parameter.
@@ -868,6 +899,12 @@ int32_t modstore_copycatalogmodel(const StoreTarget& from, const StoreTarget& to
     *why = "the model's list could not be renamed";
     return -1;
   }
+  // The copy has no data set of observations of its own: the source's
+  // stays the source's (a load would refuse a copy that names it).
+  if (const int32_t obs = qzListFind(m, "obsdata", 7, 0, 1); obs > 0 && qzListRemove(m, obs) != 0) {
+    *why = "the model's list could not be renamed";
+    return -1;
+  }
   auto write = [&](const char* entryType, const char* treeName, uint32_t id) -> bool {
     OpenEntry e;
     if (modstore_openentry(dst, entryType, kCatalogUpdate, &e, why) != 0) return false;
@@ -891,4 +928,31 @@ int32_t modstore_copycatalogmodel(const StoreTarget& from, const StoreTarget& to
   };
   if (!write("MODEL", "Model Program", prog.id) || !write(type, "Model State", state.id)) return -1;
   return 0;
+}
+
+std::string modstore_obscheck(const StoreTarget& target, const std::string& dataSet) {
+  const size_t dot = dataSet.find('.');
+  if (dot == std::string::npos) return "";
+  const std::string lib = dataSet.substr(0, dot), mem = dataSet.substr(dot + 1);
+  HostMemberRequest req{};
+  qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
+  std::memset(req.library, ' ', sizeof req.library);
+  std::memcpy(req.library, lib.data(), std::min(lib.size(), sizeof req.library));
+  std::memset(req.member, ' ', sizeof req.member);
+  req.memberLen = (uint16_t)std::min(mem.size(), sizeof req.member);
+  std::memcpy(req.member, mem.data(), req.memberLen);
+  req.mode = kModeRead;
+  HostTable* t = nullptr;
+  // A data set that is missing or cannot be opened is not the load's
+  // concern: the load does not read it.
+  if (qzTableOpenRead(&t, &req) != 0 || !t) return "";
+  char attrs[512] = {0};
+  HostTextBuf buf{attrs, sizeof attrs, 0};
+  const bool have = qzTableAttr(t, kAttrExtended, &buf) == 0;
+  qzTableClose(t, 0);
+  if (!have) return "";
+  const std::string owner = modstore_obsowner(std::string(attrs, (size_t)std::min<int64_t>(buf.len, sizeof attrs - 1)));
+  const std::string mine = target.library + "." + target.member + "." + target.model;
+  if (owner.empty() || asciiUpper(owner) == asciiUpper(mine)) return "";
+  return "the data set of its observations " + dataSet + " holds the observations of the model " + owner;
 }

@@ -69,6 +69,12 @@ std::string modbm(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc*
 // (modstore_checkerrormodel). "" with *out, or why they are refused.
 std::string modbm_errormodels(HostListSpace* space, const HostList* estimates, std::vector<LoadedErrorModel>* out);
 
+// The stored MOMENT statements of a fitted model's "Estimates" list:
+// "moment" holds the texts "moment0", "moment1", ..., read in that order
+// until the next number is missing; each must read as a MOMENT statement
+// (modgen_momentparse). "" with *out, or why they are refused.
+std::string modbm_moments(HostListSpace* space, const HostList* estimates, std::vector<std::string>* out);
+
 // The rebuild from a request list of the embedded interface:
 // modbm(space, listId, doc, embedded) in modstore.h.
 

@@ -11,11 +11,13 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/program.h"
+#include "host/tables.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/fitoptions.h"
+#include "tarvelix/store/modstore.h"
 #include "tarvelix/store/catalog/hostlists.h"
 #include "tarvelix/store/catalog/listreader.h"
 #include "tarvelix/store/catalog/read.h"
@@ -25,6 +27,10 @@
 #include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/storetext.h"
 #include "msg_codes.h"
+
+// The extended attribute of the data set of a catalog-form model's
+// observations that names its model.
+constexpr char kObsOwnerKey[] = "\"storedModel\":\"";
 
 namespace {
 
@@ -193,6 +199,16 @@ void errorModels(Tree& t, HostList* est, RunContext* run) {
     t.flag(e, "symtails", r->symmetricTails != 0);
     if (r->freqParams.count > 0) t.operands(e, "lambda", r->freqParams);
   }
+}
+
+// The step's MOMENT statements (the loaded ones with them), in the order
+// written, as "moment" with one text "moment%i" each, counted from 0: the
+// statement as modgen_momenttext writes it. Nothing when the step has none.
+void moments(Tree& t, HostList* est, RunContext* run) {
+  if (!run->ps->moments) return;
+  HostList* l = t.sub(est, "moment");
+  int i = 0;
+  for (const MomentRecord* m = run->ps->moments; m; m = m->next) t.text(l, "moment" + std::to_string(i++), m->text);
 }
 
 // The items of the stored fit options of one sub-list: flags ("y") when
@@ -407,7 +423,7 @@ HostListSpace* modfmlink_space() {
 }
 
 int32_t modstore_catalogtree(RunContext* run, HostListSpace* space, const std::string& entry, const std::string& label,
-                             const StoredFit* fit, uint32_t* rootId) {
+                             const StoredFit* fit, uint32_t* rootId, const std::string& obsData) {
   *rootId = 0;
   Tree t{space};
   uint32_t id = 0;
@@ -418,6 +434,7 @@ int32_t modstore_catalogtree(RunContext* run, HostListSpace* space, const std::s
   HostList* m = t.sub(root, entry);
   if (!label.empty()) t.text(m, "label", label);
   t.text(m, "modelfile", entry + ".MODEL");
+  if (!obsData.empty()) t.text(m, "obsdata", obsData);
   std::vector<std::string> endo = names(ps->modelLists[kModelSub3]);
   if (endo.empty() && fit) endo = fit->equations;
   const SymbolList* inst = &ps->modelLists[kModelInstruments];
@@ -475,6 +492,7 @@ int32_t modstore_catalogtree(RunContext* run, HostListSpace* space, const std::s
         modlisthelp_writetimeid(&run->opts->interval, nullptr, iv) != 0)
       t.keep(kListBadName);
     errorModels(t, est, run);
+    moments(t, est, run);
     fitOptions(t, est, run, *fit);
   }
   if (t.status) return t.status;
@@ -577,8 +595,18 @@ int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const s
   };
   HostListSpace* space = modfmlink_space();
   if (!space) return failed("no list space is available");
+  // The data set of the observations, as the entry records it.
+  std::string obsData;
+  if (observations) {
+    char name[258] = {0};
+    if (qzTableAttr(observations, kAttrName, name) == 0) {
+      uint16_t len = 0;
+      std::memcpy(&len, name, sizeof len);
+      obsData.assign(name + 2, std::min<size_t>(len, 255));
+    }
+  }
   uint32_t stateId = 0;
-  if (const int32_t st = modstore_catalogtree(run, space, target.model, label, fit, &stateId)) {
+  if (const int32_t st = modstore_catalogtree(run, space, target.model, label, fit, &stateId, obsData)) {
     if (st != 1) qzMsgPut(kListMsgDomain, st, {});
     return failed("the model's list tree could not be built");
   }
@@ -657,4 +685,15 @@ int32_t modstore_deletecatalog(const StoreTarget& target, int32_t* removed) {
   qzCatalogClose(cat, 0);
   if (failed) return failed;
   return *removed ? 0 : kStatusMemberMissing;
+}
+
+std::string modstore_obsattrs(const StoreTarget& target) {
+  return std::string("{") + kObsOwnerKey + target.library + "." + target.member + "." + target.model + "\"}";
+}
+
+std::string modstore_obsowner(const std::string& attrs) {
+  const size_t at = attrs.find(kObsOwnerKey);
+  if (at == std::string::npos) return "";
+  const size_t from = at + sizeof kObsOwnerKey - 1, to = attrs.find('"', from);
+  return to == std::string::npos ? std::string() : attrs.substr(from, to - from);
 }

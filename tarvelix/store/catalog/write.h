@@ -41,8 +41,10 @@ HostListSpace* modfmlink_space();
 // Builds the "Model State" tree of the run's model (fit null: a
 // specification) in the space; 0 with *rootId, or a list code (domain
 // 293) or 1 when a list could not be made.
+// obsData, when not empty, is the data set of the model's observations
+// (LIB.MEMBER), kept as the entry's "obsdata".
 int32_t modstore_catalogtree(RunContext* run, HostListSpace* space, const std::string& entry, const std::string& label,
-                             const StoredFit* fit, uint32_t* rootId);
+                             const StoredFit* fit, uint32_t* rootId, const std::string& obsData = "");
 
 
 // Stores the compiled model program alone as the entry ENTRY.MODEL of

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -70,6 +71,10 @@ struct Requested {
   bool missing = false;  // the XML form does not hold the model
   bool catalog = false;  // read from the catalog form
   int64_t unknownRows = 0;  // rows of record types no store writes, left out
+  // The moment counter before the model's MOMENT statements generated
+  // their equations again (-1: they did not); its stored FIT equations
+  // _MOMENT_n are counted on from there.
+  int32_t momentBase = -1;
 };
 
 void notLoaded(RunContext* run, const std::string& model, const std::string& dataSet, const std::string& why) {
@@ -110,6 +115,9 @@ std::string readCatalog(Requested& r) {
   const int32_t st = modstore_readcatalogdoc(r.target, &r.doc, &why);
   r.missing = st == 1;
   r.catalog = st != 1;
+  // The data set of its observations is its own, not another model's of
+  // the same name (A of the catalog S_B and A_S of B).
+  if (st == 0 && !r.doc.obsData.empty()) return modstore_obscheck(r.target, r.doc.obsData);
   return st == 0 ? "" : why;
 }
 
@@ -195,13 +203,35 @@ void addIdAndOutVars(RunContext* run, const Requested& r) {
     addNames(run, &run->ds->outVars, out->names, "OutVars", r.target.model);
 }
 
+// The stored names with the moment equations _MOMENT_n of the model's own
+// MOMENT statements counted on from where the load generated them (a
+// model loaded after another with MOMENT statements).
+std::vector<std::string> momentNames(const Requested& r, const std::vector<std::string>& names) {
+  if (r.momentBase <= 0) return names;
+  int32_t own = 0;
+  for (const std::string& text : r.doc.moments) {
+    MomentStatement m;
+    std::string why;
+    if (modgen_momentparse(text, &m, &why)) modgen_momentequations(m, &own);
+  }
+  std::vector<std::string> out;
+  for (const std::string& n : names) {
+    const std::string up = asciiUpper(n);
+    char* end = nullptr;
+    const long k = up.rfind("_MOMENT_", 0) == 0 ? std::strtol(up.c_str() + 8, &end, 10) : 0;
+    if (k >= 1 && k <= own && end && *end == 0) out.push_back("_MOMENT_" + std::to_string(k + r.momentBase));
+    else out.push_back(n);
+  }
+  return out;
+}
+
 // The stored FIT equations: the equations of a FIT statement that names
 // none, unless the step's defaults already name some.
 void setFitEquations(RunContext* run, const Requested& r) {
   const LoadedList* eqs = r.doc.list("FitEqs");
   if (!eqs || eqs->names.empty()) return;
   SymbolList& def = run->defOpts->eqList;
-  addNames(run, &def, eqs->names, "FitEqs", r.target.model);
+  addNames(run, &def, momentNames(r, eqs->names), "FitEqs", r.target.model);
   run->opts->eqList = def;
 }
 
@@ -678,16 +708,32 @@ void noteSameNames(const std::vector<Requested>& req) {
     }
 }
 
+// The moment equations of the model's MOMENT statements, generated again
+// as the statement generates them, counted on in the step's moment counter.
+std::string momentText(RunContext* run, Requested* r) {
+  if (r->doc.moments.empty()) return "";
+  r->momentBase = run->ps->momentCount;
+  std::string t;
+  for (const std::string& text : r->doc.moments) {
+    MomentStatement m;
+    std::string why;
+    if (!modgen_momentparse(text, &m, &why)) continue;  // the reader refused such a text
+    for (const std::string& line : modgen_momentequations(m, &run->ps->momentCount)) t += line + "\n";
+  }
+  return t;
+}
+
 // The programs, in the order named, ahead of the step's statements. The
 // statements the stored ERRORMODEL statements generate go through the
 // code buffer, as the statement's own do: the host compiles them with the
 // program and never stores them as part of it (a model stored again keeps
 // the program it was loaded with).
-bool loadPrograms(RunContext* run, const std::vector<Requested>& req) {
+bool loadPrograms(RunContext* run, std::vector<Requested>& req, bool simulating) {
   std::string text, generated;
-  for (const Requested& r : req) {
+  for (Requested& r : req) {
     text += modstore_programtext(r.doc);
     generated += errorModelText(run, r.doc);
+    if (!simulating) generated += momentText(run, &r);
   }
   char why[512] = {0};
   bool queued = generated.empty();
@@ -698,7 +744,7 @@ bool loadPrograms(RunContext* run, const std::vector<Requested>& req) {
     static constexpr char kMarker[] = "__PROCINSERT__;";
     queued = buffer && qzCodeBufferAppend(buffer, kMarker, (int32_t)sizeof kMarker - 1) == 0 &&
              qzCodeBufferAppend(buffer, generated.data(), (int32_t)generated.size()) == 0;
-    if (!queued) std::snprintf(why, sizeof why, "%s", "the statements its ERRORMODEL statements generate could not be added");
+    if (!queued) std::snprintf(why, sizeof why, "%s", "the statements its ERRORMODEL and MOMENT statements generate could not be added");
   }
   if (queued && qzProgramLoadText(run->program, text.data(), (int64_t)text.size(), why, (int32_t)sizeof why) == 0)
     return true;
@@ -732,15 +778,13 @@ bool feedStatements(RunContext* run, const std::vector<Requested>& req, const st
 }
 
 // What the stored model had that the load does not apply, as one text
-// ("" for nothing): the WEIGHT and RANGE variables of its fit, the
-// regressors of its BREUSCH= test (only the request is stored), the
+// ("" for nothing), besides the WEIGHT and RANGE variables of its fit and
+// the regressors of its BREUSCH= test (only the request is stored), which
+// are said unless the step gives its own (modtask_saynotapplied): the
 // COVB, CORRB and OUTCOV options of its ESTIMATE statements and a step
 // length other than the one the iterations start from.
 std::string notApplied(const LoadedDoc& d) {
   std::vector<std::string> parts;
-  if (!d.weightVar.empty()) parts.push_back("WEIGHT " + d.weightVar);
-  if (!d.rangeVar.empty()) parts.push_back("RANGE " + d.rangeVar);
-  if (d.fitOptions.flags.count("PrintOptions.breusch")) parts.push_back("the regressors of BREUSCH=");
   if (d.estimateOptions) parts.push_back("the COVB, CORRB or OUTCOV options of its ESTIMATE statements");
   if (auto it = d.fitOptions.numbers.find("MinOptions.StepLength");
       it != d.fitOptions.numbers.end() && it->second != kOptInitialStep) {
@@ -766,15 +810,33 @@ void applyModel(RunContext* run, const Requested& r, LoadedModel* m, bool simula
   recordModel(run, r, m);
   if (simulating) m->label = nullptr;
   addErrorModels(run, r, m);
+  // The stored MOMENT statements join the step's, so that a later store
+  // keeps them.
+  if (r.momentBase >= 0) {
+    int32_t counter = r.momentBase;
+    for (const std::string& text : r.doc.moments) {
+      MomentStatement ms;
+      std::string why;
+      if (!modgen_momentparse(text, &ms, &why)) continue;
+      const int32_t before = counter;
+      modgen_momentequations(ms, &counter);
+      modgen_keepmoment(run, text, counter - before);
+    }
+  }
   // Sections the load does not take are said, never dropped in silence.
   std::string other;
   for (const std::string& s : r.doc.otherSections) other += (other.empty() ? "" : ", ") + s;
   if (!other.empty())
     qzMsgPut(msg235::kDomain, msg235::kStoredModelSectionsNotLoaded,
              {MsgArg::S(r.target.model.c_str()), MsgArg::S(other.c_str())});
-  if (const std::string what = notApplied(r.doc); !what.empty() && !simulating)
-    qzMsgPut(msg235::kDomain, msg235::kStoredModelPartsNotApplied,
-             {MsgArg::S(r.target.model.c_str()), MsgArg::S(what.c_str())});
+  // What the load does not apply is said once the step's statements are
+  // known: a WEIGHT, RANGE or BREUSCH= of the step's own is applied.
+  if (!simulating) {
+    m->notWeight = runText(run, r.doc.weightVar);
+    m->notRange = runText(run, r.doc.rangeVar);
+    m->notBreusch = r.doc.fitOptions.flags.count("PrintOptions.breusch") ? 1 : 0;
+    m->notOther = runText(run, notApplied(r.doc));
+  }
   if (r.doc.convergeStatus != 0 && !simulating) {
     const std::string status =
         std::to_string(r.doc.convergeStatus) + " (" + modstore_convergetext(r.doc.convergeStatus) + ")";
@@ -816,7 +878,7 @@ int32_t modstore_load(void* names, void* count, void* interval, RunContext* run,
   if (!statementTexts(run, req, simulating, &statements)) return 1;
   if (!checkResiduals(run, req)) return 1;
   noteSameNames(req);
-  if (!loadPrograms(run, req) || !feedStatements(run, req, statements)) return 1;
+  if (!loadPrograms(run, req, simulating) || !feedStatements(run, req, statements)) return 1;
 
   auto* table = static_cast<LoadedModelTable*>(modmem_alloc(sizeof(LoadedModelTable), run));
   if (table) table->models = runArray<LoadedModel>(run, req.size());

@@ -450,7 +450,7 @@ bool modstore_storedtype(std::string_view type) {
   static const char* const kTypes[] = {"Program",     "ProgramDecl", "ProgramSource", "Variable",     "ModelHeader",
                                        "Range",       "VariableList", "ByVariables",  "FitOptions",   "Interval",
                                        "Weight",      "ErrorModel",  "Residual",      "NumberList",   "Restrictions",
-                                       "Test",        "Estimate",    "Bounds"};
+                                       "Test",        "Estimate",    "Bounds",        "Moment"};
   for (const char* t : kTypes)
     if (type == t) return true;
   return false;

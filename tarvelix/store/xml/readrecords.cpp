@@ -9,6 +9,7 @@
 
 #include "host/missing.h"
 #include "tarvelix/frame/distkind.h"
+#include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/fitoptions.h"
 #include "tarvelix/store/storedsets.h"
@@ -394,6 +395,13 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
     if (b.lower.size() != b.upper.size() || b.strictLower.size() != b.strictUpper.size())
       refuse(rec, "relates sides of different lengths");
     d->statements.bounds.insert(d->statements.bounds.begin(), std::move(b));
+  } else if (t == "Moment") {
+    // A MOMENT statement as its text; what does not read as one refuses
+    // the model (its moment equations could not be generated again).
+    const std::string text = r.text("Expression", true, 65536);
+    MomentStatement m;
+    if (std::string why; !modgen_momentparse(text, &m, &why)) refuse(rec, "holds a MOMENT statement that is not one: " + why);
+    d->moments.push_back(text);
   } else if (t == "ErrorModel") {
     LoadedErrorModel em;
     em.distribution = r.integer("Distribution", 0, 0, 1000);

@@ -138,6 +138,12 @@ struct LoadedDoc {
   bool estimateOptions = false;
   LoadedFitOptions fitOptions;
   std::vector<LoadedErrorModel> errorModels;
+  // The MOMENT statements, in the order written, as stored
+  // (modgen_momenttext; each read checks with modgen_momentparse).
+  std::vector<std::string> moments;
+  // The catalog form: the data set of the fit's observations as the entry
+  // records it (LIB.MEMBER; "" when the store did not record one).
+  std::string obsData;
   std::vector<double> covb, s;      // packed lower triangles
   const LoadedList* list(const std::string& subtype) const {
     for (const LoadedList& l : lists)

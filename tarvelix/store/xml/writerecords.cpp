@@ -225,6 +225,18 @@ void errorModels(Doc& d, RunContext* run) {
   }
 }
 
+// The MOMENT statements of the step, a Moment record each in the order
+// written: the statement as its text (modgen_momenttext). A load
+// generates their moment equations again from it.
+void moments(Doc& d, RunContext* run) {
+  for (const MomentRecord* m = run->ps->moments; m; m = m->next) {
+    d.x.listBeg("Moment");
+    d.x.str("Expression", m->text);
+    d.x.listEnd();
+    d.add("MODEL", "Moment");
+  }
+}
+
 void residuals(Doc& d, const StoredFit& fit) {
   if (d.x.nameList("Residuals", fit.residualNames)) d.add("MODEL", "VariableList", "Residuals");
   for (const StoredEq& e : fit.eqs) d.recs.push_back({"MODEL", "Residual", "", e.name, modstore_residrecord(e, fit.method)});
@@ -477,6 +489,7 @@ int32_t modstore_document(RunContext* run, const StoredFit* fit, const std::stri
     interval(d, run);
     weight(d, run);
     errorModels(d, run);
+    moments(d, run);
     residuals(d, *fit);
   }
   equations(d, run, fit);
@@ -543,6 +556,9 @@ const char* modstore_convergetext(int32_t status) {
 }
 
 bool modstore_usesmatrix(const RunContext* run) {
-  const bool sdata = run->ds && run->ds->holders[kHoldSData].table;
+  // SDATA= given: open, or read whole and closed before the store (kept
+  // by name until a later task opens it again).
+  const DataSetHolder* h = run->ds ? &run->ds->holders[kHoldSData] : nullptr;
+  const bool sdata = h && (h->table || (h->state == kHolderSupplied && h->name[0]));
   return sdata || (run->opts && run->opts->interval.code == 0 && run->ps && run->ps->mode == 'f');
 }
