@@ -203,9 +203,11 @@ struct DerivData {
   } consts[5];
   // The cells of constant entries handed out in patterns: anonymous literal
   // records (no name, no table entry, no code) that live as long as the
-  // program, since a caller may keep a pattern across later requests.
-  std::deque<SymbolRecord> constCells;
-  std::deque<double> constValues;
+  // program, since a caller may keep a pattern across later requests. A
+  // large model has one per coefficient of its Jacobian: they are carved
+  // from blocks of thousands, not allocated a few at a time.
+  parse::Slab<SymbolRecord> constCells;
+  parse::Slab<double> constValues;
   // Per section, while its extended form is built: the first derivatives
   // of statements that need the differentiator which are numbers all the
   // same (the coefficients of a statement's linear terms). Such an entry has

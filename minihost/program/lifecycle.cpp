@@ -37,7 +37,7 @@ void Program::clearAll() {
   for (SymbolRecord* s = first; s;) {
     SymbolRecord* next = s->next;
     if (s->kind == 'a') {
-      auto it = byName.find(std::string(s->name, s->nameLen));
+      auto it = byName.find(std::string_view(s->name, s->nameLen));
       if (it != byName.end() && it->second == s) byName.erase(it);
       if (prev) prev->next = next;
       else first = next;

@@ -507,7 +507,9 @@ struct Program {
   PoolDeque<SymbolInfo> infos{PoolAlloc<SymbolInfo>(pool.get())};
   PoolDeque<SymbolValue> values{PoolAlloc<SymbolValue>(pool.get())};
   PoolDeque<std::string> names{PoolAlloc<std::string>(pool.get())};
-  std::unordered_map<std::string, SymbolRecord*> byName;
+  // Keyed by the names' own characters (in `names`, which never move):
+  // one copy of each name, and a look-up needs no string made for it.
+  std::unordered_map<std::string_view, SymbolRecord*> byName;
   SymbolRecord* first = nullptr;
   SymbolRecord* last = nullptr;
 
@@ -612,7 +614,7 @@ struct Program {
   std::vector<DeclRecord> declLog;
 
   // symbols.cpp
-  SymbolRecord* find(const std::string& upperName) const;
+  SymbolRecord* find(std::string_view upperName) const;
   SymbolRecord* create(const std::string& name, char kind, char type);
   SymbolRecord* findOrCreate(const std::string& name, char kind = 'v', char type = 'n');
   SymbolRecord* constant(double v, const std::string& text);

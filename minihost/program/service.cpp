@@ -136,16 +136,28 @@ int listing(int kind, ProgramHandle* h) {
   return 0;
 }
 
+// The symbol of a name made of two parts, looked up in upper case; a name
+// of ordinary length is put together on the stack (the module asks for
+// RESID.y, PRED.y and the like by the thousand).
+SymbolRecord* findUpper(const Program& p, std::string_view a, std::string_view b) {
+  char buf[128];
+  if (a.size() + b.size() > sizeof buf) return p.find(upper(a) + upper(b));
+  char* at = buf;
+  for (std::string_view part : {a, b})
+    for (char c : part) *at++ = (char)std::toupper((unsigned char)c);
+  return p.find(std::string_view(buf, (size_t)(at - buf)));
+}
+
 SymbolRecord* symFind(const char* n, int32_t len, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p || !n || len < 0) return nullptr;
-  return p->find(upper(std::string_view(n, (size_t)len)));
+  return findUpper(*p, {}, std::string_view(n, (size_t)len));
 }
 
 SymbolRecord* symFindPrefixed(const char* pre, int32_t pl, const char* n, int32_t len, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p || !n || len < 0 || pl < 0) return nullptr;
-  return p->find(upper(std::string_view(pre ? pre : "", pre ? (size_t)pl : 0)) + upper(std::string_view(n, (size_t)len)));
+  return findUpper(*p, std::string_view(pre ? pre : "", pre ? (size_t)pl : 0), std::string_view(n, (size_t)len));
 }
 
 SymbolRecord* symFirst(ProgramHandle* h) {

@@ -11,7 +11,7 @@ namespace minihost::program {
 
 
 
-SymbolRecord* Program::find(const std::string& name) const {
+SymbolRecord* Program::find(std::string_view name) const {
   auto it = byName.find(name);
   return it == byName.end() ? nullptr : it->second;
 }
@@ -36,7 +36,7 @@ SymbolRecord* Program::create(const std::string& name, char kind, char type) {
   if (last) last->next = &s;
   else first = &s;
   last = &s;
-  byName.emplace(name, &s);
+  byName.emplace(std::string_view(n), &s);
   linked = false;
   return &s;
 }

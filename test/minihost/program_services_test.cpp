@@ -129,6 +129,50 @@ TEST(ProgramServices, ExtendedLookUps) {
   EXPECT_EQ(S.symLookupAt(nullptr, &m.h), nullptr);
 }
 
+// Names are looked up in any case, whole or as prefix plus name, short or
+// longer than a name of the language, and every symbol stays found while
+// thousands more are made after it.
+TEST(ProgramServices, LookUpsByNameInAnyCaseAndLength) {
+  Model m;
+  ASSERT_EQ(m.compile("y = a * x; resid.y = y - x;"), 0);
+  const HostProgram& S = m.S;
+  SymbolRecord* r = m.sym("RESID.Y");
+  ASSERT_NE(r, nullptr);
+  struct Case {
+    const char *pre, *name;
+    SymbolRecord* want;
+  };
+  for (const Case& c : {Case{"resid.", "y", r}, Case{"ReSiD.", "Y", r}, Case{"", "resid.y", r}, Case{"resid", ".y", r},
+                        Case{"resid.", "", nullptr}, Case{"resid.", "yy", nullptr}, Case{"pred.", "y", nullptr}})
+    EXPECT_EQ(S.symFindPrefixed(c.pre, (int32_t)std::strlen(c.pre), c.name, (int32_t)std::strlen(c.name), &m.h), c.want)
+        << c.pre << c.name;
+  EXPECT_EQ(S.symFindPrefixed(nullptr, 0, "resid.y", 7, &m.h), r);
+
+  // Longer than any buffer a look-up puts a name together in.
+  const std::string lower(300, 'q'), upperName(300, 'Q');
+  SymbolRecord* q = S.symCreate(lower.c_str(), (int32_t)lower.size(), 'v', 'n', &m.h);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(std::string(q->name), upperName);
+  EXPECT_EQ(S.symFind(upperName.c_str(), (int32_t)upperName.size(), &m.h), q);
+  EXPECT_EQ(S.symFindPrefixed(lower.c_str(), 120, lower.c_str() + 120, 180, &m.h), q);
+  EXPECT_EQ(S.symFind(lower.c_str(), 299, &m.h), nullptr);
+
+  std::vector<SymbolRecord*> made;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string n = "v" + std::to_string(i);
+    made.push_back(S.symCreate(n.c_str(), (int32_t)n.size(), 'v', 'n', &m.h));
+    ASSERT_NE(made.back(), nullptr);
+  }
+  EXPECT_EQ(S.symFind("resid.y", 7, &m.h), r);
+  EXPECT_EQ(S.symFind(lower.c_str(), (int32_t)lower.size(), &m.h), q);
+  for (int i = 0; i < 5000; i += 7) {
+    const std::string n = "V" + std::to_string(i);
+    EXPECT_EQ(S.symFind(n.c_str(), (int32_t)n.size(), &m.h), made[(size_t)i]) << n;
+  }
+  // Made again under a name in another case: the symbol there already.
+  EXPECT_EQ(S.symCreate("V4999", 5, 'v', 'n', &m.h), made.back());
+}
+
 TEST(ProgramServices, ExecVarsSetLabelsTermsByTheirExpressions) {
   Model m;
   ASSERT_EQ(m.S.sectionAdd(kSectionEstimate, "est", "e1 = a + b; e2 = a * 2;", 23, &m.h), 0);
