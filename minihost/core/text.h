@@ -9,10 +9,14 @@
 namespace minihost {
 
 // The text with its ASCII letters in upper case: names of the host's
-// members, options, symbols and functions compare in this form.
+// members, options, symbols and functions compare in this form. The
+// program runs in the "C" locale (it never sets another), where upper case
+// is that of the ASCII letters: no library call per character (the lexer
+// upper-cases every word it reads).
 inline std::string upper(std::string_view s) {
   std::string u(s);
-  for (char& c : u) c = (char)std::toupper((unsigned char)c);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
   return u;
 }
 

@@ -7,21 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "minihost/core/text.h"
+
 namespace minihost::parse {
 
 namespace {
 
 bool isWordStart(unsigned char c) { return std::isalpha(c) || c == '_'; }
 bool isWordChar(unsigned char c) { return std::isalnum(c) || c == '_'; }
-
-// The program runs in the "C" locale (it never sets another): upper case
-// is that of the ASCII letters, without a call per character.
-std::string upperOf(const std::string& s) {
-  std::string u = s;
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-  return u;
-}
 
 int monthOf(const std::string& m) {
   static const char* names[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
@@ -50,7 +43,7 @@ bool allDigits(const std::string& s) {
 }  // namespace
 
 bool parseDateLiteral(const std::string& text, double& days) {
-  std::string s = upperOf(text);
+  std::string s = upper(text);
   s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
   size_t i = 0;
   while (i < s.size() && std::isdigit((unsigned char)s[i])) ++i;
@@ -105,7 +98,7 @@ Lexer::Lexer(const Tables& tables, std::string text) : tables_(tables), text_(st
   std::vector<int> dollars;   // the keywords stored with a trailing "$"
   words_.reserve(2 * (size_t)kParseTerminals);
   for (int k = kParseTokenClasses; k < kParseTerminals - 1; ++k) {
-    std::string u = upperOf(tables_.keywords[k]);
+    std::string u = upper(tables_.keywords[k]);
     maxPunct_ = std::max(maxPunct_, u.size());
     if (u.size() > 1 && u.back() == '$') dollars.push_back(k);
     words_[std::move(u)] = k;
@@ -113,7 +106,7 @@ Lexer::Lexer(const Tables& tables, std::string text) : tables_(tables), text_(st
   // After every full text: a full text wins over a shortened one.
   for (int k : dollars) {
     const std::string& t = tables_.keywords[k];
-    words_.emplace(upperOf(t.substr(0, t.size() - 1)), k);
+    words_.emplace(upper(t.substr(0, t.size() - 1)), k);
   }
 }
 
@@ -199,7 +192,7 @@ std::string Lexer::peekWord(size_t* end) const {
   size_t j = i;
   while (j < text_.size() && isWordChar((unsigned char)text_[j])) ++j;
   if (end) *end = j;
-  return upperOf(text_.substr(i, j - i));
+  return upper(text_.substr(i, j - i));
 }
 
 void Lexer::addKeyword(Lexeme& lx, int entry, size_t end, const std::string& written) {
@@ -252,7 +245,7 @@ void Lexer::readWord(Lexeme& lx) {
   while (j < text_.size() && isWordChar((unsigned char)text_[j])) ++j;
   const std::string word = text_.substr(pos_, j - pos_);
 
-  const std::string up = upperOf(word);
+  const std::string up = upper(word);
   // A two-level name: word.word
   size_t dotted = 0;
   if (j + 1 < text_.size() && text_[j] == '.' && isWordStart((unsigned char)text_[j + 1])) {
@@ -332,7 +325,7 @@ void Lexer::readNumber(Lexeme& lx) {
   // A keyword that begins with a digit ("2SLS", "3SLS", "G2" cannot start so).
   size_t w = s;
   while (w < text_.size() && isWordChar((unsigned char)text_[w])) ++w;
-  const int kw = keywordEntry(upperOf(text_.substr(s, w - s)));
+  const int kw = keywordEntry(upper(text_.substr(s, w - s)));
   if (kw >= 0) addKeyword(lx, kw, w, text_.substr(s, w - s));
   size_t i = s;
   bool integral = true;
@@ -416,7 +409,7 @@ void Lexer::readString(Lexeme& lx) {
   // Literal suffixes: d, t, dt
   size_t j = i;
   while (j < text_.size() && std::isalpha((unsigned char)text_[j])) ++j;
-  const std::string suffix = upperOf(text_.substr(i, j - i));
+  const std::string suffix = upper(text_.substr(i, j - i));
   if (suffix == "D" || suffix == "T" || suffix == "DT") {
     Candidate c;
     c.end = j;
@@ -450,7 +443,7 @@ void Lexer::readPunct(Lexeme& lx) {
   if (c == '$' && pos_ + 1 < text_.size() && (isWordStart((unsigned char)text_[pos_ + 1]) || text_[pos_ + 1] == '$')) {
     size_t j = pos_ + 1;
     while (j < text_.size() && (isWordChar((unsigned char)text_[j]) || text_[j] == '$')) ++j;
-    const int kw = keywordEntry(upperOf(text_.substr(pos_, j - pos_)));
+    const int kw = keywordEntry(upper(text_.substr(pos_, j - pos_)));
     if (kw >= 0) addKeyword(lx, kw, j, text_.substr(pos_, j - pos_));
     size_t k = pos_ + 1;
     while (k < text_.size() && isWordChar((unsigned char)text_[k])) ++k;

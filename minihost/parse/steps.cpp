@@ -1,5 +1,6 @@
 #include "minihost/parse/steps.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,7 +20,7 @@ namespace minihost {
 // as a new member for an output profile, else for reading. The open table
 // replaces the name in the statement's table word; a member that cannot be
 // opened leaves the word null (the host has reported why).
-bool openStatementDataSet(StmtNode* node) {
+bool openStatementDataSet(StmtNode* node, std::vector<std::string>* groupWrites) {
   if (!node || !node->table) return true;
   const auto* ref = static_cast<const parse::DataSetRef*>(node->table);
   node->table = nullptr;
@@ -47,13 +48,29 @@ bool openStatementDataSet(StmtNode* node) {
   std::memset(req.member, ' ', sizeof req.member);
   std::memcpy(req.member, mem.data(), mem.size());
   req.memberLen = (uint16_t)mem.size();
-  if (ref->profile[1] == 2) req.mode = kModeNew;
+  const bool output = ref->profile[1] == 2;
+  if (output) req.mode = kModeNew;
+  // The member as the group's outputs are kept: a name without a library
+  // is in WORK.
+  const std::string member = (lib.empty() ? std::string("WORK") : lib) + "." + mem;
+  const bool writtenEarlier =
+      !output && groupWrites && std::find(groupWrites->begin(), groupWrites->end(), member) != groupWrites->end();
   HostTable* t = nullptr;
   const int rc = tb->openRead(&t, &req);
   if (rc != 0) {
-    if (const HostMsg* m = context()->msg) m->putRc((uint32_t)rc);
+    if (rc == kStatusMemberMissing && writtenEarlier) {
+      std::string stmt(node->name, sizeof node->name);
+      stmt.erase(stmt.find_last_not_of(' ') + 1);
+      logLine(MsgSeverity::Error,
+              "Data set " + member + " does not exist yet: an earlier statement of this run group writes it, but the "
+              "data sets of a run group are all opened when the group is read, before any of its statements runs. "
+              "Put the " + stmt + " after RUN; so that it reads the data set the run wrote.");
+    } else if (const HostMsg* m = context()->msg) {
+      m->putRc((uint32_t)rc);
+    }
     return false;
   }
+  if (output && groupWrites) groupWrites->push_back(member);
   node->table = t;
   return true;
 }
@@ -78,7 +95,7 @@ void ModuleSink::action(ParserHandle* handle, const ParseAction& action) {
   // The module receives a data-set option with its table open.
   if (action.cls == kActOption && action.nargs >= 2 &&
       (action.arg[1] == kOptDataSet || action.arg[1] == kOptData) && handle && handle->stmt &&
-      !openStatementDataSet(handle->stmt))
+      !openStatementDataSet(handle->stmt, &groupWrites_))
     ++dataSetErrors_;
   // MOMENT and ERRORMODEL name equations of the program read so far: the
   // host's compiler has seen those assignments by then.
@@ -192,6 +209,7 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, std::string text
       }
     } runEnd{groups, stepRead};
     parser.onRunGroup = [&](parse::ParsedStep& s) {
+      moduleSink.groupEnded();
       if (!viaModule || parseOnly || s.failed() || moduleSink.dataSetErrors() || moduleSink.aborted()) return;
       groups.run(s);
       groups.groupEnded();

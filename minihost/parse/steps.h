@@ -5,6 +5,7 @@
 // performed: every statement is listed with its code, options and slots.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "minihost/minihost.h"
 #include "minihost/parse/parser.h"
@@ -20,8 +21,12 @@ const parse::Tables* moduleParseTables(LoadedModule& mod, std::string& error);
 
 // Opens the member a data-set option of the statement names and puts the
 // open table in the statement's table word; false, with the ERROR said, when it
-// cannot be opened.
-bool openStatementDataSet(StmtNode* node);
+// cannot be opened. `groupWrites` (when given) holds the members, as
+// LIB.MEMBER, that earlier statements of the run group open for output: it
+// gains this statement's output, and an input among them that does not
+// exist yet is said as such (the group's data sets are all opened while it
+// is read, before any of its statements runs).
+bool openStatementDataSet(StmtNode* node, std::vector<std::string>* groupWrites = nullptr);
 
 // A sink that calls the module's vector slots 1 and 2 for a step; a
 // data-set option reaches the module with its table open.
@@ -37,6 +42,8 @@ class ModuleSink : public parse::ActionSink {
   // Data sets of the step's statements that could not be opened.
   int dataSetErrors() const { return dataSetErrors_; }
   void setProgram(void* program) { program_ = program; }
+  // A RUN; ended the group: its outputs are written before the next reads.
+  void groupEnded() { groupWrites_.clear(); }
 
  private:
   ModuleVector* vector_;
@@ -44,6 +51,7 @@ class ModuleSink : public parse::ActionSink {
   StepProgram* stepProgram_ = nullptr;
   bool aborted_ = false;
   int dataSetErrors_ = 0;
+  std::vector<std::string> groupWrites_;  // LIB.MEMBER opened for output in this group
 };
 
 }  // namespace minihost

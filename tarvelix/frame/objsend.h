@@ -9,12 +9,15 @@
 // for a message.
 //
 // The builders never stop the step: a failed send is reported with the
-// host's message for its status and they return 1 (wyrtable: null). Host
+// host's message for its status and they return 1 (wyrtable: null;
+// wyrfactoid, which opens a report, stops it). Host
 // strings made for labels and names belong to the host.
 #pragma once
 #include <cstdint>
 
 #include "host/output.h"
+
+struct RunContext;
 
 // The message ids that objsend delivers (kMsgCreate, kMsgClose, ...) are
 // named in host/output.h.
@@ -34,6 +37,11 @@ int32_t objsend(void* object, const ObjClass* cls, uint32_t id, int32_t count, O
 
 // Defines one column of a table template (letters c l t d i L g n s p).
 int wyrdefcol(void* tmpl, HostString* label, const char* name, const char* letter, void* cell);
+// A new summary factoid under the run's output manager, named `name` at
+// `path`, with its heading and (when not null) a title: null, with the
+// host's message given and the run's stop flag set, when it cannot be made.
+void* wyrfactoid(RunContext* run, const char* name, const char* path, HostString* heading,
+                 HostString* title = nullptr);
 // Adds one typed cell to a factoid (letters d i l s n p); value points to
 // the integer, the double or the characters of the text.
 int wyraddfact(void* factoid, HostString* label, const void* value, const char* letter);

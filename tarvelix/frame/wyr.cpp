@@ -4,6 +4,7 @@
 
 #include "host/msg.h"
 #include "tarvelix/frame/objsend.h"
+#include "tarvelix/frame/runctx.h"
 
 namespace {
 
@@ -183,4 +184,22 @@ void* wyrtable(const TableTemplate* t, void* manager) {
   }
   if (sent(objsend(table, nullptr, kMsgEndTemplate, 0, nullptr))) return nullptr;
   return table;
+}
+
+void* wyrfactoid(RunContext* run, const char* name, const char* path, HostString* heading, HostString* title) {
+  ObjAttr a[] = {ObjAttr::Text(kOaSystem, "wyr", 3),
+                 ObjAttr::Text(kOaObjectKind, "factoid", 7),
+                 ObjAttr::Obj(kOaNewObject, nullptr),
+                 ObjAttr::Int(kOaParentLevel, -1),
+                 ObjAttr::Text(kOaPath, path, (int64_t)std::strlen(path)),
+                 ObjAttr::Text(kOaName, name, (int64_t)std::strlen(name)),
+                 ObjAttr::Str(kOaHeading, heading),
+                 ObjAttr::Str(kOaLabel, title)};
+  const int32_t rc = objsend(run->ps->outputManager, nullptr, kMsgCreate, title ? 8 : 7, a);
+  if (rc < 0 || !a[2].value.p) {
+    if (rc < 0) qzMsgPutRc((uint32_t)rc);
+    run->ps->stop = 1;
+    return nullptr;
+  }
+  return a[2].value.p;
 }

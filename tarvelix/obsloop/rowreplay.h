@@ -67,7 +67,7 @@ class RowReplay {
   void close();
 
   // The rows kept over all runs. The replay itself never asks: defined
-  // beside the tests that do (test/module/rowreplay_seam.cpp).
+  // beside the tests that do (test/obsloop/hosted/rowreplay_seam.cpp).
   int64_t rowsKept() const;
   int64_t bytesKept() const { return bytes_; }
 

@@ -538,48 +538,55 @@ int32_t modsolvset_descnumber(int32_t a, int32_t b, int32_t c) {
   return kProblemTexts[a][b][c];
 }
 
-void modsolvset_build(RunContext* run) {
+namespace {
+
+// The stages of the set-up, each false when the step stops in it.
+
+// A cleared record with a new pool, the symbols unmarked.
+bool freshRecord(RunContext* run) {
   ProcState* ps = run->ps;
-  SolveOptions* o = run->sopts;
   SolveState* S = run->solve;
   ProgramHandle* prog = run->program;
-  if (!ps || !o || !S || !prog) return;
-  // 1. A cleared record and a new pool.
   if (S->head.pool) qzPoolDestroy(S->head.pool);
   std::memset(static_cast<void*>(S), 0, sizeof *S);
   S->head.pool = qzPoolCreate("SOLVE", 2048, 4096);
   if (!S->head.pool) {
     qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage, {}, MsgSeverity::Error);
     ps->stop = 1;
-    return;
+    return false;
   }
   for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next) mark(s) = 0;
   S->criterion = -1;
-  // 2. Options.
-  normalise(run);
-  const SolveMethodDef& method = solvemethod_of(o);
-  S->oneEquationMethod = method.onePass ? 1 : 0;
+  return true;
+}
+
+// The solve variables, their equations and error terms, the pairing of
+// variables with equations, and the structure of the whole system.
+bool variablesAndStructure(RunContext* run) {
+  ProcState* ps = run->ps;
+  SolveOptions* o = run->sopts;
+  SolveState* S = run->solve;
   // 5-8. Solve variables and their equations.
   if (o->satisfyEqs.count > 0) errtermset(run);
-  if (ps->stop) return;
+  if (ps->stop) return false;
   chooseSolveVars(run);
-  if (ps->stop) return;
+  if (ps->stop) return false;
   S->n = S->solveVars.count;
   if (o->satisfyEqs.count == 0) errtermset(run);
-  if (ps->stop) return;
+  if (ps->stop) return false;
   if (S->n == 0) {
     fail(run, msg235::kNoSolveVariables);
-    return;
+    return false;
   }
-  if (!checkSquare(run)) return;
+  if (!checkSquare(run)) return false;
   // Differential equations: their record, with the solve variables.
   if (dertsolve_build(run) != 0) {
     ps->stop = 1;
-    return;
+    return false;
   }
   // 9. Variable positions and the pairing of variables and equations.
   pairUp(run);
-  if (ps->stop) return;
+  if (ps->stop) return false;
   // The step's end notes assigned data columns no task used as equations.
   for (int32_t j = 0; j < S->equationVars.count; ++j)
     if (const SymbolRecord* v = S->equationVars.items[j]) modrun_columnequation(run, v->name, v->nameLen);
@@ -590,17 +597,26 @@ void modsolvset_build(RunContext* run) {
   {
     DepOutcome blocks;
     moddepa_analyse(run, nullptr, nullptr, nullptr, nullptr, &blocks);
-    if (ps->stop) return;
+    if (ps->stop) return false;
     simultaneousPart(run, blocks);
-    if (ps->stop) return;
+    if (ps->stop) return false;
   }
-  // 11-12. What the method builds: the methods that solve each equation
-  // for its own variable follow the dependency order of the equations.
+  return true;
+}
+
+// What the method builds: the methods that solve each equation for its own
+// variable follow the dependency order of the equations; NEWTON its
+// Jacobian.
+bool methodBuild(RunContext* run, const SolveMethodDef& method) {
+  ProcState* ps = run->ps;
+  SolveOptions* o = run->sopts;
+  SolveState* S = run->solve;
+  ProgramHandle* prog = run->program;
   if (method.build == SolveBuild::EquationOrder) {
     S->eqOrder = poolArray<int32_t>(run, S->n);
-    if (ps->stop) return;
+    if (ps->stop) return false;
     moddepa_blockorder(run, &S->equationVars, &S->equations, &S->solveVars, S->eqOrder);
-    if (ps->stop) return;
+    if (ps->stop) return false;
     iterativeSetup(run);
     S->hostSeidel = 0;
     if (!ps->stop && method.id == SolveMethod::Seidel)
@@ -608,14 +624,24 @@ void modsolvset_build(RunContext* run) {
   } else {
     newtonSetup(run);
   }
-  if (ps->stop) return;
+  if (ps->stop) return false;
   orientErrors(run);
+  return true;
+}
+
+// Lags (a model without them solves every observation alike), the note
+// of what is solved and the listing of derivatives.
+bool lagsAndProblem(RunContext* run, const SolveMethodDef& method) {
+  ProcState* ps = run->ps;
+  SolveOptions* o = run->sopts;
+  SolveState* S = run->solve;
+  ProgramHandle* prog = run->program;
   // 16-17. Lags; a model without them solves every observation alike.
   int32_t lags = 0;
   if (int rc = qzCodeBlockGen(nullptr, nullptr, &lags, prog); rc != 0 && rc != (int)kStatusNoService) {
     qzMsgPutRc((uint32_t)rc);
     ps->stop = 1;
-    return;
+    return false;
   }
   ps->maxLag = lags;
   // The states of differential equations carry each observation into the
@@ -640,27 +666,37 @@ void modsolvset_build(RunContext* run) {
   else qzMsgPut(kDomain, number);
   // 19. Listings.
   if (ps->print.listDer && method.id == SolveMethod::Newton) qzCodeBlockList(&S->pattern, "Derivatives of the equations by the solve variables", prog);
+  return true;
+}
+
+// The value cells, the draws and error groups of the replicates, the
+// bounded methods' problem and the checks of the values the equations
+// need.
+bool valuesAndDraws(RunContext* run, const SolveMethodDef& method) {
+  ProcState* ps = run->ps;
+  SolveOptions* o = run->sopts;
+  SolveState* S = run->solve;
   // 20. Value cells.
   bindValues(run);
-  if (ps->stop) return;
+  if (ps->stop) return false;
   // 22, 30. The draws of the replicates.
   modsolvmc_setup(run);
-  if (ps->stop) return;
+  if (ps->stop) return false;
   // The bounded methods: their problem for the math-programming solver,
   // once the covariance of the errors (the weights) is known.
   if (method.boundedAlgorithm != 0) {
     orsetup(run);
     if (!ps->stop) orsolve(run);
-    if (ps->stop) return;
+    if (ps->stop) return false;
   }
   // 24. Error groups of replicates.
   // Only the ERRORMODEL statements give errors: the record a FIT of the
   // step left for its own likelihood names no equation.
   if (o->random > 0 && (errormodel_named(ps->errorModels) || o->copulaName[0])) solveerr_groups(run);
-  if (ps->stop) return;
+  if (ps->stop) return false;
   // The copula of the replicates' errors, sized by the drawn errors.
   if (o->random > 0 && modcop_setup(run, S->draws.m)) modsolvmc_copulaskew(run);
-  if (ps->stop) return;
+  if (ps->stop) return false;
   // SEIDEL's residuals are the changes of its sweep, which drawn errors
   // cannot join: replicates whose equations draw errors (ERRORMODEL
   // statements, a copula, a stored covariance) run JACOBI, which solves the
@@ -677,6 +713,22 @@ void modsolvset_build(RunContext* run) {
   if (ps->modelLists[kModelParms].count > 0) modsolvset_misscheck20(run);
   if (ps->modelLists[kModelClass30].count > 0) modsolvset_misscheck30(run);
   inputCheck(run);
+  return true;
+}
+
+}  // namespace
+
+void modsolvset_build(RunContext* run) {
+  ProcState* ps = run->ps;
+  SolveOptions* o = run->sopts;
+  SolveState* S = run->solve;
+  if (!ps || !o || !S || !run->program) return;
+  if (!freshRecord(run)) return;
+  normalise(run);
+  const SolveMethodDef& method = solvemethod_of(o);
+  S->oneEquationMethod = method.onePass ? 1 : 0;
+  if (!variablesAndStructure(run) || !methodBuild(run, method) || !lagsAndProblem(run, method)) return;
+  valuesAndDraws(run, method);
 }
 
 void modsolvset_symscan(RunContext* run, void* list) { modsolvset_othervars(run, static_cast<SymbolList*>(list)); }

@@ -24,25 +24,6 @@ using msg235::kDomain;
 
 HostString* msg(int n) { return qzStringFromMsg(kDomain, n); }
 
-void* factoid(RunContext* run, const char* name, const char* path, HostString* heading, HostString* title) {
-  void* mgr = run->ps->outputManager;
-  ObjAttr a[] = {ObjAttr::Text(kOaSystem, "wyr", 3),
-                 ObjAttr::Text(kOaObjectKind, "factoid", 7),
-                 ObjAttr::Obj(kOaNewObject, nullptr),
-                 ObjAttr::Int(kOaParentLevel, -1),
-                 ObjAttr::Text(kOaPath, path, (int64_t)std::strlen(path)),
-                 ObjAttr::Text(kOaName, name, (int64_t)std::strlen(name)),
-                 ObjAttr::Str(kOaHeading, heading),
-                 ObjAttr::Str(kOaLabel, title)};
-  const int32_t rc = objsend(mgr, nullptr, kMsgCreate, title ? 8 : 7, a);
-  if (rc < 0 || !a[2].value.p) {
-    if (rc < 0) qzMsgPutRc((uint32_t)rc);
-    run->ps->stop = 1;
-    return nullptr;
-  }
-  return a[2].value.p;
-}
-
 void close(void* f) { objsend(f, nullptr, kMsgClose, 0, nullptr); }
 void factInt(void* f, int label, int32_t v) { wyraddfact(f, msg(label), &v, "d"); }
 void factNum(void* f, int label, double v) { wyraddfact(f, msg(label), &v, "n"); }
@@ -59,7 +40,7 @@ void factRange(void* f, int label, double v) {
 void datasets(RunContext* run) {
   const DataSetState* ds = run->ds;
   if (!ds || !ds->holders[kHoldData].table) return;
-  void* f = factoid(run, "DatasetOptions", "kym.model.DatasetOptions", msg(msg235::kDataSets), nullptr);
+  void* f = wyrfactoid(run, "DatasetOptions", "kym.model.DatasetOptions", msg(msg235::kDataSets), nullptr);
   if (!f) return;
   ObjAttr layout[] = {ObjAttr::Text(kOaLayoutLetter, "l", 1)};
   objsend(f, nullptr, kMsgDynamic, 1, layout);
@@ -133,7 +114,7 @@ std::string partList(const SolveState* s, uint8_t want) {
 void solutionFacts(RunContext* run, bool genericOn) {
   const SolveState* s = run->solve;
   const SolveOptions* o = run->sopts;
-  void* f = factoid(run, "SimulationSummary", "kym.model.SimulationSummary", msg(msg235::kSimulationSummaryHeading),
+  void* f = wyrfactoid(run, "SimulationSummary", "kym.model.SimulationSummary", msg(msg235::kSimulationSummaryHeading),
                     msg(msg235::kSimulationSummaryTitle));
   if (!f) return;
   factInt(f, msg235::kSummaryVariablesSolved, s->n);
@@ -203,7 +184,7 @@ void solutionFacts(RunContext* run, bool genericOn) {
 void observationFacts(RunContext* run) {
   const SolveState* s = run->solve;
   const DataSetState* ds = run->ds;
-  void* f = factoid(run, "ObsUsed", "kym.model.ObsUsed", msg(msg235::kObservationsProcessed), nullptr);
+  void* f = wyrfactoid(run, "ObsUsed", "kym.model.ObsUsed", msg(msg235::kObservationsProcessed), nullptr);
   if (!f) return;
   const int32_t read = ds ? ds->pass.rowsRead - ds->pass.startupRows : s->obsProcessed;
   const int32_t solved = solvedCount(s);
@@ -226,7 +207,7 @@ void variableFacts(RunContext* run) {
   const SolveState* s = run->solve;
   const bool details = run->ps->print.printDetails != 0;
   if (s->n >= 31 && s->simultaneousCount == 0 && !details) return;
-  void* f = factoid(run, "SolutionVarList", "kym.model.SolutionVarList", qzStringFromC(""),
+  void* f = wyrfactoid(run, "SolutionVarList", "kym.model.SolutionVarList", qzStringFromC(""),
                     msg(msg235::kSolutionVariablesTitle));
   if (!f) return;
   ObjAttr layout[] = {ObjAttr::Text(kOaLayoutLetter, "l", 1)};

@@ -32,12 +32,6 @@ inline const std::string kKleinEquations =
 inline const std::string kKleinProgram =
     kKleinEquations + "   instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n";
 
-inline int countOf(const std::string& s, const std::string& what) {
-  int n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
-
 inline std::string upperText(std::string s) {
   for (char& c : s) c = (char)std::toupper((unsigned char)c);
   return s;

@@ -168,6 +168,13 @@ inline std::string tempLib(const std::vector<std::pair<std::string, std::string>
   return d;
 }
 
+// How many times `what` occurs in `s` (occurrences may overlap).
+inline int countOf(const std::string& s, const std::string& what) {
+  int n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
 // A reference file of test/e2e/data/ whose lines read "case parameter
 // value" (blank lines and lines starting with '#' skipped), as a map from
 // "case parameter" to the value.

@@ -26,20 +26,9 @@ using e2e::Csv;
 const std::string kDataDir = std::string(TVX_SOURCE_DIR) + "/test/e2e/data";
 
 // (case, name) -> value.
-std::map<std::string, double> reference() {
-  std::map<std::string, double> ref;
-  std::istringstream in(e2e::slurp(kDataDir + "/solve_mc_held_reference.txt"));
-  std::string kase, name;
-  double v;
-  while (in >> kase >> name >> v) ref[kase + " " + name] = v;
-  return ref;
-}
+std::map<std::string, double> reference() { return e2e::caseReference("solve_mc_held_reference.txt"); }
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using e2e::countOf;
 
 struct Solved {
   e2e::Result r;
@@ -162,7 +151,7 @@ TEST(SolveMcHeld, AParameterTheFitHeldKeepsItsValueInEveryReplicate) {
     if (!c.est.empty()) members.emplace_back("est", c.est);
     const Solved x = runWith(c.program, members);
     ASSERT_EQ(x.r.status, 0) << x.r.out;
-    EXPECT_EQ(count(x.r.out, "(the fit held them): every replicate keeps their values."), 1) << x.r.out;
+    EXPECT_EQ(countOf(x.r.out, "(the fit held them): every replicate keeps their values."), 1) << x.r.out;
     const auto base = rowsOf(x.out, "PREDICT").at(0);
     ASSERT_EQ(base.size(), 3u);
     EXPECT_NEAR(x.out.num(base[0], "Y"), a, 1e-9);
@@ -188,11 +177,11 @@ TEST(SolveMcHeld, AParameterWithoutACovarianceRowIsDrawnUnderAWarning) {
                                std::to_string(R) + " seed=11 out=o.sim;\nrun;\nquit;\n",
                            {{"probe", kProbe}, {"est", "_NAME_,A,B,C\n\"\",0.2,0.8,0.5\nA,0.01,0,0\nB,0,0.04,0\n"}});
   EXPECT_EQ(x.r.status, 1) << x.r.out;
-  EXPECT_EQ(count(x.r.out, "WARNING: The ESTDATA= data set D.EST has no covariance row for 1 of its 3 parameters: the "
+  EXPECT_EQ(countOf(x.r.out, "WARNING: The ESTDATA= data set D.EST has no covariance row for 1 of its 3 parameters: the "
                            "replicates draw each of them with variance 1 around its value."),
             1)
       << x.r.out;
-  EXPECT_EQ(count(x.r.out, "NOTE: C \n"), 1) << x.r.out;
+  EXPECT_EQ(countOf(x.r.out, "NOTE: C \n"), 1) << x.r.out;
   const Drawn d = drawnParms(x, R);
   ASSERT_EQ(d.c.size(), (size_t)R);
   EXPECT_NEAR(var(d.c), 1.0, 4 * std::sqrt(2.0 / R));
@@ -216,7 +205,7 @@ TEST(SolveMcHeld, ALawOfAnEquationSdataDoesNotNameIsDrawn) {
                                  " seed=5 sdata=d.sd out=o.sim outpredict outerrors;\nrun;\nquit;\n",
                              {{"two", "x,y1,y2\n1,3,1.5\n2,5,2.5\n"}, {"sd", "_NAME_,y1\ny1,0.25\n"}});
     ASSERT_LE(x.r.status, 1) << x.r.out;
-    EXPECT_EQ(count(x.r.out, "WARNING: Only 1 of the 2 equations are in the SDATA= data set D.SD."), 1) << x.r.out;
+    EXPECT_EQ(countOf(x.r.out, "WARNING: Only 1 of the 2 equations are in the SDATA= data set D.SD."), 1) << x.r.out;
     const auto err = rowsOf(x.out, "ERROR"), pred = rowsOf(x.out, "PREDICT");
     ASSERT_EQ(err.size(), (size_t)R + 1) << x.csv;
     std::vector<double> e1, e2;

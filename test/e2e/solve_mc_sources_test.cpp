@@ -26,20 +26,9 @@ using e2e::Csv;
 const std::string kDataDir = std::string(TVX_SOURCE_DIR) + "/test/e2e/data";
 
 // (case, name) -> value.
-std::map<std::string, double> reference() {
-  std::map<std::string, double> ref;
-  std::istringstream in(e2e::slurp(kDataDir + "/solve_mc_sources_reference.txt"));
-  std::string kase, name;
-  double v;
-  while (in >> kase >> name >> v) ref[kase + " " + name] = v;
-  return ref;
-}
+std::map<std::string, double> reference() { return e2e::caseReference("solve_mc_sources_reference.txt"); }
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using e2e::countOf;
 
 struct Solved {
   e2e::Result r;
@@ -117,13 +106,13 @@ TEST(SolveMcSources, AFitEarlierInTheStepAddsNoErrors) {
       const Solved x = runWith(prog, members);
       if (!c.ok) {
         EXPECT_NE(x.r.status, 0) << x.r.out;
-        EXPECT_EQ(count(x.r.out, "ERROR: RANDOM=5 asks for Monte Carlo replicates, but nothing is random"), 1)
+        EXPECT_EQ(countOf(x.r.out, "ERROR: RANDOM=5 asks for Monte Carlo replicates, but nothing is random"), 1)
             << x.r.out;
         EXPECT_EQ(rowsOf(x.out, "PREDICT").count(1), 0u) << x.csv;
         continue;
       }
       ASSERT_EQ(x.r.status, 0) << x.r.out;
-      standardNormal[fit] = count(x.r.out, "its replicate errors are standard normal");
+      standardNormal[fit] = countOf(x.r.out, "its replicate errors are standard normal");
       ASSERT_EQ(rowsOf(x.out, "PREDICT").size(), 6u) << x.csv;
       text[fit] = x.csv;
     }
@@ -144,7 +133,7 @@ TEST(SolveMcSources, ParametersDrawnAfterAFitVaryByTheirCovarianceOnly) {
                         "  fit y / outest=o.est outcov;\nrun;\n  solve y / estdata=o.est random=" +
                         std::to_string(R) + " seed=21 out=o.sim outpredict;\nrun;\nquit;\n");
   ASSERT_EQ(x.r.status, 0) << x.r.out;
-  EXPECT_EQ(count(x.r.out, "standard normal"), 0) << x.r.out;
+  EXPECT_EQ(countOf(x.r.out, "standard normal"), 0) << x.r.out;
   const auto pred = rowsOf(x.out, "PREDICT");
   ASSERT_EQ(pred.size(), (size_t)R + 1);
   const double a = ref.at("lin A"), b = ref.at("lin B");
@@ -245,12 +234,12 @@ TEST(SolveMcSources, SeidelReplicatesWithErrorModelsAreSolved) {
       // SEIDEL's change of method is a note (exit status 0), as with SDATA=.
       const bool seidel = std::string(method) == "seidel";
       EXPECT_EQ(x.r.status, 0) << x.r.out;
-      EXPECT_EQ(count(x.r.out, "WARNING"), 0) << x.r.out;
-      EXPECT_EQ(count(x.r.out, "NOTE: SEIDEL cannot add drawn errors to its equations: the 5 replicates, whose "
+      EXPECT_EQ(countOf(x.r.out, "WARNING"), 0) << x.r.out;
+      EXPECT_EQ(countOf(x.r.out, "NOTE: SEIDEL cannot add drawn errors to its equations: the 5 replicates, whose "
                                "equations draw errors, are solved by JACOBI."),
                 seidel ? 1 : 0)
           << x.r.out;
-      EXPECT_EQ(count(x.r.out, "did not converge"), 0) << x.r.out;
+      EXPECT_EQ(countOf(x.r.out, "did not converge"), 0) << x.r.out;
       const auto pred = rowsOf(x.out, "PREDICT"), err = rowsOf(x.out, "ERROR");
       ASSERT_EQ(pred.size(), 6u) << x.r.out;
       for (int r = 0; r <= 5; ++r) {
@@ -453,16 +442,16 @@ TEST(SolveMcSources, MethodsWithoutBoundsSayTheyDoNotUseThem) {
                               c.statements + "  solve y1 y2 / " + c.method + " out=o.sim;\nrun;\nquit;\n",
                           {{"bnd", data}});
     ASSERT_EQ(x.r.status, 0) << x.r.out;
-    const int notes = count(x.r.out, said);
+    const int notes = countOf(x.r.out, said);
     EXPECT_EQ(notes, c.note ? 1 : 0) << x.r.out;
     if (c.note) {
-      EXPECT_EQ(count(x.r.out, "NOTE: The " + std::string(c.method == std::string("newton") ? "NEWTON"
+      EXPECT_EQ(countOf(x.r.out, "NOTE: The " + std::string(c.method == std::string("newton") ? "NEWTON"
                                                           : c.method == std::string("seidel") ? "SEIDEL"
                                                                                               : "JACOBI") +
                                        " method " + said),
                 1)
           << x.r.out;
-      EXPECT_EQ(count(x.r.out, "OPTIMIZE and ACTIVESET solve within them"), 1) << x.r.out;
+      EXPECT_EQ(countOf(x.r.out, "OPTIMIZE and ACTIVESET solve within them"), 1) << x.r.out;
     }
     ASSERT_EQ(x.out.rows.size(), 2u);
     if (std::string(c.method) == "optimize") {
@@ -493,7 +482,7 @@ TEST(SolveMcSources, OnlyALawWithoutAMeanSaysItHasNone) {
                           " seed=3 out=o.sim outerrors outpredict;\nrun;\nquit;\n",
                           {{"mc", kMc}});
     ASSERT_EQ(x.r.status, 0) << x.r.out;
-    EXPECT_EQ(count(x.r.out, noMean), c.says ? 1 : 0) << x.r.out;
+    EXPECT_EQ(countOf(x.r.out, noMean), c.says ? 1 : 0) << x.r.out;
     if (std::string(c.law) != "normal(4)") continue;
     std::vector<double> e;
     for (const auto& [r, rows] : rowsOf(x.out, "ERROR"))

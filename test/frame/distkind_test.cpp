@@ -4,7 +4,7 @@
 // statement's word blank-padded as stored models hold it. (The words are
 // tested against the grammar in test/minihost/distkind_words_test.cpp,
 // the host names against the host and the stored forms against the table
-// in test/module/distkind_store_test.cpp.)
+// in test/store/hosted/distkind_store_test.cpp.)
 #include "tarvelix/frame/distkind.h"
 #include "test/frame/distkind_seam.h"
 

@@ -19,21 +19,9 @@ using msg235::kDomain;
 
 HostString* msg(int n) { return qzStringFromMsg(kDomain, n); }
 
-// A factoid with its heading; null (the host's message given and the
-// stop flag set) when it cannot be created.
+// A factoid with its heading (null when it cannot be made: see wyrfactoid).
 void* factoid(RunContext* run, const char* name, const char* path, int heading) {
-  void* mgr = run->ps->outputManager;
-  ObjAttr a[] = {ObjAttr::Text(kOaSystem, "wyr", 3),           ObjAttr::Text(kOaObjectKind, "factoid", 7),
-                 ObjAttr::Obj(kOaNewObject, nullptr),             ObjAttr::Int(kOaParentLevel, -1),
-                 ObjAttr::Text(kOaPath, path, (int64_t)std::strlen(path)),
-                 ObjAttr::Text(kOaName, name, (int64_t)std::strlen(name)), ObjAttr::Str(kOaHeading, msg(heading))};
-  const int32_t rc = objsend(mgr, nullptr, kMsgCreate, 7, a);
-  if (rc < 0 || !a[2].value.p) {
-    if (rc < 0) qzMsgPutRc((uint32_t)rc);
-    run->ps->stop = 1;
-    return nullptr;
-  }
-  return a[2].value.p;
+  return wyrfactoid(run, name, path, msg(heading));
 }
 
 void close(void* f) { objsend(f, nullptr, kMsgClose, 0, nullptr); }

@@ -2,6 +2,7 @@
 // checks of parameters and control variables.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tarvelix/estimate/setup/steps.h"
@@ -203,6 +204,10 @@ void dropUnusedParameter(RunContext* run, FitProblem* p, int32_t j, bool likeRow
 bool parameterRecords(RunContext* run, FitProblem* p, bool likeRow, int printFlag, bool* shared) {
   FitState* f = run->fit;
   ProgramHandle* prog = run->program;
+  // The kept parameters that start from the default, named in one NOTE: a
+  // name the program reads that is neither declared nor a column of the
+  // data set becomes such a parameter, so a misspelt column shows here.
+  std::string defaulted;
   for (int32_t j = 0; j < p->parms.count;) {
     SymbolRecord* q = p->parms.items[j];
     ParmRecord& pr = p->parmRecs[j];
@@ -239,10 +244,17 @@ bool parameterRecords(RunContext* run, FitProblem* p, bool likeRow, int printFla
     pr.valueRec = q->result;
     const double start = q->value ? *q->value : 0.0;
     pr.start = isMissing(start) ? 0.0001 : start;
+    if (isMissing(start) && pr.arrayDim == 0) {
+      if (!defaulted.empty()) defaulted += ' ';
+      defaulted.append(q->name, (size_t)q->nameLen);
+    }
     if (q->nameLen > f->maxParmNameLen) f->maxParmNameLen = q->nameLen;
     if (q->info && q->info->labelLen > f->maxParmLabelLen) f->maxParmLabelLen = q->info->labelLen;
     ++j;
   }
+  if (!defaulted.empty() && printFlag && !run->ps->print.noPrint)
+    note(run, msg235::kParametersDefaultStart,
+         {MsgArg::N(defaulted.data(), (int32_t)defaulted.size()), MsgArg::D(0.0001)});
   return true;
 }
 

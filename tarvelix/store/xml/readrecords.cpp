@@ -258,7 +258,8 @@ void readErrorModel(const Record& rec, MlList* top, LoadedErrorModel* em) {
 const char* const kListTypes[] = {"Endogenous", "Equations", "Exogenous", "FitEqs",     "IdVars",
                                   "Instrument", "OutVars",   "Parameters", "Residuals", "Control"};
 
-void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
+// The model program: its kind and label, declarations and source text.
+bool readProgramRecord(const Record& rec, MlList* top, LoadedDoc* d) {
   const Reader r{rec, top};
   const std::string& t = rec.type;
   if (t == "Program") {
@@ -290,7 +291,18 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
     if (rec.subtype == "Model") d->source += text;
     else if (rec.subtype != "Test" && rec.subtype != "Restrict" && rec.subtype != "Estimate")
       d->otherSections.push_back(rec.subtype);
-  } else if (t == "Variable") {
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// What the fit read and how: variables with their estimates, the lists,
+// the degrees of freedom, WEIGHT, RANGE, the interval and the FIT options.
+bool readShapeRecord(const Record& rec, MlList* top, LoadedDoc* d) {
+  const Reader r{rec, top};
+  const std::string& t = rec.type;
+  if (t == "Variable") {
     LoadedParm p;
     p.name = r.text("Name", true, 32);
     if (!isHostName(p.name, 32)) refuse(rec, "names the variable '" + p.name + "', which is not a name");
@@ -353,7 +365,18 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
     d->convergeStatus = r.integer("ConvergeStatus", 0, 0, 5);
     for (const char* sub : {"MinOptions", "PrintOptions", "DataOptions", "InstOptions", "EstimationOptions"}) r.sub(sub);
     readFitOptions(rec, top, &d->fitOptions);
-  } else if (t == "Restrictions") {
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The statements kept with the model: RESTRICT, TEST, ESTIMATE, BOUNDS
+// and ERRORMODEL.
+bool readStatementRecord(const Record& rec, MlList* top, LoadedDoc* d) {
+  const Reader r{rec, top};
+  const std::string& t = rec.type;
+  if (t == "Restrictions") {
     // One Expression per RESTRICT statement, the newest first.
     for (int32_t i = 0; i < modml_count(top); ++i) {
       MlNode* c = modml_child(top, i);
@@ -410,7 +433,18 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
     if (MlList* l = r.sub("Parameters")) em.parameters = nameList(rec, l, "Parameters", false);
     readErrorModel(rec, top, &em);
     d->errorModels.push_back(std::move(em));
+  } else {
+    return false;
   }
+  return true;
+}
+
+// One record into the document, by its Type; a Type the reader does not
+// know is passed over.
+void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
+  if (readProgramRecord(rec, top, d)) return;
+  if (readShapeRecord(rec, top, d)) return;
+  readStatementRecord(rec, top, d);
 }
 
 }  // namespace

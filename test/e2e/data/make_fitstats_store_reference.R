@@ -1,5 +1,5 @@
 # Reference statistics of the stored and embedded fit statistics after
-# refits (store_xml_test.cpp, test/module/embed_test.cpp): Klein's
+# refits (store_xml_test.cpp, test/entry/hosted/embed_test.cpp): Klein's
 # consumption equation by ordinary least squares, its residual SSE, MSE,
 # root MSE, R-square, adjusted R-square and Durbin-Watson statistic
 # (lmtest's dwtest). The TEST and profile-likelihood refits must leave

@@ -1,5 +1,0 @@
-#include "test/module/mungefree_seam.h"
-
-#include "tarvelix/montecarlo/errdata.h"
-
-void modmc_mungefree(McErrorData* d) { delete d; }
