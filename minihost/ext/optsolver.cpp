@@ -264,7 +264,11 @@ Ipopt::SmartPtr<Ipopt::IpoptApplication> newInterior(OrInstanceImpl* I) {
   // itself (residual_ratio_max) is unchanged.
   opts->SetIntegerValue("min_refinement_steps", 0);
   std::istringstream none;
-  if (app->Initialize(none) != Ipopt::Solve_Succeeded) return nullptr;
+  const Ipopt::ApplicationReturnStatus st = app->Initialize(none);
+  // The library catches its own allocation failures and returns a status:
+  // said as memory, the same as a failure it throws.
+  if (st == Ipopt::Insufficient_Memory) throw std::bad_alloc();
+  if (st != Ipopt::Solve_Succeeded) return nullptr;
   return app;
 }
 
@@ -292,6 +296,8 @@ int32_t statusOf(OrInstanceImpl* I, Ipopt::ApplicationReturnStatus st) {
       return kOrStatusNumerical;
     case Ipopt::Diverging_Iterates: I->reason = "the iterates diverged"; return kOrStatusNumerical;
     case Ipopt::Error_In_Step_Computation: I->reason = "the step could not be computed"; return kOrStatusNumerical;
+    // An allocation the library's own iterations could not make.
+    case Ipopt::Insufficient_Memory: I->reason = "the interior-point method stopped: memory ran out"; return kOrStatusFailed;
     default: I->reason = "the interior-point method failed"; return kOrStatusFailed;
   }
 }
@@ -352,6 +358,11 @@ int32_t solveInterior(OrInstanceImpl* I) {
     } catch (const std::bad_alloc&) {
       I->app = nullptr;
       why += ": memory ran out";
+    } catch (const Ipopt::IpoptException& e) {
+      // The library's own exception carries its reason (a linear solver
+      // it could not load, an option it refused): said as it gives it.
+      I->app = nullptr;
+      why += ": its library failed to start: " + e.Message();
     } catch (...) {
       I->app = nullptr;
       why += ": its library failed to start (memory may have run out)";

@@ -117,9 +117,12 @@ TEST(BlasLimits, TheInteriorPointSolverNeverWaitsForTheWorkBuffer) {
     if (r.status == 0) {
       EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out.substr(0, 3000);
     } else if (r.status == 1) {
-      // The solver itself found no room to start: the bounded solve says
-      // memory ran out, and the simulation stops there.
-      EXPECT_NE(r.out.find("could not be initialised: memory ran out"), std::string::npos) << r.out.substr(0, 3000);
+      // The solver itself found no room, to start or in its iterations
+      // (where the limit falls depends a little on the process's layout):
+      // the bounded solve says memory ran out, and the simulation stops there.
+      const bool atStart = r.out.find("could not be initialised: memory ran out") != std::string::npos;
+      const bool inIterations = r.out.find("interior-point method stopped: memory ran out") != std::string::npos;
+      EXPECT_TRUE(atStart || inIterations) << r.out.substr(0, 3000);
       EXPECT_NE(r.out.find("WARNING: The simulation stops at this observation."), std::string::npos)
           << r.out.substr(0, 3000);
     } else {
