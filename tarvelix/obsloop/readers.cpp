@@ -471,7 +471,7 @@ bool sdataBind(RunContext* run, const SymbolList& names, SdataRead& s) {
     }
   }
   // FIT: the BY variables, when the set carries every one of them.
-  if (run->ps->mode == 'f') s.byVars = byVarsCarried(run, r);
+  if (run->ps->mode == RunMode::Fit) s.byVars = byVarsCarried(run, r);
   if (!s.byVars.empty()) {
     const SymbolList& by = run->ds->byVars;
     s.byNum.assign((size_t)by.count, kMissing);
