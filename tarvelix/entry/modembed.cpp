@@ -305,14 +305,14 @@ int32_t runSubmission(CompilerInstance* ci, EmbedState& st, int32_t flags, HostL
   modtask_build(run, 0);
   if (ps->stop) return 1;
   TaskRecord* task = before ? before->next : ps->taskHead;
-  const char mode = (flags & kEmbedRunFit) ? 'f' : 's';
+  const RunMode mode = (flags & kEmbedRunFit) ? RunMode::Fit : RunMode::Solve;
   while (task && task->kind != mode) task = task->next;
   if (!task) {
     // The single task of the submission, with the statement's options.
     task = modtask_newtask(run);
     if (!task || ps->stop) return 1;
     task->kind = mode;
-    if (mode == 'f') task->options.fit = *run->opts;
+    if (mode == RunMode::Fit) task->options.fit = *run->opts;
     else task->options.solve = *run->sopts;
     task->settings = ps->print;
     for (int h = 0; h < kDataSetHolders; ++h) {
@@ -330,7 +330,7 @@ int32_t runSubmission(CompilerInstance* ci, EmbedState& st, int32_t flags, HostL
   if (ps->stop) return 1;
   ps->mode = mode;
   ps->currentTask = task;
-  if (mode == 's') {
+  if (mode == RunMode::Solve) {
     callSlot(kSlotSolve, run);
     callSlot(kSlotNotify, run);
     ps->currentTask = nullptr;

@@ -52,7 +52,7 @@ namespace {
 // The task's options and settings become the current ones.
 void installTask(RunContext* run) {
   ProcState* ps = run->ps;
-  if (const TaskRecord* task = ps->currentTask; task && task->kind == 'f') {
+  if (const TaskRecord* task = ps->currentTask; task && task->kind == RunMode::Fit) {
     *run->opts = task->options.fit;
     ps->print = task->settings;
     modtask_installoutputs(run, task);

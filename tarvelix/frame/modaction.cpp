@@ -265,7 +265,7 @@ void optionAction(RunContext* run, StmtNode* node, void* arg, const ParseAction&
       break;
     }
     case kOptProcKind:
-      ps->procKind = ps->procKind == 0 ? constant : 4;
+      ps->procKind = ps->procKind == ProcKind::None ? static_cast<ProcKind>(constant) : ProcKind::Reset;
       return;
     case kOptData: {
       if (constant == 1 && run->ds->inputSet) return;

@@ -65,8 +65,8 @@ void modrun_setspecvars(RunContext* run) {
   const double fitIter = fit ? fit->iteration : 0.0;
   const double obs = sol ? sol->obs : 0.0;
   switch (ps->mode) {
-    case 'f':
-      if (ps->passLetter == 's') {
+    case RunMode::Fit:
+      if (ps->passLetter == PassLetter::Statistics) {
         sv.fiter = kMissing;
         sv.siter = kMissing;
       } else {
@@ -79,7 +79,7 @@ void modrun_setspecvars(RunContext* run) {
       sv.nmiss = fit ? fit->nmiss : 0.0;
       sv.weight = 1.0;
       break;
-    case 's':
+    case RunMode::Solve:
       sv.fiter = sv.siter = sv.iter = kMissing;
       sv.obs = obs;
       sv.nmiss = kMissing;
@@ -95,7 +95,7 @@ void modrun_setspecvars(RunContext* run) {
   }
   sv.rep = sol ? sol->rep : 0.0;
   sv.lag = kMissing;
-  if (ps->mode == 'f') {
+  if (ps->mode == RunMode::Fit) {
     setText8(sv.method, "        ");
     setText8(sv.mode, "ESTIMATE");
   } else {

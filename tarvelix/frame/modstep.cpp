@@ -219,7 +219,7 @@ void modrun_end(RunContext* run) {
     ps->stop = 1;
     ps->statusAcc = 0;
   }
-  if (ps->print.listProgram && ps->procKind == 2) {
+  if (ps->print.listProgram && ps->procKind == ProcKind::FitAlias) {
     if (run->program) qzSymListRelease(&ps->modelLists[kModelParms], run->program);
     ps->print.listProgram = ps->defaultPrint.listProgram = 0;
   }
@@ -517,7 +517,7 @@ void idNotesAndMisuses(RunContext* run) {
 void modlist_classify(RunContext* run) {
   ProcState* ps = run->ps;
   if (!run->program) return;
-  const bool fitLike = ps->mode == 'f' || ps->fitSeen || ps->procKind == 2;
+  const bool fitLike = ps->mode == RunMode::Fit || ps->fitSeen || ps->procKind == ProcKind::FitAlias;
   clearMarks(run, fitLike);
   if (!classifyParameters(run, fitLike)) return;
   controlsAndIds(run);

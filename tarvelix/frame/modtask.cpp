@@ -146,14 +146,14 @@ TaskRecord* procStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   return walk->previous;
 }
 
-// Codes 2 and 3: the fitting and the simulation alias (`kind` 'f' or 's').
+// Codes 2 and 3: the fitting and the simulation alias (`kind` Fit or Solve).
 // The procedure statement's options become the step's defaults; a step of
 // the alias's kind gets its task from the procedure statement itself: a
 // FIT step whose last run statement is not a FIT, any SOLVE step. The
 // fitting alias then names the model it stores.
-TaskRecord* procAlias(StmtNode* node, RunContext* run, TaskWalk* walk, char kind) {
+TaskRecord* procAlias(StmtNode* node, RunContext* run, TaskWalk* walk, RunMode kind) {
   ProcState* ps = run->ps;
-  const bool fit = kind == 'f';
+  const bool fit = kind == RunMode::Fit;
   if (fit) *run->opts = *run->defOpts;
   else *run->sopts = *run->defSopts;
   copyPrint(run);
@@ -165,7 +165,7 @@ TaskRecord* procAlias(StmtNode* node, RunContext* run, TaskWalk* walk, char kind
   else *run->defSopts = *run->sopts;
   ps->defaultPrint = ps->print;
   TaskRecord* made = nullptr;
-  if (fit ? ps->procKind == 2 && !ps->fitSeen : ps->procKind == 3) {
+  if (fit ? ps->procKind == ProcKind::FitAlias && !ps->fitSeen : ps->procKind == ProcKind::SolveAlias) {
     made = modtask_newtask(run);
     if (!made || ps->stop) return walk->previous;
     made->kind = kind;
@@ -267,7 +267,7 @@ bool testCell(RunContext* run, StmtNode* node, char kind) {
 TaskRecord* fitStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   ProcState* ps = run->ps;
   StmtOptions& o = *run->opts;
-  if (walk->fitOpen && walk->previous && walk->previous->kind == 'f') o = walk->previous->options.fit;
+  if (walk->fitOpen && walk->previous && walk->previous->kind == RunMode::Fit) o = walk->previous->options.fit;
   else o = *run->defOpts;
   copyPrint(run);
   StatementSets outputs(run);
@@ -291,7 +291,7 @@ TaskRecord* fitStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   if (!t) {
     t = modtask_newtask(run);
     if (!t) return walk->previous;
-    t->kind = 'f';
+    t->kind = RunMode::Fit;
   }
   t->options.fit = o;
   t->settings = ps->print;
@@ -435,7 +435,7 @@ void analysisRequests(StmtNode* node, RunContext* run) {
 TaskRecord* solveStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   ProcState* ps = run->ps;
   SolveOptions& s = *run->sopts;
-  if (walk->solveOpen && walk->previous && walk->previous->kind == 's') s = walk->previous->options.solve;
+  if (walk->solveOpen && walk->previous && walk->previous->kind == RunMode::Solve) s = walk->previous->options.solve;
   else s = *run->defSopts;
   copyPrint(run);
   StatementSets outputs(run);
@@ -447,7 +447,7 @@ TaskRecord* solveStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   if (!t) {
     t = modtask_newtask(run);
     if (!t) return walk->previous;
-    t->kind = 's';
+    t->kind = RunMode::Solve;
   }
   if (!copula(node, run)) return t;
   analysisRequests(node, run);
@@ -471,7 +471,7 @@ TaskRecord* parmsStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
 
 TaskRecord* weightStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   TaskRecord* t = walk->previous;
-  if (t && t->kind == 'f') {
+  if (t && t->kind == RunMode::Fit) {
     SymbolList tmp{};
     qzSymListInit(&tmp, 1, run->program);
     modtask_slotsyms(run, node->data->slot[1], &tmp);
@@ -487,7 +487,7 @@ TaskRecord* weightStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
 
 TaskRecord* sensitivity(RunContext* run, TaskWalk* walk) {
   qzInternalError("modtask: sensitivity statement not done yet.");
-  if (!(walk->previous && walk->previous->kind == 's')) {
+  if (!(walk->previous && walk->previous->kind == RunMode::Solve)) {
     qzMsgPut(kDomain, msg235::kStatementFollowSolveStatement, {MsgArg::S("SENSITIVITY")});
     run->ps->stop = 1;
   }
@@ -702,8 +702,8 @@ TaskRecord* modtask(StmtNode* node, RunContext* run, TaskWalk* walk) {
   if (!node->data) return prev;
   switch (node->code) {
     case tvg::kStmtModel: case tvg::kStmtReset: return procStatement(node, run, walk);
-    case tvg::kStmtFitProc: return procAlias(node, run, walk, 'f');
-    case tvg::kStmtSolveProc: return procAlias(node, run, walk, 's');
+    case tvg::kStmtFitProc: return procAlias(node, run, walk, RunMode::Fit);
+    case tvg::kStmtSolveProc: return procAlias(node, run, walk, RunMode::Solve);
     case tvg::kStmtId: return modtask_id(node, run, prev);
     case tvg::kStmtRange: return modtask_range(node, run, prev);
     case tvg::kStmtOutvars: return modtask_outvars(node, run, prev);
@@ -740,7 +740,7 @@ void dateId(RunContext* run) {
   if (ids.count > 0) return;
   const TaskRecord* storing = nullptr;
   for (const TaskRecord* k = run->ps->taskHead; k && !storing; k = k->next)
-    if (k->kind == 'f' && k->options.fit.catName[0] && k->options.fit.catModName[0]) storing = k;
+    if (k->kind == RunMode::Fit && k->options.fit.catName[0] && k->options.fit.catModName[0]) storing = k;
   if (!storing) return;
   SymbolRecord* date = qzSymFind("DATE", 4, run->program);
   if (!date || date->column < 1) return;
@@ -763,9 +763,9 @@ void modtask_build(RunContext* run, int32_t force) {
   TaskWalk walk{};
   auto* first = static_cast<StmtNode*>(run->stmtList);
   StmtNode* node = first;
-  if (force) ps->procKind = 4;
+  if (force) ps->procKind = ProcKind::Reset;
   if (ps->stepCount > 1) {
-    ps->procKind = 4;
+    ps->procKind = ProcKind::Reset;
     node = first ? first->next : nullptr;
   }
   for (; node; node = node->next) {
@@ -783,8 +783,8 @@ void modtask_build(RunContext* run, int32_t force) {
     return;
   }
   // The fitting alias with MODEL=: the PARMS of the step belong to its task.
-  if (ps->procKind == 2 && walk.parms.count > 0 && ps->modelInputGiven && walk.previous &&
-      walk.previous->kind == 'f')
+  if (ps->procKind == ProcKind::FitAlias && walk.parms.count > 0 && ps->modelInputGiven && walk.previous &&
+      walk.previous->kind == RunMode::Fit)
     walk.previous->options.fit.parmList = walk.parms;
   else
     qzSymListFree(&walk.parms);
@@ -800,7 +800,7 @@ void modtask_saynotapplied(RunContext* run) {
   // BREUSCH= regressors of one of its FITs.
   bool weight = false, breusch = false;
   for (const TaskRecord* k = run->ps->taskHead; k; k = k->next)
-    if (k->kind == 'f' && k->options.fit.weightVar) weight = true;
+    if (k->kind == RunMode::Fit && k->options.fit.weightVar) weight = true;
   for (const TaskCell* c = run->ps->cellHead; c; c = c->next)
     if (c->kind == 'B' && c->block && reinterpret_cast<const SymbolList*>(c->block + 3)->count > 0) breusch = true;
   const bool range = run->ds && run->ds->range.var;

@@ -33,10 +33,10 @@
 
 struct TaskRecord {
   TaskRecord* next;
-  char kind;                 // 'f' FIT, 's' SOLVE
+  RunMode kind;              // Fit or Solve (the host reads the letter)
   union {
-    StmtOptions fit;         // kind 'f'
-    SolveOptions solve;      // kind 's' (the rest of the area stays zero)
+    StmtOptions fit;         // kind Fit
+    SolveOptions solve;      // kind Solve (the rest of the area stays zero)
   } options;
   PrintSettings settings;    // the current settings when the task was made
   // The output data sets this task writes (its statement's, else the

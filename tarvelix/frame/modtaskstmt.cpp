@@ -356,7 +356,7 @@ TaskRecord* modtask_instruments(StmtNode* node, RunContext* run, TaskRecord* pre
   }
   StmtOptions& def = *run->defOpts;
   StmtOptions& cur = *run->opts;
-  if (previous && previous->kind == 'f') {
+  if (previous && previous->kind == RunMode::Fit) {
     StmtOptions& t = previous->options.fit;
     if (f & kInstExog) t.exogRequest = t.exog = 1;
     if (f & kInstNoInt) t.noInt = 1;
@@ -397,7 +397,7 @@ TaskRecord* modtask_instruments(StmtNode* node, RunContext* run, TaskRecord* pre
   }
   if (f & kInstNoInt) def.noInt = cur.noInt = 1;
   if (f & kInstIntOnly) def.intOnly = cur.intOnly = 1;
-  if ((f & kInstStore) || ps->procKind == 1) {
+  if ((f & kInstStore) || ps->procKind == ProcKind::Procedure) {
     clearInstrumentMarks(run);
     for (int32_t i = 0; i < list.count; ++i) list.items[i]->flags[kSymFlagA] |= kSymAInstrument;
   }

@@ -7,6 +7,17 @@
 
 #include "host/tables.h"
 
+// What a pass is for. The letter is kept in ProcState::passLetter while the
+// pass runs: the accumulation callback, the special variables and the notes
+// of the pass read it there (modpass_letter).
+enum class PassLetter : char {
+  Cross = 'c',       // the augmented cross-products of the rows (crossMat)
+  Objective = 'u',   // the objective only (instrumental methods: instrument columns)
+  Statistics = 's',  // the statistics of the finished estimation; the missing-value report
+  Residuals = 'e',   // the residuals collected for the error distributions
+  Scores = 'n',      // the scores of the error distributions
+};
+
 struct PassState {
   // Cleared by every pass.
   uint8_t endOfData;

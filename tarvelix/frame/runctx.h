@@ -70,6 +70,26 @@ struct StmtListHead {
 // its own (PLOTS= suboptions among them).
 using StmtOptionHandler = int (*)(void* parser, void* parserArg, void* action, struct RunContext* run);
 
+// Which statement opened the procedure instance. The host's statement table
+// hands the action its number (1-3); the zero-filled state starts at None.
+enum class ProcKind : int32_t {
+  None = 0,
+  Procedure = 1,    // the procedure statement itself
+  FitAlias = 2,     // the alias that opens a fitting step
+  SolveAlias = 3,   // the alias that opens a solving step
+  Reset = 4,        // RESET, and every run group after the first
+};
+
+// What the run does now. The host reads and writes the letters themselves
+// (host/run.h: 'f', 's'), so the values are those letters; a TaskRecord's
+// kind is one of the two as well. None is the zero-filled state before a
+// FIT or SOLVE runs.
+enum class RunMode : char {
+  None = 0,
+  Fit = 'f',
+  Solve = 's',
+};
+
 // Capacity of the OUTSPEC= texts of the procedure statement.
 inline constexpr int kSpecTextBytes = 256;
 
@@ -77,7 +97,7 @@ struct ProcState {
   HostPool* taskPool;
   int32_t statusAcc;
   int32_t resetFlag;
-  int32_t procKind;         // 0 none, 1 the procedure statement, 2/3 aliases, 4 RESET
+  ProcKind procKind;
   char procName[8];
   int32_t stepCount;
   SymbolList modelLists[kModelListCount];
@@ -87,7 +107,7 @@ struct ProcState {
   TaskRecord* taskHead;
   TaskRecord* taskTail;
   int32_t taskCount;
-  char mode;                // 'f' FIT, 's' SOLVE
+  RunMode mode;
   TaskRecord* currentTask;
   int32_t stop;             // stop flag
   int32_t programReport;
@@ -98,7 +118,7 @@ struct ProcState {
   unsigned char* chunkNext; // next free address in it
   int32_t fitSeen;
   int32_t solveSeen;
-  char passLetter;
+  PassLetter passLetter;    // of the pass that runs now (or ran last)
   HostPool* stmtPool;
   StmtListHead estimates, tests, restricts, bounds;
   void* eqGroupTexts;

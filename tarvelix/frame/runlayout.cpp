@@ -16,6 +16,9 @@ static_assert(offsetof(ProcState, modelLists) + kModelVars * sizeof(SymbolList) 
 static_assert(offsetof(ProcState, taskHead) == kProcTaskHead);
 static_assert(offsetof(ProcState, taskTail) == kProcTaskTail);
 static_assert(offsetof(ProcState, mode) == kProcMode && sizeof(ProcState::mode) == 1);
+// The host reads the run mode and a task's kind as the letters 'f' and 's'.
+static_assert(static_cast<char>(RunMode::Fit) == 'f' && static_cast<char>(RunMode::Solve) == 's');
+static_assert(sizeof(TaskRecord::kind) == 1);
 static_assert(offsetof(ProcState, currentTask) == kProcCurrentTask);
 static_assert(offsetof(ProcState, stop) == kProcStop && std::is_same_v<decltype(ProcState::stop), int32_t>);
 static_assert(offsetof(ProcState, defaultPrint) == kProcDefaultPrint);

@@ -18,6 +18,7 @@
 #include "host/shown.h"
 #include "host/tables.h"
 #include "host/textcase.h"
+#include "tarvelix/frame/member.h"
 #include "tarvelix/intervals/custom_internal.h"
 #include "tarvelix/intervals/intervals.h"
 
@@ -348,12 +349,9 @@ void custintset_free(HostAnchors* anchors, int32_t slot) {
 
 int32_t cint_readeropen(const IntervalDsEntry& e, CintReader* r) {
   std::memset(r, 0, sizeof *r);
-  HostMemberRequest req{};
-  qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
-  std::memset(req.library, ' ', sizeof req.library);
-  std::memcpy(req.library, e.library, (size_t)std::clamp<int>(e.libraryLength, 0, 8));
-  std::memcpy(req.member, e.member, sizeof req.member);
-  req.memberLen = (uint16_t)e.memberLength;
+  HostMemberRequest req;
+  modmember_request(&req, std::string_view(e.library, (size_t)std::clamp<int>(e.libraryLength, 0, 8)),
+                    std::string_view(e.member, (size_t)std::clamp<int>(e.memberLength, 0, sizeof e.member)));
   int32_t st = qzTableOpenRead(&r->table, &req);
   if (st != 0) {
     r->table = nullptr;

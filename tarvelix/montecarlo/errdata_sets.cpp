@@ -14,6 +14,7 @@
 #include "host/msg.h"
 #include "host/tables.h"
 #include "msg_codes.h"
+#include "tarvelix/frame/member.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/montecarlo/errdata.h"
@@ -314,14 +315,8 @@ std::string errdata_tempname(const char* stem) {
                   (unsigned long long)g_tempSerial.fetch_add(1));
     // A member of that name left by anyone else in the session is skipped.
     OpenTable probe;
-    HostMemberRequest req{};
-    qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
-    std::memset(req.library, ' ', sizeof req.library);
-    std::memcpy(req.library, kTempLibrary, std::strlen(kTempLibrary));
-    const char* mem = std::strchr(buf, '.') + 1;
-    std::memset(req.member, ' ', sizeof req.member);
-    req.memberLen = (uint16_t)std::strlen(mem);
-    std::memcpy(req.member, mem, req.memberLen);
+    HostMemberRequest req;
+    modmember_request(&req, kTempLibrary, std::strchr(buf, '.') + 1);
     if (qzTableOpenRead(&probe.t, &req) != 0) {
       probe.t = nullptr;
       return buf;

@@ -13,6 +13,7 @@
 #include "msg_codes.h"
 #include "tarvelix/frame/distkind.h"
 #include "tarvelix/frame/machine.h"
+#include "tarvelix/frame/member.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
@@ -746,13 +747,7 @@ bool modmc_memberrequest(const std::string& full, HostMemberRequest* req) {
   const std::string lib = dot == std::string::npos ? std::string() : full.substr(0, dot);
   const std::string mem = dot == std::string::npos ? full : full.substr(dot + 1);
   if (mem.empty() || mem.size() > 32 || lib.size() > 8) return false;
-  *req = HostMemberRequest{};
-  qzMemberRequestInit(qzLibraries(), req, 0, 0, kMemberRequestDefaults);
-  std::memset(req->library, ' ', sizeof req->library);
-  std::memcpy(req->library, lib.data(), lib.size());
-  std::memset(req->member, ' ', sizeof req->member);
-  std::memcpy(req->member, mem.data(), mem.size());
-  req->memberLen = (uint16_t)mem.size();
+  modmember_request(req, lib, mem);
   return true;
 }
 

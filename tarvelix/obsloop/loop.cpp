@@ -311,7 +311,7 @@ void positionCursor(RunContext* run, const PassContext& ctx) {
   } else {
     // Without an input data set a SOLVE solves one observation from the
     // values the program gives; a FIT has nothing to read.
-    p.endOfData = run->ps->mode == 's' ? 0 : 1;
+    p.endOfData = run->ps->mode == RunMode::Solve ? 0 : 1;
   }
   p.rowsRead = p.endOfData ? 0 : 1;
 }
@@ -321,7 +321,7 @@ void beginPass(RunContext* run, const PassContext& ctx) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
   resetCounters(run, ctx);
-  const bool fit = ps->mode != 's';
+  const bool fit = ps->mode != RunMode::Solve;
   const PassLetter l = modpass_letter(run);
   // Pairwise: each equation's lost observations and their weight.
   if (fit && ctx.pairwise.lost && ps->print.missingPairwise) {
@@ -352,7 +352,7 @@ void beginPass(RunContext* run, const PassContext& ctx) {
 void stopnote(RunContext* run, int32_t status) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
-  const char* what = ps->mode == 's' ? "simulation" : "parameter estimation";
+  const char* what = ps->mode == RunMode::Solve ? "simulation" : "parameter estimation";
   const int32_t obs = (int32_t)ps->spec.obs;
   switch (status) {
     case kExecDelete:
@@ -396,7 +396,7 @@ void startpass(RunContext* run, const PassContext& ctx) {
     ps->spec.lag = kMissing;
     ++p.startupRows;
     // A solution records the rows read for its lags.
-    if (ps->mode == 's' && ps->offsetNote < k) ps->offsetNote = k;
+    if (ps->mode == RunMode::Solve && ps->offsetNote < k) ps->offsetNote = k;
     bool finish = true;
     if (p.startupExec) {
       ps->spec.obs = p.obsCounter;
@@ -415,11 +415,11 @@ void startpass(RunContext* run, const PassContext& ctx) {
     }
     // SOLVE with OUTLAGS: the start-up row goes to OUT= too (the values the
     // first observation takes its lags from).
-    if (finish && ps->mode == 's' && ctx.putObs && ps->print.outLags && p.firstObs == 0) {
+    if (finish && ps->mode == RunMode::Solve && ctx.putObs && ps->print.outLags && p.firstObs == 0) {
       p.startupErrors = p.errorCount;
       ctx.putObs(run);
     }
-    if (finish && ps->mode == 's' && ctx.startupRow) ctx.startupRow(run);
+    if (finish && ps->mode == RunMode::Solve && ctx.startupRow) ctx.startupRow(run);
     if (finish) qzExecFinish(run->program);
     nextRow(run, ctx);
     ++p.obsCounter;
@@ -568,7 +568,7 @@ bool endsAfter(RunContext* run, const PassContext& ctx, PassLetter letter, bool 
   }
   if (letter == PassLetter::Objective && p.rejected > p.rejectLimit) return true;
   // An n-step-ahead pass ends with its last step.
-  if (ps->mode == 's' && ctx.solvePass.singleObs > 0 && p.rowsRead - p.startupCount == ctx.solvePass.singleObs) {
+  if (ps->mode == RunMode::Solve && ctx.solvePass.singleObs > 0 && p.rowsRead - p.startupCount == ctx.solvePass.singleObs) {
     nextRow(run, ctx);
     return true;
   }
@@ -583,7 +583,7 @@ bool observe(RunContext* run, const PassContext& ctx, PassLetter letter, PassCal
              bool simulated, bool ranged) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
-  const bool fit = ps->mode != 's';
+  const bool fit = ps->mode != RunMode::Solve;
   // An interrupt ends the pass between observations.
   if (!fit && ctx.interrupted && ctx.interrupted(run)) return true;
   p.obsNumber = p.obsCounter + p.obsBase;
@@ -628,7 +628,7 @@ void finishPass(RunContext* run, const PassContext& ctx, bool endedAtData) {
   // The row read ahead is not part of the pass.
   if (!endedAtData && !p.endOfData && p.obsOk && p.status == 0) --p.rowsRead;
   if (!ps->print.noPrint) passnotes(run, ctx);
-  if (ps->mode != 's' && ps->print.missingPairwise && ctx.pairwise.lost) {
+  if (ps->mode != RunMode::Solve && ps->print.missingPairwise && ctx.pairwise.lost) {
     const int32_t neq = ctx.pairwise.neq;
     int64_t sum = 0;
     for (int32_t e = 0; e < neq; ++e) sum += ctx.pairwise.lost[e];
@@ -638,7 +638,7 @@ void finishPass(RunContext* run, const PassContext& ctx, bool endedAtData) {
 
 }  // namespace
 
-PassLetter modpass_letter(const RunContext* run) { return static_cast<PassLetter>(run->ps->passLetter); }
+PassLetter modpass_letter(const RunContext* run) { return run->ps->passLetter; }
 
 HostTable* modpass_datatable(RunContext* run) { return dataTable(run); }
 
@@ -685,7 +685,7 @@ void modpass_obsstart(RunContext* run) {
         if (s->column > 0 && s->value && s->nSaved >= k && s->info && s->info->saved) *s->value = s->info->saved[k - 1];
   // SOLVE: what DATA= holds for each solve variable, before the solve
   // overwrites the variable's cell.
-  if (ps->mode == 's' && cur && cur->solveCells.data) {
+  if (ps->mode == RunMode::Solve && cur && cur->solveCells.data) {
     const PassContext::SolveCells& sc = cur->solveCells;
     double* const data = sc.data;
     const int32_t n = sc.n;
@@ -698,7 +698,7 @@ void modpass_obsstart(RunContext* run) {
     }
   }
   ps->spec.obs = p.obsCounter;
-  ps->spec.lag = ps->mode == 's' ? p.dynamicCount : 0;
+  ps->spec.lag = ps->mode == RunMode::Solve ? p.dynamicCount : 0;
 }
 
 void modpass_begin(RunContext* run, const PassContext& given) {
@@ -714,7 +714,7 @@ void modpass_begin(RunContext* run, const PassContext& given) {
 void modpass_obsend(RunContext* run) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
-  if (ps->mode == 's' && gCurrent && gCurrent->solveCells.n > 0) {
+  if (ps->mode == RunMode::Solve && gCurrent && gCurrent->solveCells.n > 0) {
     const PassContext::SolveCells& sc = gCurrent->solveCells;
     // Static: the lags of the next observation are the data, so the
     // program runs once more on the data values before it is finished.
@@ -740,7 +740,7 @@ namespace {
 void runPass(RunContext* run, const PassContext& ctx, PassLetter letter, PassCallback callback) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
-  ps->passLetter = static_cast<char>(letter);
+  ps->passLetter = letter;
   struct Current {
     const PassContext* saved;
     explicit Current(const PassContext* c) : saved(gCurrent) { gCurrent = c; }
@@ -819,7 +819,7 @@ void passnotes(RunContext* run, const PassContext& ctx) {
     if (p.obsNumber > 0) passnote_out(run, msg235::kObservationLastOneProcessed, {MsgArg::I(p.obsNumber), MsgArg::S(v), MsgArg::D(p.lastInRangeId)});
   }
   if (l == PassLetter::Statistics && p.outOfRange > 0) passnote_out(run, msg235::kInputValuesSetMissingBecause, {MsgArg::I(p.outOfRange), MsgArg::D(p.outOfRangeLimit)});
-  if (ps->mode == 's') return;
+  if (ps->mode == RunMode::Solve) return;
   const StmtOptions* o = run->opts;
   const bool top = o && o->printAll;
   if (p.errorTotal != 0 && (!p.obsNotes || p.obsWithErrors > 1) && (top || l == PassLetter::Statistics || (l == PassLetter::Cross && o && o->itDetails))) {

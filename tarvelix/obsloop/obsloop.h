@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/program.h"
+#include "tarvelix/frame/passstate.h"
 
 struct RunContext;
 struct HostTable;
@@ -23,16 +24,7 @@ class RowReplay;
 
 using PassCallback = void (*)(RunContext* run);
 
-// What a pass is for. The letter is kept in ProcState::passLetter while the
-// pass runs: the accumulation callback, the special variables and the notes
-// of the pass read it there.
-enum class PassLetter : char {
-  Cross = 'c',       // the augmented cross-products of the rows (crossMat)
-  Objective = 'u',   // the objective only (instrumental methods: instrument columns)
-  Statistics = 's',  // the statistics of the finished estimation; the missing-value report
-  Residuals = 'e',   // the residuals collected for the error distributions
-  Scores = 'n',      // the scores of the error distributions
-};
+// What a pass is for: PassLetter (frame/passstate.h).
 // The letter of the pass that runs now (or ran last).
 PassLetter modpass_letter(const RunContext* run);
 // The DATA= table of the run; null when there is none.

@@ -7,7 +7,7 @@
 
 void modpass_obsreset(RunContext* run) {
   const PassContext* ctx = currentPassContext();
-  if (!run || !run->ps || run->ps->mode != 's' || !ctx) return;
+  if (!run || !run->ps || run->ps->mode != RunMode::Solve || !ctx) return;
   const PassContext::SolveCells& sc = ctx->solveCells;
   for (int32_t i = 0; i < sc.n; ++i)
     if (sc.var && sc.var[i]) *sc.var[i] = sc.data ? sc.data[i] : kMissing;

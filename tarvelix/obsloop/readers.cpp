@@ -16,6 +16,7 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/frame/mcdraws.h"
+#include "tarvelix/frame/member.h"
 #include "tarvelix/obsloop/obsloop.h"
 #include "tarvelix/obsloop/notes.h"
 #include "tarvelix/frame/modtask.h"
@@ -471,7 +472,7 @@ bool sdataBind(RunContext* run, const SymbolList& names, SdataRead& s) {
     }
   }
   // FIT: the BY variables, when the set carries every one of them.
-  if (run->ps->mode == 'f') s.byVars = byVarsCarried(run, r);
+  if (run->ps->mode == RunMode::Fit) s.byVars = byVarsCarried(run, r);
   if (!s.byVars.empty()) {
     const SymbolList& by = run->ds->byVars;
     s.byNum.assign((size_t)by.count, kMissing);
@@ -1301,13 +1302,8 @@ void modindata_reopen(RunContext* run) {
     const size_t dot = full.find('.');
     const std::string lib = dot == std::string::npos ? std::string() : full.substr(0, dot);
     const std::string mem = dot == std::string::npos ? full : full.substr(dot + 1);
-    HostMemberRequest req{};
-    qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
-    std::memset(req.library, ' ', sizeof req.library);
-    std::memcpy(req.library, lib.data(), std::min(lib.size(), sizeof req.library));
-    std::memset(req.member, ' ', sizeof req.member);
-    std::memcpy(req.member, mem.data(), std::min(mem.size(), sizeof req.member));
-    req.memberLen = (uint16_t)std::min(mem.size(), sizeof req.member);
+    HostMemberRequest req;
+    modmember_request(&req, lib, mem);
     HostTable* t = nullptr;
     if (qzTableOpenRead(&t, &req) != 0 || !t) {
       run->ps->stop = 1;

@@ -52,7 +52,7 @@ constexpr int32_t kMaxReplicates = 2147483646;
 
 void installTask(RunContext* run) {
   ProcState* ps = run->ps;
-  if (const TaskRecord* task = ps->currentTask; task && task->kind == 's') {
+  if (const TaskRecord* task = ps->currentTask; task && task->kind == RunMode::Solve) {
     *run->sopts = task->options.solve;
     ps->print = task->settings;
     modtask_installoutputs(run, task);

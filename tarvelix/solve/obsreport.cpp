@@ -153,12 +153,12 @@ void modout_solvecrpt(RunContext* run) {
 void modout_obsnotes(RunContext* run) {
   ProcState* ps = run->ps;
   if (!ps || !run->ds || !passnote_errorsdue(run)) return;
-  if (ps->mode == 's' && run->solve) {
+  if (ps->mode == RunMode::Solve && run->solve) {
     obsSummary(run, solveobs_summary(run, 1));
   } else {
     const PassState& p = run->ds->pass;
     ObsSumFit o;
-    o.mode = ps->passLetter == 'u' ? 2 : ps->passLetter == 'c' ? 1 : 0;
+    o.mode = ps->passLetter == PassLetter::Objective ? 2 : ps->passLetter == PassLetter::Cross ? 1 : 0;
     o.obs = p.obsCounter;
     o.iteration = run->fit ? fitHead(run->fit)->iteration : 0;
     o.weight = ps->spec.weight;

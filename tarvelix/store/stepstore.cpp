@@ -149,7 +149,7 @@ void modstore_save(RunContext* run) {
   // keeps nothing by default, so that a _MODEL_ of an earlier step stays).
   if (kind == kStoreCatalog || !namedStore) {
     const char* name = ps->outModelName;
-    const bool byDefault = !name && ps->procKind == 1 && !ps->print.noStore && !ps->modelInputGiven &&
+    const bool byDefault = !name && ps->procKind == ProcKind::Procedure && !ps->print.noStore && !ps->modelInputGiven &&
                            !ps->modelToLoad;
     if (byDefault) name = "_MODEL_";
     // A step that reported an ERROR (a failed FIT) replaces no data set:

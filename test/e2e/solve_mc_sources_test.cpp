@@ -292,7 +292,7 @@ TEST(SolveMcSources, EqEquationErrorsMoveTheirVariableByTheShownError) {
                            Source{"  errormodel y1 ~ t(1, 5);\n  errormodel y2 ~ uniform(-1, 3);\n", "", 1.0}}) {
     SCOPED_TRACE(src.options);
     std::map<std::string, std::string> outs;
-    for (const std::string form : {std::string("y2 = ") + f2 + ";", std::string("eq.y2 = y2 - ") + f2 + ";",
+    for (const std::string& form : {std::string("y2 = ") + f2 + ";", std::string("eq.y2 = y2 - ") + f2 + ";",
                                    std::string("eq.y2 = ") + f2 + " - y2;"}) {
       for (const char* method : {"newton", "jacobi"}) {
         SCOPED_TRACE(form + " " + method);
@@ -320,7 +320,7 @@ TEST(SolveMcSources, EqEquationErrorsMoveTheirVariableByTheShownError) {
         for (const auto& [r, rows] : err)
           for (size_t i : rows) errors += x.out.cell(i, "Y1") + " " + x.out.cell(i, "Y2") + "\n";
         auto [at, fresh] = outs.emplace(method, errors);
-        if (!fresh) EXPECT_EQ(at->second, errors);
+        if (!fresh) { EXPECT_EQ(at->second, errors); }
       }
     }
   }

@@ -51,7 +51,7 @@ OnePassRun solve(const std::string& statements, const std::string& options) {
 TEST(SolveOnePass, EachPredictionComesFromOneExecutionInEitherStatementOrder) {
   const auto ref = reference();
   ASSERT_EQ(ref.at("ONEPASS").size(), 4u);
-  for (const std::string order : {std::string(kY1) + kY2, std::string(kY2) + kY1}) {
+  for (const std::string& order : {std::string(kY1) + kY2, std::string(kY2) + kY1}) {
     const OnePassRun s = solve(order, "onepass");
     ASSERT_EQ(s.r.status, 0) << order << s.r.out;
     ASSERT_EQ(s.out.rows.size(), 4u) << order << s.r.out;

@@ -16,8 +16,6 @@
 
 namespace {
 
-const char* kCov = "_NAME_,y1,y2\ny1,4,1.2\ny2,1.2,1\n";
-
 // `rows` observations for each of `groups` BY groups, with a character
 // variable whose values need quotes in the data file now and then.
 std::string data(int groups, int rows) {
@@ -139,7 +137,7 @@ TEST(SolveTextRows, OutIsTheSameAsRowsWrittenInColumns) {
       EXPECT_TRUE(text.members[i] == cols.members[i]) << "the member differs (" << text.members[i].size() << " and "
                                                       << cols.members[i].size() << " bytes)";
     }
-    if (k.minLines > 0) EXPECT_GE(lineCount(text.members[0]), k.minLines);
+    if (k.minLines > 0) { EXPECT_GE(lineCount(text.members[0]), k.minLines); }
   }
 }
 

@@ -39,7 +39,7 @@ TEST(ModRun, NusedIsMissingAfterDeclaration) {
 
 TEST(ModRun, SolveMethodNames) {
   RunFixture r;
-  r.ps.mode = 's';
+  r.ps.mode = RunMode::Solve;
   const std::pair<int, const char*> cases[] = {{1, "NEWTON  "}, {2, "SEIDEL  "}, {3, "JACOBI  "}, {4, "ONEPASS "},
                                                {5, "INTERIOR"}, {6, "ACTIVE  "}, {0, "ONEPASS "}};
   for (auto [m, name] : cases) {
@@ -57,7 +57,7 @@ TEST(ModRun, SolveMethodNames) {
 
 TEST(ModRun, FitModeValues) {
   RunFixture r;
-  r.ps.mode = 'f';
+  r.ps.mode = RunMode::Fit;
   r.fit.head.iteration = 7;
   r.fit.head.nused = 20;
   r.fit.head.nmiss = 2;
@@ -75,7 +75,7 @@ TEST(ModRun, FitModeValues) {
   EXPECT_TRUE(ismissing(r.ps.spec.lag));
   EXPECT_EQ(r.method(), "        ");
   EXPECT_EQ(r.mode(), "ESTIMATE");
-  r.ps.passLetter = 's';
+  r.ps.passLetter = PassLetter::Statistics;
   modrun_setspecvars(&r.run);
   EXPECT_TRUE(ismissing(r.ps.spec.fiter));
 }

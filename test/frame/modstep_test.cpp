@@ -146,7 +146,7 @@ TEST(ModRunEnd, ProgramListingOfAnAliasStepReleasesTheParameterList) {
     Created c;
     c.create();
     ProcState* ps = c.run->ps;
-    ps->procKind = kind;
+    ps->procKind = static_cast<ProcKind>(kind);
     ps->print.listProgram = ps->defaultPrint.listProgram = 1;
     modrun_end(c.run);
     EXPECT_EQ(c.prog.listsReleased, kind == 2 ? 1 : 0) << kind;
@@ -263,7 +263,7 @@ TEST(ModListClassify, ResidSymbolMakesItsVariableAnEquation) {
 TEST(ModListClassify, UndeclaredSymbolReadInAFitBecomesAParameter) {
   Created c;
   c.create();
-  c.run->ps->mode = 'f';
+  c.run->ps->mode = RunMode::Fit;
   SymbolRecord* y = c.prog.add("Y");
   y->cls = 10;
   symFlagA(y) |= kSymAAssigned | kSymAReferenced;
@@ -290,7 +290,7 @@ TEST(ModListClassify, UndeclaredSymbolReadInAFitBecomesAParameter) {
 TEST(ModListClassify, DeclarationErrorsStopTheStep) {
   Created c;
   c.create();
-  c.run->ps->mode = 'f';
+  c.run->ps->mode = RunMode::Fit;
   SymbolRecord* p = c.prog.add("P");
   p->cls = 20;
   symFlagB(p) |= kSymBDuplicate;

@@ -71,9 +71,9 @@ TEST(ModTask, FitAndSolveBecomeTasksWithTheirOwnOptionCopies) {
   const auto t = b.tasks();
   ASSERT_EQ(t.size(), 3u);
   EXPECT_EQ(b.run->ps->taskCount, 3);
-  EXPECT_EQ(t[0]->kind, 'f');
-  EXPECT_EQ(t[1]->kind, 'f');
-  EXPECT_EQ(t[2]->kind, 's');
+  EXPECT_EQ(t[0]->kind, RunMode::Fit);
+  EXPECT_EQ(t[1]->kind, RunMode::Fit);
+  EXPECT_EQ(t[2]->kind, RunMode::Solve);
   EXPECT_EQ(names(t[0]->options.fit.eqList), (Names{"y1", "y2"}));
   EXPECT_EQ(names(t[1]->options.fit.eqList), (Names{"y1"}));
   EXPECT_EQ(t[0]->options.fit.olsRequested, 1);
@@ -170,16 +170,16 @@ TEST(ModTask, CmpindexIsSkippedAndOtherUnknownCodesActAsTheProcedureStatement) {
 TEST(ModTask, FittingAliasMakesItsTaskUnlessTheLastRunStatementIsAFit) {
   {
     Build b;   // no FIT at all
-    b.run->ps->procKind = 2;
+    b.run->ps->procKind = ProcKind::FitAlias;
     b.add(tvg::kStmtFitProc, "ZELTRAM").opt(tvg::kOptOls, 1);
     b.build();
     ASSERT_EQ(b.tasks().size(), 1u);
-    EXPECT_EQ(b.tasks()[0]->kind, 'f');
+    EXPECT_EQ(b.tasks()[0]->kind, RunMode::Fit);
     EXPECT_EQ(b.tasks()[0]->options.fit.olsRequested, 1);
   }
   {
     Build b;   // FIT then SOLVE: the FIT amends the alias's task
-    b.run->ps->procKind = 2;
+    b.run->ps->procKind = ProcKind::FitAlias;
     b.run->ps->fitSeen = 0;
     b.add(tvg::kStmtFitProc, "ZELTRAM");
     b.add(tvg::kStmtFit, "FIT").names(3, {"y"});
@@ -188,11 +188,11 @@ TEST(ModTask, FittingAliasMakesItsTaskUnlessTheLastRunStatementIsAFit) {
     const auto t = b.tasks();
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(names(t[0]->options.fit.eqList), Names{"y"});
-    EXPECT_EQ(t[1]->kind, 's');
+    EXPECT_EQ(t[1]->kind, RunMode::Solve);
   }
   {
     Build b;   // the last run statement is a FIT: no task from the alias
-    b.run->ps->procKind = 2;
+    b.run->ps->procKind = ProcKind::FitAlias;
     b.run->ps->fitSeen = 1;
     b.add(tvg::kStmtFitProc, "ZELTRAM");
     b.add(tvg::kStmtFit, "FIT");
@@ -215,25 +215,25 @@ TEST(ModTask, LaterBuildsSkipTheProcedureStatementAndKeepEarlierTasksLinked) {
   TaskRecord* tail = b.run->ps->taskTail;
   b.build();
   EXPECT_EQ(b.run->ps->stepCount, 2);
-  EXPECT_EQ(b.run->ps->procKind, 4);
+  EXPECT_EQ(b.run->ps->procKind, ProcKind::Reset);
   EXPECT_EQ(b.run->ps->taskCount, 1);
   ASSERT_EQ(b.tasks().size(), 2u);
   EXPECT_EQ(tail->next, b.tasks()[1]);
-  EXPECT_EQ(b.tasks()[1]->kind, 's');
+  EXPECT_EQ(b.tasks()[1]->kind, RunMode::Solve);
   EXPECT_EQ(b.run->defOpts->olsRequested, 1);
 }
 
 TEST(ModTask, ForceFlagAndEmptyStatementList) {
   Build b;
   b.build(1);
-  EXPECT_EQ(b.run->ps->procKind, 4);
+  EXPECT_EQ(b.run->ps->procKind, ProcKind::Reset);
   EXPECT_TRUE(b.tasks().empty());
   EXPECT_EQ(b.run->ps->stop, 0);
 }
 
 TEST(ModTask, ParmsOfTheFittingAliasWithModelGoToTheLastTask) {
   Build b;
-  b.run->ps->procKind = 2;
+  b.run->ps->procKind = ProcKind::FitAlias;
   b.run->ps->modelInputGiven = 1;
   b.add(tvg::kStmtFitProc, "ZELTRAM");
   b.add(tvg::kStmtParms, "PARMS").names(1, {"a", "b"});
@@ -245,7 +245,7 @@ TEST(ModTask, ParmsOfTheFittingAliasWithModelGoToTheLastTask) {
 
 TEST(ModTask, ParmsOfTheFittingAliasWithoutAnyTaskAreDropped) {
   Build b;
-  b.run->ps->procKind = 2;
+  b.run->ps->procKind = ProcKind::FitAlias;
   b.run->ps->modelInputGiven = 1;
   b.run->ps->fitSeen = 1;   // the alias makes no task, and no FIT follows
   b.add(tvg::kStmtFitProc, "ZELTRAM");
@@ -306,10 +306,13 @@ TEST(ModTask, BreakPointsThatAreNotObservationNumbers) {
 TEST(ModTask, ModelNameAndStoreBack) {
   struct Case {
     uint8_t code;
-    int32_t kind;
+    ProcKind kind;
     int store;       // -1 none, 0 STORE, 1 NOSTORE (option 130's constant)
     bool target;
-  } cases[] = {{1, 1, -1, false}, {1, 1, 0, true}, {2, 2, -1, true}, {2, 2, 1, false}};
+  } cases[] = {{1, ProcKind::Procedure, -1, false},
+               {1, ProcKind::Procedure, 0, true},
+               {2, ProcKind::FitAlias, -1, true},
+               {2, ProcKind::FitAlias, 1, false}};
   for (const Case& c : cases) {
     Build b;
     b.run->ps->procKind = c.kind;
@@ -680,7 +683,7 @@ TEST(ModTaskLists, InstrumentsBeforeAnyFit) {
   SymbolRecord* g = b.prog.add("g");
   g->flags[kSymFlagB] |= kSymBExogenous;
   for (const char* p : {"a", "b", "c"}) b.prog.add(p)->cls = 20;
-  b.run->ps->procKind = 1;
+  b.run->ps->procKind = ProcKind::Procedure;
   b.add(tvg::kStmtModel, "MODEL");
   Stmt& s = b.add(tvg::kStmtInstruments, "INSTRUMENTS").names(1, {"z1"}).names(2, {"b"});
   s.node.flags[0] = 0x40;   // _EXOG_

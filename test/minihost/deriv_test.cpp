@@ -426,7 +426,7 @@ TEST(Deriv, DifferencesOfAModelVariableMoveWithItsCurrentValue) {
     for (int32_t k = 0; k < work.count; ++k)
       if (work.entries[k].var1 == 1) second = *work.entries[k].sym->value;
     expectClose(d, lastObservationDiff(f, "RESID.Y", "Y"), "d RESID.Y / d Y");
-    if (!std::isnan(c.jacobian)) EXPECT_DOUBLE_EQ(d, c.jacobian);
+    if (!std::isnan(c.jacobian)) { EXPECT_DOUBLE_EQ(d, c.jacobian); }
     const double b = f.point["B"], hb = 1e-6;
     auto jacobianAt = [&](double bv) {
       f.point["B"] = bv;

@@ -34,7 +34,7 @@ TEST(RunGroups, TheFitFinisherRunsAfterEveryFitAndMemoryUseFollows) {
   for (const bool memoryUse : {false, true}) {
     g_calls.clear();
     g_task = TaskRecord{};
-    g_task.kind = 'f';
+    g_task.kind = RunMode::Fit;
     g_task.settings.memoryUse = memoryUse;
     ProcState ps{};
     DataSetState ds{};

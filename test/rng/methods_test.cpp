@@ -199,11 +199,11 @@ TEST(RngMethods, SubkeyStepsByItsKey) {
     Method m32(rng_register_subkey32);
     const uint32_t x32 = (uint32_t)c.x;
     m32.d.seedBytes(m32.st(), reinterpret_cast<const uint8_t*>(&x32), 4, 0);
-    if (c.k) EXPECT_EQ(m32.d.substream32(m32.st(), (uint32_t)c.k), 2);
+    if (c.k) { EXPECT_EQ(m32.d.substream32(m32.st(), (uint32_t)c.k), 2); }
     for (uint64_t w : c.want32) EXPECT_EQ(m32.d.next32(m32.st()), (uint32_t)w);
     Method m64(rng_register_subkey64);
     m64.d.seedBytes(m64.st(), reinterpret_cast<const uint8_t*>(&c.x), 8, 0);
-    if (c.k) EXPECT_EQ(m64.d.substream64(m64.st(), c.k), 2);
+    if (c.k) { EXPECT_EQ(m64.d.substream64(m64.st(), c.k), 2); }
     for (uint64_t w : c.want64) EXPECT_EQ(m64.d.next64(m64.st()), w);
   }
   // next64 of the 32-bit counter: two steps, the first in the upper half.

@@ -106,7 +106,7 @@ struct SolveRun {
     run.ds = &ds;
     run.sopts = &so;
     run.solve = &s;
-    ps.mode = 's';
+    ps.mode = RunMode::Solve;
     modstats_statdefs(&run);
   }
   // One converged observation: data-set row obs, step `step` of its pass.

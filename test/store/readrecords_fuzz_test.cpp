@@ -518,7 +518,7 @@ TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
     // A store's check before its commit refuses whatever the reader
     // refuses (and may refuse more: the statement text).
     const std::string before = modstore_loadcheck(rows, &comp);
-    if (!why.empty()) EXPECT_FALSE(before.empty()) << why;
+    if (!why.empty()) { EXPECT_FALSE(before.empty()) << why; }
     if (why.empty()) {
       ++read;
       for (const LoadedList& l : d.lists)

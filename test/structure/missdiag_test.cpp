@@ -460,7 +460,7 @@ TEST(MissingReports, WeightOnlyFailuresAndTheIdColumn) {
 TEST(MissingReports, SolveDriverCollectsReplicateZeroOnlyWhenAsked) {
   MissFixture f;
   f.ps.outputManager = f.host.newOutputObject();
-  f.ps.mode = 's';
+  f.ps.mode = RunMode::Solve;
   SolveHead head{};
   double y = 1, z = 1;
   SymbolRecord* eqs[] = {f.prog.sym("Y"), f.prog.sym("Z")};

@@ -13,6 +13,7 @@
 #include "host/tables.h"
 #include "host/textcase.h"
 #include "tarvelix/estimate/datasets/fitdata.h"
+#include "tarvelix/frame/member.h"
 #include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
@@ -58,13 +59,8 @@ void writeRowsQuietly(RunContext* run, void (*rows)(RunContext*)) {
 constexpr char kObservationsType[] = "KYMOBS";
 
 bool openCompanion(RunContext* run, const CompanionName& n, bool observations = false, const std::string& attrs = "") {
-  HostMemberRequest req{};
-  qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
-  std::memset(req.library, ' ', sizeof req.library);
-  std::memcpy(req.library, n.library.data(), std::min(n.library.size(), sizeof req.library));
-  std::memset(req.member, ' ', sizeof req.member);
-  req.memberLen = (uint16_t)std::min(n.member.size(), sizeof req.member);
-  std::memcpy(req.member, n.member.data(), req.memberLen);
+  HostMemberRequest req;
+  modmember_request(&req, n.library, n.member);
   req.mode = kModeNew;
   if (observations) {
     std::memset(req.dsType, ' ', sizeof req.dsType);
@@ -99,13 +95,8 @@ int observationsState(const CompanionName& n, const std::string& owner) {
   std::memset(lib.name, ' ', sizeof lib.name);
   std::memcpy(lib.name, n.library.data(), std::min(n.library.size(), sizeof lib.name));
   if (qzLibAttrGet(qzLibraries(), &lib) != 0) return kObsFree;
-  HostMemberRequest req{};
-  qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
-  std::memset(req.library, ' ', sizeof req.library);
-  std::memcpy(req.library, n.library.data(), std::min(n.library.size(), sizeof req.library));
-  std::memset(req.member, ' ', sizeof req.member);
-  req.memberLen = (uint16_t)std::min(n.member.size(), sizeof req.member);
-  std::memcpy(req.member, n.member.data(), req.memberLen);
+  HostMemberRequest req;
+  modmember_request(&req, n.library, n.member);
   req.mode = kModeRead;
   HostTable* t = nullptr;
   const int st = qzTableOpenRead(&t, &req);
@@ -222,13 +213,8 @@ bool observationRows(RunContext* run, void (*rows)(RunContext*), StoredFit* fit)
   modoutdata_putback(run, kHoldOut, kept);
   if (!ok) return false;
   // Read the scratch member back.
-  HostMemberRequest req{};
-  qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
-  std::memset(req.library, ' ', sizeof req.library);
-  std::memcpy(req.library, kTempLibrary, std::strlen(kTempLibrary));
-  std::memset(req.member, ' ', sizeof req.member);
-  req.memberLen = (uint16_t)member.size();
-  std::memcpy(req.member, member.data(), member.size());
+  HostMemberRequest req;
+  modmember_request(&req, kTempLibrary, member);
   HostTable* t = nullptr;
   ok = qzTableOpenRead(&t, &req) == 0 && t;
   if (ok) {

@@ -12,7 +12,7 @@ namespace {
 // The summary of an observation whose program had errors: which pass,
 // iteration and observation, and its weight.
 void reportFitErrors(RunContext* run) {
-  FitState* f = run->ps->mode == 'f' ? run->fit : nullptr;
+  FitState* f = run->ps->mode == RunMode::Fit ? run->fit : nullptr;
   if (!f) return;
   ObsSumFit o;
   const PassLetter l = modpass_letter(run);
@@ -55,7 +55,7 @@ PassContext zeltobs_fitcontext(RunContext* run) {
   ctx.subIteration = &f->nSubIter;
   ctx.clearSums = zeltobs_passclear;
   ctx.reportErrors = reportFitErrors;
-  if (run->ps->mode != 's' && f->replCount > 0 && run->opts && run->opts->nDrawGiven) {
+  if (run->ps->mode != RunMode::Solve && f->replCount > 0 && run->opts && run->opts->nDrawGiven) {
     PassContext::Replicates& d = ctx.draws;
     d.count = f->replCount;
     d.warmUp = run->opts->nPreObs;

@@ -37,9 +37,9 @@ int zeltobs_workareas(RunContext* run) {
   ProcState* ps = run->ps;
   // The data cells come from the FIT's pool; outside a FIT every column is
   // kept.
-  modpass_binddata(run, f && f->pool ? f->pool : run->pool, ps->mode != 's' && f ? zeltobs_fitcolumns : nullptr);
+  modpass_binddata(run, f && f->pool ? f->pool : run->pool, ps->mode != RunMode::Solve && f ? zeltobs_fitcolumns : nullptr);
   // SOLVE has no estimation work areas: the binding is all it needs.
-  if (ps->mode == 's' || !f) return ps->stop ? 1 : 0;
+  if (ps->mode == RunMode::Solve || !f) return ps->stop ? 1 : 0;
   FitProblem* cur = f->current ? f->current : &f->prob[kProbMain];
   const int64_t n = cur->rowCount > 0 ? cur->rowCount : 1;
   const int64_t m = cur->eqSyms.count > 0 ? cur->eqSyms.count : 1;

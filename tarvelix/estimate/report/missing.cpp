@@ -78,7 +78,7 @@ void collectFit(RunContext* run) {
 
 void modmiss_collect(RunContext* run) {
   if (!run || !run->ps) return;
-  if (run->ps->mode == 'f')
+  if (run->ps->mode == RunMode::Fit)
     collectFit(run);
   else
     modmiss_collectsolve(run);

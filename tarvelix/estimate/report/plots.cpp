@@ -16,6 +16,7 @@
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/frame/hostrc.h"
 #include "tarvelix/frame/machine.h"
+#include "tarvelix/frame/member.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
@@ -222,14 +223,8 @@ PlotDataSet* modfitplots_tmpds(int32_t varCount, const PlotVarDesc* vars, int32_
   if (len <= 0 || len >= 64) return nullptr;
   pd->nameLen = len;
 
-  HostMemberRequest req{};
-  qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
-  std::memset(req.library, ' ', sizeof req.library);
-  std::memcpy(req.library, kTempLibrary, std::strlen(kTempLibrary));
-  const char* mem = std::strchr(name, '.') + 1;
-  std::memset(req.member, ' ', sizeof req.member);
-  req.memberLen = (uint16_t)std::strlen(mem);
-  std::memcpy(req.member, mem, req.memberLen);
+  HostMemberRequest req;
+  modmember_request(&req, kTempLibrary, std::strchr(name, '.') + 1);
   req.mode = kModeNew;
   HostTable* t = nullptr;
   const int rc = qzTableOpenRead(&t, &req);
@@ -385,13 +380,8 @@ void modfitplots_graphdata(PlotDataSet* pd) {
   if (!pd->debug) {
     // The temporary member goes once it is published; with the debug flag
     // it stays for inspection.
-    HostMemberRequest req{};
-    std::memset(req.library, ' ', sizeof req.library);
-    std::memcpy(req.library, kTempLibrary, std::strlen(kTempLibrary));
-    std::memset(req.member, ' ', sizeof req.member);
-    req.memberLen = (uint16_t)std::strlen(mem);
-    std::memcpy(req.member, mem, req.memberLen);
-    std::memcpy(req.kind, "DATA    ", 8);
+    HostMemberRequest req;
+    modmember_request(&req, kTempLibrary, mem);
     if (qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestRemove) != 0) qzProcAbort(1, 120);
   }
 }

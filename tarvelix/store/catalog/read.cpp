@@ -13,6 +13,7 @@
 #include "host/tables.h"
 #include "host/textcase.h"
 #include "tarvelix/frame/distkind.h"
+#include "tarvelix/frame/member.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/strquote.h"
@@ -934,13 +935,8 @@ std::string modstore_obscheck(const StoreTarget& target, const std::string& data
   const size_t dot = dataSet.find('.');
   if (dot == std::string::npos) return "";
   const std::string lib = dataSet.substr(0, dot), mem = dataSet.substr(dot + 1);
-  HostMemberRequest req{};
-  qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
-  std::memset(req.library, ' ', sizeof req.library);
-  std::memcpy(req.library, lib.data(), std::min(lib.size(), sizeof req.library));
-  std::memset(req.member, ' ', sizeof req.member);
-  req.memberLen = (uint16_t)std::min(mem.size(), sizeof req.member);
-  std::memcpy(req.member, mem.data(), req.memberLen);
+  HostMemberRequest req;
+  modmember_request(&req, lib, mem);
   req.mode = kModeRead;
   HostTable* t = nullptr;
   // A data set that is missing or cannot be opened is not the load's

@@ -11,6 +11,7 @@
 #include "host/msg.h"
 #include "host/tables.h"
 #include "host/textcase.h"
+#include "tarvelix/frame/member.h"
 #include "tarvelix/frame/modsubmit.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/strquote.h"
@@ -157,13 +158,8 @@ int32_t modstore_residrows(const std::string& residName, const std::vector<std::
     error(nullptr, "The residual data set name " + shown(residName) + " of the model is not a host name.");
     return 1;
   }
-  HostMemberRequest req{};
-  qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
-  std::memset(req.library, ' ', sizeof req.library);
-  std::memcpy(req.library, lib.data(), lib.size());
-  std::memset(req.member, ' ', sizeof req.member);
-  req.memberLen = (uint16_t)mem.size();
-  std::memcpy(req.member, mem.data(), mem.size());
+  HostMemberRequest req;
+  modmember_request(&req, lib, mem);
   req.mode = kModeRead;
   HostTable* t = nullptr;
   if (qzTableOpenRead(&t, &req) != 0 || !t) {

@@ -13,6 +13,7 @@
 #include "host/tablekeep.h"
 #include "host/tables.h"
 #include "host/textcase.h"
+#include "tarvelix/frame/member.h"
 #include "tarvelix/store/xml/readrecords.h"
 
 namespace {
@@ -93,13 +94,7 @@ std::string trimmed(const char* cell, int32_t width) {
 }
 
 void fillRequest(HostMemberRequest& req, const std::string& library, const std::string& member, uint32_t mode) {
-  req = HostMemberRequest{};
-  qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
-  std::memset(req.library, ' ', sizeof req.library);
-  std::memcpy(req.library, library.data(), std::min(library.size(), sizeof req.library));
-  std::memset(req.member, ' ', sizeof req.member);
-  req.memberLen = (uint16_t)std::min(member.size(), sizeof req.member);
-  std::memcpy(req.member, member.data(), req.memberLen);
+  modmember_request(&req, library, member);
   req.mode = mode;
 }
 

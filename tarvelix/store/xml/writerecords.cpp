@@ -560,5 +560,5 @@ bool modstore_usesmatrix(const RunContext* run) {
   // by name until a later task opens it again).
   const DataSetHolder* h = run->ds ? &run->ds->holders[kHoldSData] : nullptr;
   const bool sdata = h && (h->table || (h->state == kHolderSupplied && h->name[0]));
-  return sdata || (run->opts && run->opts->interval.code == 0 && run->ps && run->ps->mode == 'f');
+  return sdata || (run->opts && run->opts->interval.code == 0 && run->ps && run->ps->mode == RunMode::Fit);
 }

@@ -54,7 +54,7 @@ struct FitRunRecords {
     run.solveBytes = (int32_t)sizeof(SolveState);
     run.pool = host.newPool();
     run.program = &m.h;
-    ps.mode = 'f';
+    ps.mode = RunMode::Fit;
     opts.maxIter = opts.maxSubIter = opts.startIter = -1;
     ps.print.noPrint = 1;
   }

@@ -44,7 +44,7 @@ struct FitFixture {
     run.fit = &fit;
     run.opts = &opts;
     ps.outputManager = host.newOutputObject();
-    ps.mode = 'f';
+    ps.mode = RunMode::Fit;
     z = prog.sym("Z");
     e = prog.sym("RESID.Y");
     n = prog.sym("Y");

@@ -137,7 +137,7 @@ TEST(StepActions, RunStatementTest) {
 TEST(StepActions, OptionsChainInParseOrderAndStatementKinds) {
   Step s;
   auto nodes = s.parse("model noprint outall nooutlags singular=0; fit y / itprint maxiter=20 hccme=3;");
-  EXPECT_EQ(s.run->ps->procKind, 1);
+  EXPECT_EQ(s.run->ps->procKind, ProcKind::Procedure);
   EXPECT_EQ(nodes[0]->code, tvg::kStmtModel);
   EXPECT_EQ(nodes[1]->code, tvg::kStmtFit);
   EXPECT_EQ(s.run->ps->fitSeen, 1);
@@ -160,7 +160,7 @@ TEST(StepActions, OptionsChainInParseOrderAndStatementKinds) {
 TEST(StepActions, TwoProcedureFormsGiveKind4) {
   Step s;
   s.parse("model; reset;");
-  EXPECT_EQ(s.run->ps->procKind, 4);
+  EXPECT_EQ(s.run->ps->procKind, ProcKind::Reset);
 }
 
 TEST(StepActions, FittingOptionsThroughTheParser) {

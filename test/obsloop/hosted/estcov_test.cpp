@@ -39,7 +39,7 @@ struct EstRead {
     EXPECT_EQ(m.compile("q = a + b + c;"), 0);
     for (const char* n : {"A", "B", "C"}) parms.push_back(m.sym(n));
     ps.modelLists[kModelParms] = SymbolList{(int32_t)parms.size(), parms.data(), nullptr};
-    ps.mode = 's';
+    ps.mode = RunMode::Solve;
     ps.outputManager = host.newOutputObject();
     run.ps = &ps;
     run.ds = &ds;

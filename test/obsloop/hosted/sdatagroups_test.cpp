@@ -42,7 +42,7 @@ struct GroupRead {
     EXPECT_EQ(m.compile("q = y1 + y2 + y3;"), 0);
     for (const char* n : {"Y1", "Y2", "Y3"}) eqs.push_back(m.sym(n));
     std::memcpy(ps.print.typeName, type, 8);
-    ps.mode = 's';
+    ps.mode = RunMode::Solve;
     ps.outputManager = host.newOutputObject();
     run.ps = &ps;
     run.ds = &ds;

@@ -42,7 +42,7 @@ struct Groups : FitRunRecords, errtest::StatementRecords {
   Groups() {
     EXPECT_EQ(m.compile("a = 1;"), 0);
     wire(host, m);
-    ps.mode = 's';
+    ps.mode = RunMode::Solve;
     run.sopts = &sopts;
     sopts.random = 3;
     for (const char* v : {"A", "B", "C"}) {

@@ -41,7 +41,7 @@ struct BoundedRun : FitRunRecords {
     EXPECT_EQ(m.compile(text), 0) << text;
     wire(host, m);
     host.setExt(&minihost::kExt);
-    ps.mode = 's';
+    ps.mode = RunMode::Solve;
     run.sopts = &sopts;
     sopts.maxSubIter = -1;
     sopts.solveMethod = 5;

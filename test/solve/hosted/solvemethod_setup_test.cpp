@@ -41,7 +41,7 @@ struct MethodRun : FitRunRecords {
     EXPECT_EQ(m.compile("y1 = 0.5 * y2 + x;\ny2 = 0.25 * y1 + 1;\n"), 0);
     wire(host, m);
     host.setExt(&minihost::kExt);
-    ps.mode = 's';
+    ps.mode = RunMode::Solve;
     run.sopts = &sopts;
     sopts.maxSubIter = -1;
     sopts.solveMethod = (uint8_t)method;

@@ -48,7 +48,7 @@ struct SolveRig {
     if (!data.empty()) m.P().bindData(data);
     EXPECT_EQ(m.compile(text), 0) << text;
     r.wire(host, m);
-    r.ps.mode = 's';
+    r.ps.mode = RunMode::Solve;
     r.ps.outputManager = host.newOutputObject();
     r.ps.print.noPrint = 0;
     r.ps.print.maxErrors = 50;

@@ -61,7 +61,7 @@ struct OutRun : FitRunRecords {
     m.P().bindData(tableColumns(in));
     EXPECT_EQ(m.compile("y = b * x;"), 0);
     wire(host, m);
-    ps.mode = 's';
+    ps.mode = RunMode::Solve;
     run.sopts = &sopts;
     useTable(host, in);
     modrun_declspecvars(&run);

@@ -47,7 +47,7 @@ struct SolveRun : FitRunRecords {
     m.P().bindData(tableColumns(table));
     EXPECT_EQ(m.compile(text), 0) << text;
     wire(host, m);
-    ps.mode = 's';
+    ps.mode = RunMode::Solve;
     run.sopts = &sopts;
     sopts.maxSubIter = -1;
     useTable(host, table);

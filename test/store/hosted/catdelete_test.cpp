@@ -86,7 +86,7 @@ struct CatDeleteTest : listtree::ListTreeTest {
   }
 };
 
-StoreTarget target() { return StoreTarget{"WORK", "MCAT", "K1"}; }
+StoreTarget target() { return StoreTarget{"WORK", "MCAT", "K1", ""}; }
 
 }  // namespace
 
@@ -103,6 +103,6 @@ TEST_F(CatDeleteTest, DeleteRemovesTheModelsEntriesAndCreatesNothing) {
   EXPECT_EQ(modstore_deletecatalog(target(), &removed), kStatusMemberMissing);
   EXPECT_EQ(removed, 0);
   // a catalog that does not exist is not created
-  EXPECT_EQ(modstore_deletecatalog(StoreTarget{"WORK", "NOCAT", "K1"}, &removed), kStatusMemberMissing);
+  EXPECT_EQ(modstore_deletecatalog(StoreTarget{"WORK", "NOCAT", "K1", ""}, &removed), kStatusMemberMissing);
   EXPECT_FALSE(std::filesystem::exists(work->root / "NOCAT.cat"));
 }

@@ -195,7 +195,7 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
     original[f].assign(std::istreambuf_iterator<char>(in), {});
     ASSERT_FALSE(original[f].empty());
   }
-  const StoreTarget target{"WORK", "MCAT", "K1"};
+  const StoreTarget target{"WORK", "MCAT", "K1", ""};
   LoadedDoc doc;
   std::string why;
   ASSERT_EQ(modstore_readcatalogdoc(target, &doc, &why), 0) << why;
@@ -412,7 +412,7 @@ TEST_F(CatLoadFuzz, LabelsOfEverySortAreReadBackOrRefused) {
     std::ifstream in(file, std::ios::binary);
     original.assign(std::istreambuf_iterator<char>(in), {});
   }
-  const StoreTarget target{"WORK", "MCAT", "K1"};
+  const StoreTarget target{"WORK", "MCAT", "K1", ""};
   // The entry with one TEST and one ESTIMATE statement of that label.
   auto labelled = [&](const std::string& label) {
     json j = json::parse(original);

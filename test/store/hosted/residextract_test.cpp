@@ -191,8 +191,8 @@ TEST_F(ResidExtractTest, ForgedRowsAndNamesAreRefusedBeforeAnythingRuns) {
 TEST_F(ResidExtractTest, NamesThatAreNotHostNamesAreRefused) {
   store(target(), {{"RESID", 0, "Y", 1.0}});
   const std::string companion = slurp(work.root / "KSTORE_MDATA.csv");
-  for (StoreTarget t : {StoreTarget{"WORK", "KSTORE", "X; DELETE"}, StoreTarget{"WORK", "KSTORE'", "K1"},
-                        StoreTarget{"WORK\n", "KSTORE", "K1"}, StoreTarget{"WORK", "KSTORE", std::string(32, 'M')}}) {
+  for (StoreTarget t : {StoreTarget{"WORK", "KSTORE", "X; DELETE", ""}, StoreTarget{"WORK", "KSTORE'", "K1", ""},
+                        StoreTarget{"WORK\n", "KSTORE", "K1", ""}, StoreTarget{"WORK", "KSTORE", std::string(32, 'M'), ""}}) {
     SCOPED_TRACE(t.model);
     host.logLines.clear();
     const std::string before = minihost::coderun::jobsRunText();
