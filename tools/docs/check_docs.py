@@ -40,8 +40,8 @@ def exists(rel):
     # A stem names its sources or its built program (bench/sweep_bench).
     if list(p.parent.glob(p.name + ".*")) or list(p.parent.glob(p.name + "_*.*")):
         return True
-    # Generated files live in the build tree.
-    return rel.startswith("generated/") or rel.startswith("build/")
+    # Generated files live in a build tree (build/, build-bench/ ...).
+    return rel.startswith("generated/") or re.match(r"build(-[a-z]+)?/", rel) is not None
 
 
 def main():
