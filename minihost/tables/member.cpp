@@ -682,7 +682,9 @@ int parseSidecar(const std::string& text, Member& m, std::string& err) {
 // in a temporary file that no name reaches. Two layouts:
 // - by column (span > 0): the rows of parked column s from byte s * span
 //   on, a multiple of the page size, so that a column comes back as one
-//   mapping of the file's pages (map) or one read;
+//   mapping of the file's pages (map) or one read; the rows of a file
+//   longer than its estimate foretold, past the room each column has,
+//   follow by block after the columns;
 // - by block (span 0), for files so wide that a block holds few rows of
 //   each column: blocks of rows, each holding the values of every parked
 //   column in turn (the rows of one column together, so that one column
@@ -697,7 +699,7 @@ struct ParkedColumns {
   int32_t width = 0;           // the parked columns
   int64_t span = 0;            // by column: the bytes each column has
   int64_t rows = 0;            // by column: the rows written
-  std::vector<Block> blocks;   // by block
+  std::vector<Block> blocks;   // by block (by column: the rows past `rows`)
   ParkedColumns() = default;
   ParkedColumns(const ParkedColumns&) = delete;
   ParkedColumns& operator=(const ParkedColumns&) = delete;
@@ -718,8 +720,12 @@ struct ParkedColumns {
       }
       return true;
     };
-    if (span > 0) return rows == n && readAt((char*)out, (size_t)n * sizeof(double), (off_t)(slot[var] * span));
     int64_t got = 0;
+    if (span > 0) {
+      if (rows > n || (rows > 0 && !readAt((char*)out, (size_t)rows * sizeof(double), (off_t)(slot[var] * span))))
+        return false;
+      got = rows;
+    }
     for (const Block& b : blocks) {
       if (b.firstRow != got || got + b.rows > n) return false;
       const size_t bytes = (size_t)b.rows * sizeof(double);
@@ -788,20 +794,24 @@ namespace {
 // block goes to its place; by block, a full block goes out as it stands
 // and a short last one after its columns are moved together. A failed
 // write stops the parking (ok() false): the columns are then read from
-// the text when wanted; so does a file read by column that holds more
-// rows than the room its estimate gave, and one whose values would take
-// more than `limit` bytes of disk. Parking that stops gives the file's
-// space back at once.
+// the text when wanted; so does a file whose values would take more than
+// `limit` bytes of disk. Parking that stops gives the file's space back
+// at once. A file read by column that holds more rows than the room its
+// estimate gave parks the rows past that room by block, after the
+// columns' room.
 class Parker {
  public:
   // `rows`: about how many rows the file holds; a block holds at most 4 MB.
   Parker(ParkedColumns& p, size_t rows, int64_t limit) : p_(p), limit_(limit) {
     cap_ = std::max<int64_t>(1, std::min<int64_t>((int64_t)rows + 1, (int64_t(1) << 19) / std::max<int32_t>(p.width, 1)));
     stage_.resize((size_t)(cap_ * p.width));
-    // by column when a block holds the whole file or many rows of each
-    // column; twice the estimate's room, which costs nothing until written
-    // (the file is sparse)
-    if (cap_ > (int64_t)rows || cap_ >= 8192) {
+    // By column when a block holds the whole file or at least 1,024 rows
+    // of each column (up to 512 columns): a column wanted later is then
+    // one run of the file, mapped or read whole, instead of a fresh column
+    // cleared and filled by a read a block; each write is still 8 KB or
+    // more. Twice the estimate's room, which costs nothing until written
+    // (the file is sparse).
+    if (cap_ > (int64_t)rows || cap_ >= 1024) {
       const int64_t page = (int64_t)::sysconf(_SC_PAGESIZE);
       p.span = ((2 * (int64_t)rows + 1024) * (int64_t)sizeof(double) + page - 1) / page * page;
     }
@@ -820,14 +830,16 @@ class Parker {
     const int32_t w = p_.width;
     // the rows staged fit the room the free space gave, or parking stops
     ok_ = (first_ + n_) * (int64_t)w * (int64_t)sizeof(double) <= limit_;
-    if (ok_ && p_.span > 0) {
-      ok_ = (first_ + n_) * (int64_t)sizeof(double) <= p_.span;
+    if (ok_ && p_.span > 0 && (first_ + n_) * (int64_t)sizeof(double) <= p_.span) {
       for (int32_t c = 0; ok_ && c < w; ++c)
         ok_ = writeAt(&stage_[(size_t)(c * cap_)], (size_t)n_ * sizeof(double),
                       c * p_.span + first_ * (int64_t)sizeof(double));
       first_ += n_;
       if (ok_) p_.rows = first_;
     } else if (ok_) {
+      // by block, or by block after the columns' room, which the rows
+      // outgrew
+      if (end_ == 0) end_ = (int64_t)w * p_.span;
       if (n_ < cap_)
         for (int32_t c = 1; c < w; ++c)
           std::memmove(&stage_[(size_t)(c * n_)], &stage_[(size_t)(c * cap_)], (size_t)n_ * sizeof(double));

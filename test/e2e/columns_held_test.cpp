@@ -172,4 +172,62 @@ TEST_F(ColumnsHeldE2E, ALaterRunGroupReadsTheColumnsItAdds) {
   EXPECT_EQ(heldBytes(outs[1].substr(last)), 8LL * 4 * n) << outs[1];
 }
 
+
+// A data set of 200 columns, read by the open in several blocks with
+// every numeric column parked (the keep list comes after the open), each
+// column in a region of its own: the FIT's estimates equal those from the
+// used columns alone, digit for digit. The same holds for a file whose
+// first block foretells far fewer rows than it holds (long values first,
+// then short ones), whose rows past the regions' room are parked by block
+// after them. (That the columns come from the parked values and not from
+// the text read again is shown by csvkeep_fuzz_test.cpp.)
+TEST_F(ColumnsHeldE2E, ColumnsOfAWideDataSetReadInBlocksComeBackWhole) {
+  constexpr int kCols = 200, kRows = 6000;
+  for (const int longRows : {0, 400}) {
+    SCOPED_TRACE(longRows ? "long values first" : "short values");
+    std::mt19937_64 g(20261218 + (uint64_t)longRows);
+    std::uniform_real_distribution<double> u(-3, 3);
+    std::string narrow = "y,x1,x2\n", wide = "y";
+    for (int k = 1; k < kCols - 2; ++k) wide += ",u" + std::to_string(k) + (k == 50 ? ",x1" : k == 150 ? ",x2" : "");
+    wide += "\n";
+    for (int i = 0; i < kRows; ++i) {
+      const double x1 = u(g), x2 = u(g), y = 1 + 2 * x1 - x2 + u(g) / 3;
+      char v[96];
+      std::snprintf(v, sizeof v, "%.17g,%.17g,%.17g\n", y, x1, x2);
+      narrow += v;
+      std::snprintf(v, sizeof v, "%.17g", y);
+      wide += v;
+      for (int k = 1; k < kCols - 2; ++k) {
+        if (i < longRows)
+          std::snprintf(v, sizeof v, ",0.%015llu%015llu", (unsigned long long)(g() % 1000000000000000ULL),
+                        (unsigned long long)(g() % 1000000000000000ULL));
+        else
+          std::snprintf(v, sizeof v, ",%d", (int)(g() % 100));
+        wide += v;
+        if (k == 50 || k == 150) {
+          std::snprintf(v, sizeof v, ",%.17g", k == 50 ? x1 : x2);
+          wide += v;
+        }
+      }
+      wide += "\n";
+    }
+    std::ofstream(root_ / "lib" / "narrow.csv", std::ios::binary) << narrow;
+    std::ofstream(root_ / "lib" / "wide.csv", std::ios::binary) << wide;
+    std::string outs[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string set = k ? "wide" : "narrow";
+      std::ofstream(root_ / "p.tvx") << "model data=d." + set + ";\n  parms a b1 b2;\n  y = a + b1*x1 + b2*x2;\n"
+                                            "  fit y / ols outest=d.e" + set + ";\nrun;\nquit;\n";
+      const e2e::Result r = e2e::run("", (root_ / "p.tvx").string(), "--lib d=" + (root_ / "lib").string());
+      ASSERT_EQ(r.status, 0) << r.out.substr(0, 3000);
+      EXPECT_NE(r.out.find("6000"), std::string::npos) << r.out.substr(0, 3000);
+    }
+    const e2e::Csv e0 = e2e::readCsv(root_ / "lib" / "ENARROW.csv"), e1 = e2e::readCsv(root_ / "lib" / "EWIDE.csv");
+    ASSERT_FALSE(e0.rows.empty());
+    EXPECT_EQ(e0.rows, e1.rows);
+    EXPECT_EQ(e0.head, e1.head);
+    EXPECT_NEAR(e1.num(0, "B1"), 2.0, 0.05);
+  }
+}
+
 }  // namespace

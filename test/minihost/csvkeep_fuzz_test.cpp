@@ -344,6 +344,59 @@ TEST_F(CsvKeep, ParkedBlocksOfAWideFileComeBackInOrder) {
   EXPECT_FALSE(part.vars[3].held);
 }
 
+// Files of a few hundred columns over several blocks of rows park each
+// column as one run of the parked file (a column wanted later is mapped or
+// read whole): every column comes back whole and bit for bit, in columns
+// asked for one group after another, from what the first read parsed (the
+// file is changed in place before they are asked for), and a value changed
+// in a column that came back reaches no column asked for after it.
+TEST_F(CsvKeep, ParkedColumnsOfFilesOfHundredsOfColumnsComeBackWhole) {
+  struct Case {
+    int cols, rows;
+  };
+  // 150 columns: 3,495 rows a block, the last block short; 300: 1,747 a
+  // block; 500: 1,048 a block; 40: the whole file in one block.
+  for (const Case c : {Case{150, 8000}, Case{300, 3600}, Case{500, 2200}, Case{40, 9000}}) {
+    SCOPED_TRACE(std::to_string(c.cols) + " columns, " + std::to_string(c.rows) + " rows");
+    std::mt19937_64 g(20261218 + (uint64_t)c.cols);
+    std::string text;
+    for (int k = 0; k < c.cols; ++k) text += (k ? ",v" : "v") + std::to_string(k);
+    text += '\n';
+    for (int r = 0; r < c.rows; ++r) {
+      for (int k = 0; k < c.cols; ++k) {
+        if (k) text += ',';
+        switch (g() % 4) {
+          case 0: text += std::to_string((int64_t)(g() % 2000000) - 1000000); break;
+          case 1: text += "0." + std::to_string(g() % 100000000); break;
+          case 2: text += "-" + std::to_string(g() % 1000) + "." + std::to_string(g() % 1000) + "e-" + std::to_string(g() % 40); break;
+          default: text += std::to_string(g() % 100) + ".0000000000000000001"; break;
+        }
+      }
+      text += '\n';
+    }
+    write(text);
+    Member all, part;
+    std::string err;
+    ASSERT_EQ(whole(all, err), 0) << err;
+    std::vector<uint8_t> keep((size_t)c.cols, 0);
+    keep[0] = 1;
+    MemberSource src;
+    ASSERT_EQ(kept(part, err, keep, &src, size_t(1) << 20, true), 0) << err;
+    ASSERT_GT(src.parkedDiskBytes(), 0);
+    appendInPlace("1\n");   // read from the text again, this would be refused
+    // the even columns first, one of them then changed, then the rest
+    std::vector<uint8_t> even((size_t)c.cols, 0), every((size_t)c.cols, 1);
+    for (int k = 0; k < c.cols; k += 2) even[(size_t)k] = 1;
+    ASSERT_EQ(loadMoreColumns(src, part, err, even), 0) << err;
+    expectPartOf(part, all, even, "the even columns");
+    const double before = part.vars[2].num[(size_t)c.rows / 2];
+    part.vars[2].num[(size_t)c.rows / 2] = -12345.5;
+    ASSERT_EQ(loadMoreColumns(src, part, err, every), 0) << err;
+    part.vars[2].num[(size_t)c.rows / 2] = before;
+    expectPartOf(part, all, every, "every column");
+  }
+}
+
 }  // namespace
 
 namespace {
