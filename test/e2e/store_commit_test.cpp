@@ -165,7 +165,7 @@ TEST_F(StoreCommitE2E, LoadDuringAStoreReadsOneCommit) {
     std::ofstream(refP) << simulate("after");
     auto background = [&](const fs::path& program, const std::string& tag, const std::string& env) {
       const std::string out = (root_ / (tag + ".out")).string(), rc = (root_ / (tag + ".rc")).string();
-      e2e::shell("( " + env + " " + cmd + program.string() + " > " + out + " 2>&1 < /dev/null; echo $? > " + rc +
+      e2e::shell("( " + env + " " + cmd + program.string() + " > " + out + " 2>&1 < /dev/null; echo $? > " + rc + ".part && mv " + rc + ".part " + rc +
                  " ) > /dev/null 2>&1 & echo $! > " + (root_ / (tag + ".pid")).string());
     };
     auto done = [&](const std::string& tag) { return fs::exists(root_ / (tag + ".rc")); };

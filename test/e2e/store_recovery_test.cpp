@@ -73,13 +73,14 @@ class StoreRecoveryE2E : public e2e::KleinStoreTest {
     }
   }
   // Runs `program` in the background with `env`; its output, status and
-  // the pid of its subshell go to <tag>.out, .rc and .pid.
+  // the pid of its subshell go to <tag>.out, .rc and .pid. The status file
+  // is renamed into place whole: a waiter that sees it never reads it empty.
   void background(const Form& f, const std::string& program, const std::string& tag, const std::string& env) {
     const fs::path p = root_ / (tag + ".tvx");
     std::ofstream(p) << program;
     for (const char* ext : {".rc", ".pid", ".out"}) fs::remove(root_ / (tag + ext));
     const std::string out = (root_ / (tag + ".out")).string(), rc = (root_ / (tag + ".rc")).string();
-    e2e::shell("( " + env + " " + command(f) + p.string() + " > " + out + " 2>&1 < /dev/null; echo $? > " + rc +
+    e2e::shell("( " + env + " " + command(f) + p.string() + " > " + out + " 2>&1 < /dev/null; echo $? > " + rc + ".part && mv " + rc + ".part " + rc +
                " ) > /dev/null 2>&1 & echo $! > " + (root_ / (tag + ".pid")).string());
   }
   bool done(const std::string& tag) const { return fs::exists(root_ / (tag + ".rc")); }
