@@ -12,6 +12,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -347,6 +348,13 @@ bool runInterior(OrInstanceImpl* I, bool warm, Ipopt::ApplicationReturnStatus& s
   return true;
 }
 
+// Whether a reason the library gives is its want of memory.
+bool mentionsMemory(const std::string& reason) {
+  std::string lower(reason);
+  for (char& c : lower) c = (char)std::tolower((unsigned char)c);
+  return lower.find("memory") != std::string::npos;
+}
+
 int32_t solveInterior(OrInstanceImpl* I) {
   const bool reuse = Ipopt::IsValid(I->app) && I->appTol == I->tol && I->appMaxIter == I->maxIter;
   if (!reuse) {
@@ -361,8 +369,11 @@ int32_t solveInterior(OrInstanceImpl* I) {
     } catch (const Ipopt::IpoptException& e) {
       // The library's own exception carries its reason (a linear solver
       // it could not load, an option it refused): said as it gives it.
+      // Some of its allocations that fail come back as its own "not enough
+      // memory" exception rather than the language's; which one a run meets
+      // depends on the layout of the heap, so both are said alike.
       I->app = nullptr;
-      why += ": its library failed to start: " + e.Message();
+      why += mentionsMemory(e.Message()) ? ": memory ran out" : ": its library failed to start: " + e.Message();
     } catch (...) {
       I->app = nullptr;
       why += ": its library failed to start (memory may have run out)";

@@ -106,12 +106,17 @@ TEST(BlasLimits, NoRoomForTheWorkBufferEndsTheStepInsteadOfWaiting) {
 TEST(BlasLimits, TheInteriorPointSolverNeverWaitsForTheWorkBuffer) {
   if (e2e::sanitizedBuild()) GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
   const std::string lib = e2e::tempLib({{"bnd", "x\n1\n2\n3\n4\n"}});
-  const std::string program =
+  const std::string model =
       "model data=d.bnd;\n  endogenous y1 y2;\n  exogenous x;\n  y1 = 2 + 0.5*y2 + x;\n  y2 = 1 + 0.3*y1 - x;\n"
       "  errormodel y1 ~ normal(0.3);\n  errormodel y2 ~ normal(0.2);\n  bounds 0 <= y1 <= 3;\n"
       "  solve y1 y2 / optimize random=64 seed=3 out=d.osim;\nrun;\nquit;\n";
+  // Which of the solver library's allocations fails first under a limit
+  // depends on a few KB of heap: a long comment before the program moves
+  // it (some of its allocations fail as its own "not enough memory"
+  // exception, once said as a library that failed to start).
+  for (const std::string& program : {model, "/* " + std::string(4000, 'x') + " */\n" + model})
   for (long mb = 190; mb <= 262; mb += 6) {
-    SCOPED_TRACE(std::to_string(mb) + " MB");
+    SCOPED_TRACE(std::to_string(mb) + " MB, a program of " + std::to_string(program.size()) + " bytes");
     const e2e::Result r = runLimited(program, lib, mb * 1000, "", "", 60);
     ASSERT_NE(r.status, 137) << "still waiting after 60 s\n" << r.out.substr(0, 3000);
     if (r.status == 0) {
