@@ -156,7 +156,7 @@ TEST_F(ConvertE2E, NothingIsConvertedOnErrors) {
   }
 }
 
-using json = nlohmann::json;
+using json = e2e::Json;
 
 json* itemNamed(json& list, const std::string& name) {
   for (json& it : list)

@@ -25,7 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using json = e2e::Json;
 
 // Klein's model I with multivariate t errors, fitted by their likelihood.
 const std::string kKleinT = e2e::kKleinEquations +

@@ -25,7 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using json = e2e::Json;
 
 using e2e::errorLines;
 using e2e::kKleinProgram;

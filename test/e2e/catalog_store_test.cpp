@@ -17,7 +17,7 @@
 
 namespace {
 
-using json = nlohmann::json;
+using json = e2e::Json;
 namespace fs = std::filesystem;
 
 std::string upper(std::string s) {

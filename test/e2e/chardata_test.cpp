@@ -103,7 +103,7 @@ TEST_F(CharData, TheProgramReadsCharacterColumnsAndOutKeepsTheTextId) {
   const e2e::Csv out = e2e::readCsv((root_ / "lib" / "O.csv").string());
   ASSERT_EQ(out.rows.size(), 2 * rows.size()) << r.out;
   for (size_t i = 0; i < out.rows.size(); ++i) EXPECT_EQ(out.text(i, "NAME"), rows[i / 2].name) << i;
-  const nlohmann::json meta = nlohmann::json::parse(slurp(root_ / "lib" / "O.meta.json"), nullptr, false);
+  const e2e::Json meta = e2e::Json::parse(slurp(root_ / "lib" / "O.meta.json"), nullptr, false);
   ASSERT_FALSE(meta.is_discarded());
   bool found = false;
   for (const auto& v : meta["variables"])

@@ -303,7 +303,7 @@ TEST(ConstrainedPairs, OutcovWritesTheHeldParametersZeros) {
     }
   }
   // The covariance table prints the same zeros.
-  const nlohmann::json covb = e2e::objectsNamed(r.json, "CovB");
+  const e2e::Json covb = e2e::objectsNamed(r.json, "CovB");
   ASSERT_EQ(covb.size(), 1u) << r.out;
   ASSERT_EQ(covb[0].size(), 4u) << r.out;
   for (size_t i = 0; i < 4; ++i) {

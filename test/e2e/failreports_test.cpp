@@ -104,7 +104,7 @@ TEST(FailReports, AMethodThatDidNotConvergeShowsItsCrossProductsWhenAsked) {
     SCOPED_TRACE(c.options);
     const e2e::Result r = e2e::runJson(prog + c.options + ";\nrun;\n");
     EXPECT_EQ(r.status, 1) << r.out;
-    const nlohmann::json xpx = e2e::objectsNamed(r.json, "XPXMat"), inv = e2e::objectsNamed(r.json, "InvXPXMat");
+    const e2e::Json xpx = e2e::objectsNamed(r.json, "XPXMat"), inv = e2e::objectsNamed(r.json, "InvXPXMat");
     if (!c.shown) {
       EXPECT_TRUE(xpx.empty() && inv.empty()) << r.out;
       continue;

@@ -498,7 +498,7 @@ TEST(Fiml, RefitsLeaveTheEstimatesAsTheyWere) {
   ASSERT_TRUE(e2e::table(tested.json, "TestResults").found) << tested.out;
   ASSERT_EQ(objectsNamed(tested.json, "ConfInterval").size(), 2u) << tested.out;
   for (const char* name : {"ParameterEstimates", "ResidSummary", "CovB"}) {
-    const nlohmann::json a = objectsNamed(plain.json, name), b = objectsNamed(tested.json, name);
+    const e2e::Json a = objectsNamed(plain.json, name), b = objectsNamed(tested.json, name);
     ASSERT_FALSE(a.empty()) << name << plain.out;
     EXPECT_EQ(a, b) << name;
   }

@@ -108,7 +108,7 @@ TEST(FitMethods, IteratedSingleEquationMethodsMatchAnIndependentFit) {
     expectClose(got, s, 1e-8, true, c.method);
     // The residual covariance the method ends with.
     std::vector<std::vector<double>> cov;
-    const nlohmann::json doc = nlohmann::json::parse(r.json);
+    const e2e::Json doc = e2e::Json::parse(r.json);
     for (const auto& o : doc["objects"])
       if (o["name"] == "CovResiduals" && o["title"].get<std::string>().find(std::string(" ") + c.method + " ") !=
                                              std::string::npos)
@@ -456,7 +456,7 @@ struct Matrix {
 };
 std::vector<Matrix> matrices(const std::string& json, const std::string& name) {
   std::vector<Matrix> out;
-  const auto doc = nlohmann::json::parse(json, nullptr, false);
+  const auto doc = e2e::Json::parse(json, nullptr, false);
   if (doc.is_discarded() || !doc.contains("objects")) return out;
   for (const auto& o : doc["objects"])
     if (o["name"] == name && o.contains("values")) {

@@ -19,7 +19,7 @@
 #include "test/support/refmath.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = e2e::Json;
 using testsupport::normalQuantile;
 
 namespace {
@@ -112,7 +112,7 @@ TEST_F(FitPlotsE2E, GraphDataOfEachEquationHoldsResidualsLeveragesAndIds) {
   for (size_t e = 0; e < 2; ++e) {
     const json& d = data[e];
     std::vector<std::string> names;
-    for (const auto& c : d["columns"]) names.push_back(c["name"]);
+    for (const auto& c : d["columns"]) names.push_back(c["name"].get<std::string>());
     EXPECT_EQ(names, (std::vector<std::string>{"Residual", "Predict", "Actual", "Leverage", "Weight", "Observation"}));
     EXPECT_EQ(d["columns"][5]["role"], "Id");
     EXPECT_TRUE(d["hidden"].get<bool>());
@@ -120,7 +120,8 @@ TEST_F(FitPlotsE2E, GraphDataOfEachEquationHoldsResidualsLeveragesAndIds) {
     double sumH = 0;
     for (size_t i = 0; i < 30; ++i) {
       const auto& row = d["rows"][i];
-      const double res = row[0]["raw"], pred = row[1]["raw"], act = row[2]["raw"], lev = row[3]["raw"];
+      const double res = row[0]["raw"].get<double>(), pred = row[1]["raw"].get<double>(), act = row[2]["raw"].get<double>(),
+                   lev = row[3]["raw"].get<double>();
       EXPECT_NEAR(res, act - pred, 1e-9) << e << " " << i;
       EXPECT_NEAR(res, wantR[e][i], 1e-7) << e << " " << i;
       EXPECT_NEAR(act, e == 0 ? obs[i].y1 : obs[i].y2, 1e-12);
@@ -175,7 +176,7 @@ TEST_F(FitPlotsE2E, DefaultGraphsArePanelPagesPerEquation) {
   const std::vector<json> groups = objects(r.json, "group");
   std::vector<std::string> paths;
   for (const json& g : groups)
-    if (g["name"] == "FitDiagnosticsPlots") paths.push_back(g["path"]);
+    if (g["name"] == "FitDiagnosticsPlots") paths.push_back(g["path"].get<std::string>());
   EXPECT_EQ(paths, (std::vector<std::string>{"model.OLS.Y1", "model.OLS.Y2"}));
   for (size_t i = 0; i < graphs.size(); ++i) {
     const json& g = graphs[i];
@@ -198,7 +199,7 @@ TEST_F(FitPlotsE2E, SingleGraphsOfAnExplicitListInOrder) {
   const e2e::Result r = fit("plots(only unpack)=(acf qq residual)", "--option GRAPHICS=1");
   ASSERT_EQ(r.status, 0) << r.out;
   std::vector<std::string> names;
-  for (const json& g : objects(r.json, "graph")) names.push_back(g["name"]);
+  for (const json& g : objects(r.json, "graph")) names.push_back(g["name"].get<std::string>());
   EXPECT_EQ(names, (std::vector<std::string>{"ResidualPlot", "QQPlot", "ACFPlot", "ResidualPlot", "QQPlot", "ACFPlot"}));
   // View graphs go through a view of the data; direct ones name it.
   EXPECT_EQ(objects(r.json, "view").size(), 4u);
@@ -236,7 +237,7 @@ TEST_F(FitPlotsE2E, PerfectFitReportsTheMseAndDrawsNoGraphs) {
   EXPECT_EQ(r.out.find("The mean squared error of equation Y2"), std::string::npos) << r.out;
   std::vector<std::string> eqs;
   for (const json& g : objects(r.json, "group"))
-    if (g["name"] == "FitDiagnosticsPlots") eqs.push_back(g["path"]);
+    if (g["name"] == "FitDiagnosticsPlots") eqs.push_back(g["path"].get<std::string>());
   EXPECT_EQ(eqs, std::vector<std::string>{"model.OLS.Y2"});
 }
 
@@ -257,7 +258,7 @@ TEST_F(FitPlotsE2E, EachMethodHasItsObjectPath) {
   ASSERT_EQ(r.status, 0) << r.out;
   std::vector<std::string> paths;
   for (const json& g : objects(r.json, "group"))
-    if (g["name"] == "FitDiagnosticsPlots") paths.push_back(g["path"]);
+    if (g["name"] == "FitDiagnosticsPlots") paths.push_back(g["path"].get<std::string>());
   EXPECT_EQ(paths, (std::vector<std::string>{"model.OLS.Y1", "model.OLS.Y2", "model.TwoSLS.Y1", "model.TwoSLS.Y2",
                                              "model.ThreeSLS.Y1", "model.ThreeSLS.Y2"}));
 }

@@ -247,7 +247,7 @@ TEST(FitSetupCommand, TreeListsVarianceEquationsFittedByTheLikelihood) {
     EXPECT_NE(tree.find(std::string("The Equation to Estimate is\n") + c.block), std::string::npos)
         << c.what << "\n" << tree;
     std::vector<std::pair<int, std::string>> rows;
-    const auto doc = nlohmann::json::parse(r.json, nullptr, false);
+    const auto doc = e2e::Json::parse(r.json, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << c.what;
     for (const auto& o : doc["objects"])
       if (o.value("path", "") == "kym.model.Equations")
@@ -284,7 +284,7 @@ TEST(FitSetupCommand, TreeShowsDerivativesByTheirDisplayNames) {
     const e2e::Result r = e2e::runJson(c.program + "run;\nquit;\n");
     EXPECT_EQ(r.status, 0) << r.out;
     std::vector<std::pair<int, std::string>> rows;
-    const auto doc = nlohmann::json::parse(r.json, nullptr, false);
+    const auto doc = e2e::Json::parse(r.json, nullptr, false);
     ASSERT_FALSE(doc.is_discarded());
     for (const auto& o : doc["objects"])
       if (o.value("path", "") == "kym.model.Equations")

@@ -23,9 +23,9 @@ double refv(const std::string& key) {
   return testsupport::refValue(m, key);
 }
 
-std::vector<nlohmann::json> objectsNamed(const std::string& json, const std::string& name) {
-  std::vector<nlohmann::json> v;
-  const auto doc = nlohmann::json::parse(json, nullptr, false);
+std::vector<e2e::Json> objectsNamed(const std::string& json, const std::string& name) {
+  std::vector<e2e::Json> v;
+  const auto doc = e2e::Json::parse(json, nullptr, false);
   if (doc.is_discarded() || !doc.contains("objects")) return v;
   for (const auto& o : doc["objects"])
     if (o["name"] == name) v.push_back(o);

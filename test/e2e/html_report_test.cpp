@@ -192,7 +192,7 @@ TEST(HtmlReport, DependencyGraphsAreDrawnAsGridsOfTheListedMatrices) {
   const size_t specsEnd = html.find('<', specsFrom);
   ASSERT_NE(specsEnd, std::string::npos);
   ASSERT_EQ(html.compare(specsEnd, 9, "</script>"), 0);
-  const nlohmann::json specs = nlohmann::json::parse(html.substr(specsFrom, specsEnd - specsFrom));
+  const e2e::Json specs = e2e::Json::parse(html.substr(specsFrom, specsEnd - specsFrom));
   std::vector<std::pair<std::string, std::string>> figures;  // id, graph name
   const std::regex fig("id=\"(chart-[0-9]+)\" data-graph=\"([^\"]*)\"");
   for (auto it = std::sregex_iterator(html.begin(), html.end(), fig); it != std::sregex_iterator(); ++it)
@@ -206,21 +206,22 @@ TEST(HtmlReport, DependencyGraphsAreDrawnAsGridsOfTheListedMatrices) {
   for (size_t i = 0; i < figures.size(); ++i) {
     SCOPED_TRACE(figures[i].second);
     EXPECT_EQ(figures[i].second, names[i]);
-    const nlohmann::json& spec = specs.at(figures[i].first);
-    const std::string title = spec.at("title");
+    const e2e::Json& spec = specs.at(figures[i].first);
+    const std::string title = spec.at("title").get<std::string>();
     const size_t at = r.out.find(title);
     ASSERT_NE(at, std::string::npos) << title;
     const Grid listed = listedGrid(r.out, at);
     ASSERT_FALSE(listed.cols.empty()) << title;
     Grid drawn;
-    const nlohmann::json& enc = spec.at("layer").at(0).at("encoding");
-    for (const auto& n : enc.at("y").at("sort")) drawn.rows.push_back(unstarred(n));
-    for (const auto& n : enc.at("x").at("sort")) drawn.cols.push_back(unstarred(n));
+    const e2e::Json& enc = spec.at("layer").at(0).at("encoding");
+    for (const auto& n : enc.at("y").at("sort")) drawn.rows.push_back(unstarred(n.get<std::string>()));
+    for (const auto& n : enc.at("x").at("sort")) drawn.cols.push_back(unstarred(n.get<std::string>()));
     const std::map<std::string, std::string> meaning = {{"Depends", "X"}, {"Lagged only", "L"}, {"None", "."}};
     for (const auto& v : spec.at("data").at("values")) {
-      const std::string dep = v.at("dep");
+      const std::string dep = v.at("dep").get<std::string>();
       EXPECT_EQ(meaning.at(dep), v.at("mark").get<std::string>());
-      drawn.cells[{unstarred(v.at("row")), unstarred(v.at("col"))}] = v.at("mark");
+      drawn.cells[{unstarred(v.at("row").get<std::string>()), unstarred(v.at("col").get<std::string>())}] =
+          v.at("mark").get<std::string>();
       lagged += dep == "Lagged only";
     }
     EXPECT_EQ(drawn.rows, listed.rows) << title;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 struct Fitted {
   e2e::Result r;
-  nlohmann::json rows;  // rows of the last TestResults table (raw cells)
+  e2e::Json rows;  // rows of the last TestResults table (raw cells)
   int tables = 0;
 };
 
@@ -45,7 +46,7 @@ Fitted fitWith(const std::string& csv, const std::string& tests, const std::stri
   if (in.good()) {
     std::stringstream s;
     s << in.rdbuf();
-    const auto j = nlohmann::json::parse(s.str(), nullptr, false);
+    const auto j = e2e::Json::parse(s.str(), nullptr, false);
     if (j.is_object() && j.contains("objects"))
       for (const auto& o : j["objects"])
         if (o.value("name", "") == "TestResults") {
@@ -60,7 +61,7 @@ Fitted fitWith(const std::string& csv, const std::string& tests, const std::stri
 const char* kTen = "x,y\n1,2.1\n2,3.9\n3,6.2\n4,7.8\n5,10.1\n6,12.2\n7,13.8\n8,16.1\n9,18.3\n10,19.7\n";
 const char* kFive = "x,y\n1,1\n2,3\n3,2\n4,5\n5,4\n";
 
-double num(const nlohmann::json& cell) { return cell["raw"].is_number() ? cell["raw"].get<double>() : NAN; }
+double num(const e2e::Json& cell) { return cell["raw"].is_number() ? cell["raw"].get<double>() : NAN; }
 
 TEST(TestStatements, WaldMatchesIndependentValues) {
   // Reference values: chi-square of (b - b0)^2 / var(b) from the OLS fit,
@@ -181,7 +182,7 @@ std::map<std::string, std::pair<double, double>> reference() {
 }
 
 // Rows of one statement by type: statistic and p-value.
-std::map<std::string, std::pair<double, double>> byType(const nlohmann::json& rows, size_t first, size_t count) {
+std::map<std::string, std::pair<double, double>> byType(const e2e::Json& rows, size_t first, size_t count) {
   std::map<std::string, std::pair<double, double>> out;
   for (size_t i = first; i < first + count && i < rows.size(); ++i)
     out[rows[i][1]["raw"].get<std::string>()] = {num(rows[i][2]), num(rows[i][3])};
@@ -301,13 +302,13 @@ TEST(TestStatements, RefitsLeaveTheEstimatesAndCovarianceExactlyAsFitted) {
   ASSERT_EQ(e2e::objectsNamed(profiled.json, "ConfInterval").size(), 4u) << profiled.out;
   for (const auto* other : {&tested, &profiled}) {
     for (const char* name : {"ParameterEstimates", "CovB", "CorrB", "ResidSummary"}) {
-      const nlohmann::json a = e2e::objectsNamed(plain.json, name), b = e2e::objectsNamed(other->json, name);
+      const e2e::Json a = e2e::objectsNamed(plain.json, name), b = e2e::objectsNamed(other->json, name);
       ASSERT_FALSE(a.empty()) << name;
       EXPECT_EQ(a, b) << name;
     }
     // The Wald row of the last statement, computed after three refits, by
     // each method.
-    const nlohmann::json w0 = e2e::objectsNamed(plain.json, "TestResults"), w1 = e2e::objectsNamed(other->json, "TestResults");
+    const e2e::Json w0 = e2e::objectsNamed(plain.json, "TestResults"), w1 = e2e::objectsNamed(other->json, "TestResults");
     ASSERT_EQ(w0.size(), 2u);
     ASSERT_EQ(w1.size(), 2u);
     for (size_t i = 0; i < 2; ++i) EXPECT_EQ(w0[i].back(), w1[i].back());
@@ -386,7 +387,7 @@ struct Limits {
 
 std::vector<Limits> confIntervals(const std::string& json) {
   std::vector<Limits> out;
-  const auto doc = nlohmann::json::parse(json, nullptr, false);
+  const auto doc = e2e::Json::parse(json, nullptr, false);
   if (doc.is_discarded() || !doc.contains("objects")) return out;
   for (const auto& o : doc["objects"]) {
     if (o.value("name", "") != "ConfInterval") continue;
@@ -592,9 +593,9 @@ namespace {
 // run's JSON output.
 std::map<std::string, std::pair<double, double>> testRows(const std::string& json) {
   std::map<std::string, std::pair<double, double>> out;
-  const auto j = nlohmann::json::parse(json, nullptr, false);
+  const auto j = e2e::Json::parse(json, nullptr, false);
   if (!j.is_object() || !j.contains("objects")) return out;
-  nlohmann::json rows;
+  e2e::Json rows;
   for (const auto& o : j["objects"])
     if (o.value("name", "") == "TestResults") rows = o["rows"];
   if (rows.is_array())

@@ -45,7 +45,7 @@ struct Matrix {
 };
 std::vector<Matrix> matrices(const std::string& json, const std::string& name) {
   std::vector<Matrix> v;
-  const auto doc = nlohmann::json::parse(json, nullptr, false);
+  const auto doc = e2e::Json::parse(json, nullptr, false);
   if (doc.is_discarded() || !doc.contains("objects")) return v;
   for (const auto& o : doc["objects"]) {
     if (o.value("name", "") != name || !o.contains("values")) continue;
@@ -412,7 +412,7 @@ namespace {
 // The values of the ParmReadIn factoids, in order.
 std::vector<std::vector<double>> parmReadIn(const std::string& json) {
   std::vector<std::vector<double>> v;
-  const auto doc = nlohmann::json::parse(json, nullptr, false);
+  const auto doc = e2e::Json::parse(json, nullptr, false);
   if (doc.is_discarded() || !doc.contains("objects")) return v;
   for (const auto& o : doc["objects"]) {
     if (o.value("name", "") != "ParmReadIn") continue;

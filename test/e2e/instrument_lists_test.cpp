@@ -99,7 +99,7 @@ TEST(InstrumentLists, TheTreeShowsTheListOfEachEquation) {
   ASSERT_EQ(r.status, 0) << r.out;
   std::vector<std::string> rows;
   bool in = false;
-  const auto doc = nlohmann::json::parse(r.json, nullptr, false);
+  const auto doc = e2e::Json::parse(r.json, nullptr, false);
   ASSERT_FALSE(doc.is_discarded());
   for (const auto& o : doc["objects"])
     if (o.value("path", "") == "kym.model.Equations")

@@ -1,14 +1,13 @@
-// The JSON library as the end-to-end tests use it: the documents the
-// command writes with --json, the facts files and the catalog entries' JSON.
-// Only the tests that read JSON values themselves include this header; the
-// tables read as plain values are in json_tables.h.
+// The JSON values of the end-to-end tests: the documents the command writes
+// with --json, the facts files and the catalog entries' JSON, as the tests'
+// own value (json_value.h); the JSON library itself stays in
+// json_value.cpp. The tables read as plain values are in json_tables.h.
 #pragma once
-#include <nlohmann/json.hpp>
-
 #include <map>
 #include <string>
 
 #include "test/e2e/json_tables.h"
+#include "test/e2e/json_value.h"
 
 namespace e2e {
 

@@ -1,5 +1,5 @@
-// The readers of the --json output the end-to-end tests share: the one
-// translation unit of json_tables.h that holds the JSON library's parsing.
+// The readers of the --json output the end-to-end tests share, on the
+// tests' own JSON value.
 #include "test/e2e/json_tables.h"
 
 #include <stdexcept>

@@ -1,6 +1,6 @@
 // Reading the output objects of a run (the --json form) in the end-to-end
 // tests: the tables, their methods and the parameter estimates, as plain
-// values. The JSON library stays in json_tables.cpp; a test that reads
+// values. The JSON library stays in json_value.cpp; a test that reads
 // JSON values itself (facts, whole objects, a table's dynamic values)
 // includes json_support.h.
 #pragma once
@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace e2e {
 
-using Json = nlohmann::json;
+class Json;  // json_value.h
 
 // A table's rows as column name -> raw value (NaN for a missing number;
 // text cells are kept in `text`).

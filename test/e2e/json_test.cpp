@@ -37,7 +37,7 @@ TEST(CliJson, WritesTheObjectsFileAfterTheRun) {
   ASSERT_TRUE(in.good()) << out;
   std::stringstream s;
   s << in.rdbuf();
-  const auto j = nlohmann::json::parse(s.str());
+  const auto j = e2e::Json::parse(s.str());
   ASSERT_TRUE(j.contains("objects"));
   EXPECT_TRUE(j["objects"].is_array());
   std::filesystem::remove_all(dir);

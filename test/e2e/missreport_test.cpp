@@ -37,7 +37,7 @@ std::map<std::string, Rows> missTables(const std::string& jsonPath) {
   s << in.rdbuf();
   std::map<std::string, Rows> out;
   if (s.str().empty()) return out;
-  const auto j = nlohmann::json::parse(s.str());
+  const auto j = e2e::Json::parse(s.str());
   for (const auto& o : j["objects"]) {
     const std::string path = o.value("path", "");
     if (path.rfind("kym.model.Missing", 0) != 0) continue;

@@ -83,7 +83,7 @@ TEST_F(OutSetsE2E, OutvLayoutFollowsTheLongestName) {
   ASSERT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
   const Csv v = readCsv(member("V.csv"));
   EXPECT_EQ(v.head, (std::vector<std::string>{"_TYPE_", "EQ_ROW", "EQ_COL", "INST_ROW", "INST_COL", "VALUE"}));
-  const auto meta = nlohmann::json::parse(slurp(member("V.meta.json")));
+  const auto meta = e2e::Json::parse(slurp(member("V.meta.json")));
   EXPECT_EQ(meta["label"], "Covariance of the moment conditions");
   const int lengths[] = {8, 5, 5, 5, 5, 8};
   const char* labels[] = {"Estimation type", "Equation name", "Equation name", "Instrument name", "Instrument name",
@@ -142,7 +142,7 @@ TEST_F(OutSetsE2E, DefinitionWarnings) {
   EXPECT_NE(r.out.find("WARNING: The label of B is longer than 256 characters; the OUTEST= data set D.E keeps"),
             std::string::npos)
       << r.out;
-  const auto meta = nlohmann::json::parse(slurp(member("E.meta.json")));
+  const auto meta = e2e::Json::parse(slurp(member("E.meta.json")));
   EXPECT_EQ(meta["variables"].back()["label"].get<std::string>(), std::string(256, 'L'));
   // Both data sets are still written, the warned variables in them.
   EXPECT_EQ(readCsv(member("O.csv")).cell(0, "QQ"), ".");

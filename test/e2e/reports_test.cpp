@@ -108,7 +108,7 @@ TEST_F(Reports, AReportReplacesItsFileAtTheEnd) {
   struct stat st;
   ASSERT_EQ(::stat(path("out.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_TRUE(nlohmann::json::parse(get("out.json")).contains("objects"));
+  EXPECT_TRUE(e2e::Json::parse(get("out.json")).contains("objects"));
   EXPECT_TRUE(namesWith(root_, ".tmp").empty());
 }
 
@@ -142,15 +142,15 @@ TEST_F(Reports, TextThatIsNotUtf8IsWrittenWithTheReplacementCharacter) {
     const e2e::Result r = cmd("--json u.json --html u.html u.tvx");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string json = get("u.json");
-    nlohmann::json doc;
-    ASSERT_NO_THROW(doc = nlohmann::json::parse(json)) << json.substr(0, 300);
+    e2e::Json doc;
+    ASSERT_NO_THROW(doc = e2e::Json::parse(json)) << json.substr(0, 300);
     EXPECT_NE(json.find("\xef\xbf\xbd"), std::string::npos);
     const std::string html = get("u.html");
     EXPECT_NE(html.find("\xef\xbf\xbd"), std::string::npos);
     EXPECT_EQ(html.find(b), std::string::npos);
     const std::string meta = get("lib/EST.meta.json");
-    nlohmann::json desc;
-    ASSERT_NO_THROW(desc = nlohmann::json::parse(meta)) << meta.substr(0, 300);
+    e2e::Json desc;
+    ASSERT_NO_THROW(desc = e2e::Json::parse(meta)) << meta.substr(0, 300);
     EXPECT_TRUE(desc.contains("variables"));
     EXPECT_NE(meta.find("\xef\xbf\xbd"), std::string::npos) << meta.substr(0, 300);
     EXPECT_TRUE(namesWith(root_ / "lib", ".tmp").empty());

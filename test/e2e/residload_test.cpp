@@ -186,17 +186,17 @@ TEST_F(ResidLoadE2E, DescribeModelPrintsTheStoredSummary) {
   }
   EXPECT_EQ(stored.at("Endogenous"), 3);
   // The tree: each section's names as the original lists them.
-  auto section = [](const nlohmann::json& rows, const std::string& heading) {
+  auto section = [](const e2e::Json& rows, const std::string& heading) {
     std::vector<std::string> names;
     bool in = false;
     for (const auto& r : rows) {
-      const int level = r["level"];
+      const int level = r["level"].get<int>();
       if (level == 2) in = r["text"] == heading;
-      else if (in && level == 3) names.push_back(r["text"]);
+      else if (in && level == 3) names.push_back(r["text"].get<std::string>());
     }
     return names;
   };
-  const nlohmann::json a = e2e::objectsNamed(original.json, "ModVars"), b = e2e::objectsNamed(d.json, "ModVars");
+  const e2e::Json a = e2e::objectsNamed(original.json, "ModVars"), b = e2e::objectsNamed(d.json, "ModVars");
   ASSERT_EQ(a.size(), 1u);
   ASSERT_EQ(b.size(), 1u);
   for (const char* heading : {"Parameters", "Equations", "Exogenous symbols"}) {

@@ -48,7 +48,7 @@ e2e::Result runLine(const std::string& options) {
 // The enclosing groups of every object named `name`.
 std::vector<std::vector<std::string>> groupsOf(const std::string& json, const std::string& name) {
   std::vector<std::vector<std::string>> out;
-  const auto doc = nlohmann::json::parse(json, nullptr, false);
+  const auto doc = e2e::Json::parse(json, nullptr, false);
   if (doc.is_discarded() || !doc.contains("objects")) return out;
   for (const auto& o : doc["objects"])
     if (o["name"] == name) out.push_back(o.contains("groups") ? o["groups"].get<std::vector<std::string>>()
@@ -733,7 +733,7 @@ TEST(ResidTestsCommand, ClosingNoteOfAMethodThatDidNotConverge) {
   const std::string second = "Other start values, a larger MAXITER= or a rescaled model may let it converge.";
   auto notes = [](const std::string& json) {
     std::vector<std::string> v;
-    const auto doc = nlohmann::json::parse(json, nullptr, false);
+    const auto doc = e2e::Json::parse(json, nullptr, false);
     if (doc.is_discarded() || !doc.contains("objects")) return v;
     for (const auto& o : doc["objects"])
       if (o.value("kind", "") == "note") v.push_back(o.value("text", ""));

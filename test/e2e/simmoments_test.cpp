@@ -288,8 +288,8 @@ TEST(SimulatedMoments, MomentCovarianceDrawsAndDrawVarianceAdjustment) {
     for (int i = 0; i < 3; ++i)
       EXPECT_NEAR(se.at(names[i]), std::sqrt(C[(size_t)i][(size_t)i]), 1e-6 * std::sqrt(C[(size_t)i][(size_t)i]))
           << names[i];
-    nlohmann::json cov;
-    const nlohmann::json doc = nlohmann::json::parse(r.json);
+    e2e::Json cov;
+    const e2e::Json doc = e2e::Json::parse(r.json);
     for (const auto& o : doc["objects"])
       if (o.value("name", "") == "CovB") cov = o["values"];
     ASSERT_EQ(cov.size(), 3u) << r.out;

@@ -26,9 +26,9 @@ namespace {
 const std::string kDataDir = std::string(TVX_SOURCE_DIR) + "/test/e2e/data";
 
 // The output objects named `name`, in order.
-std::vector<nlohmann::json> objects(const std::string& json, const std::string& name) {
-  std::vector<nlohmann::json> v;
-  const auto doc = nlohmann::json::parse(json, nullptr, false);
+std::vector<e2e::Json> objects(const std::string& json, const std::string& name) {
+  std::vector<e2e::Json> v;
+  const auto doc = e2e::Json::parse(json, nullptr, false);
   if (doc.is_discarded() || !doc.contains("objects")) return v;
   for (const auto& o : doc["objects"])
     if (o["name"] == name) v.push_back(o);

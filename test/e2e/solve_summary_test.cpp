@@ -33,7 +33,7 @@ e2e::Result kleinSolve(const std::string& options, int first = 1921, const std::
                       "", "--lib k=" + kDataDir);
 }
 
-double num(const std::map<std::string, nlohmann::json>& f, const std::string& label) {
+double num(const std::map<std::string, e2e::Json>& f, const std::string& label) {
   const auto it = f.find(label);
   return it == f.end() || !it->second.is_number() ? NAN : it->second.get<double>();
 }
@@ -124,7 +124,7 @@ std::vector<std::vector<std::string>> summaryReference(const std::string& tag) {
   return v;
 }
 
-std::string text(const std::map<std::string, nlohmann::json>& f, const std::string& label) {
+std::string text(const std::map<std::string, e2e::Json>& f, const std::string& label) {
   const auto it = f.find(label);
   return it == f.end() || !it->second.is_string() ? "<none>" : it->second.get<std::string>();
 }
@@ -250,7 +250,7 @@ TEST(SolveSummaryE2E, TheNoteOnTheObservationsBeforeTheStartComesWithDetails) {
   ASSERT_EQ(klein.size(), 1u);
   const auto offsetNotes = [](const std::string& json) {
     std::vector<std::string> v;
-    const auto doc = nlohmann::json::parse(json, nullptr, false);
+    const auto doc = e2e::Json::parse(json, nullptr, false);
     if (doc.is_discarded() || !doc.contains("objects")) return v;
     for (const auto& o : doc["objects"]) {
       const std::string text = o.value("text", "");

@@ -287,7 +287,7 @@ TEST_F(StoreXmlE2E, KleinConsumptionStoredAndParsed) {
   }
   // The printed matrix: its values by rows.
   std::vector<std::vector<double>> cb;
-  const nlohmann::json doc = nlohmann::json::parse(r.json);
+  const e2e::Json doc = e2e::Json::parse(r.json);
   for (const auto& o : doc["objects"])
     if (o["name"] == "CovB") cb = o["values"].get<std::vector<std::vector<double>>>();
   ASSERT_EQ(cb.size(), 4u);

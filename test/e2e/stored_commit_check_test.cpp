@@ -327,21 +327,21 @@ TEST_F(StoredCommitSeamsE2E, CatalogStatementWithoutTextIsRefused) {
               0);
     const fs::path entry = catalogEntry("s", "A.MODPARMS");
     ASSERT_FALSE(entry.empty());
-    nlohmann::json doc = nlohmann::json::parse(e2e::slurp(entry));
-    std::function<nlohmann::json*(nlohmann::json&, const std::string&)> find =
-        [&](nlohmann::json& list, const std::string& name) -> nlohmann::json* {
-      for (nlohmann::json& it : list) {
+    e2e::Json doc = e2e::Json::parse(e2e::slurp(entry));
+    std::function<e2e::Json*(e2e::Json&, const std::string&)> find =
+        [&](e2e::Json& list, const std::string& name) -> e2e::Json* {
+      for (e2e::Json& it : list) {
         if (it.value("n", "") == name) return &it;
         if (it.contains("v") && it["v"].is_array())
-          if (nlohmann::json* f = find(it["v"], name)) return f;
+          if (e2e::Json* f = find(it["v"], name)) return f;
       }
       return nullptr;
     };
-    nlohmann::json* group = find(doc["tree"], c.group);
+    e2e::Json* group = find(doc["tree"], c.group);
     ASSERT_TRUE(group);
-    nlohmann::json* one = find((*group)["v"], c.item);
+    e2e::Json* one = find((*group)["v"], c.item);
     ASSERT_TRUE(one);
-    nlohmann::json* piece = find((*one)["v"], "equation1");
+    e2e::Json* piece = find((*one)["v"], "equation1");
     ASSERT_TRUE(piece);
     (*piece)["v"] = "";
     std::ofstream(entry, std::ios::binary) << doc.dump();

@@ -34,11 +34,11 @@ class StoredLoadPathsE2E : public e2e::KleinStoreTest, public ::testing::WithPar
 // printed text aside).
 void expectSameTables(const std::string& want, const std::string& got, const std::string& name, double tol) {
   SCOPED_TRACE(name);
-  const nlohmann::json a = e2e::objectsNamed(want, name), b = e2e::objectsNamed(got, name);
+  const e2e::Json a = e2e::objectsNamed(want, name), b = e2e::objectsNamed(got, name);
   ASSERT_FALSE(a.empty());
   ASSERT_EQ(b.size(), a.size()) << "the number of " << name << " tables";
-  std::function<void(const nlohmann::json&, const nlohmann::json&, const std::string&)> same =
-      [&](const nlohmann::json& x, const nlohmann::json& y, const std::string& at) {
+  std::function<void(const e2e::Json&, const e2e::Json&, const std::string&)> same =
+      [&](const e2e::Json& x, const e2e::Json& y, const std::string& at) {
         ASSERT_EQ(x.type(), y.type()) << at;
         if (x.is_number()) {
           const double u = x.get<double>(), v = y.get<double>();

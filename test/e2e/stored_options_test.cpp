@@ -24,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using json = e2e::Json;
 
 struct OptionRow {
   const char* statement;

@@ -56,14 +56,14 @@ class StoredStatementsE2E : public e2e::KleinStoreTest, public ::testing::WithPa
 // printed text of a number cell is left to its raw value). With one object in
 // `a`, each object of `b` is compared with it.
 void expectSameObjects(const std::string& a, const std::string& b, const std::string& name, double tol) {
-  nlohmann::json oa = e2e::objectsNamed(a, name);
-  const nlohmann::json ob = e2e::objectsNamed(b, name);
+  e2e::Json oa = e2e::objectsNamed(a, name);
+  const e2e::Json ob = e2e::objectsNamed(b, name);
   ASSERT_FALSE(oa.empty()) << name;
   if (oa.size() == 1)
     while (oa.size() < ob.size()) oa.push_back(oa[0]);
   ASSERT_EQ(oa.size(), ob.size()) << name;
-  std::function<void(const nlohmann::json&, const nlohmann::json&, const std::string&)> same =
-      [&](const nlohmann::json& x, const nlohmann::json& y, const std::string& at) {
+  std::function<void(const e2e::Json&, const e2e::Json&, const std::string&)> same =
+      [&](const e2e::Json& x, const e2e::Json& y, const std::string& at) {
         ASSERT_EQ(x.type(), y.type()) << name << at;
         if (x.is_number()) {
           const double u = x.get<double>(), v = y.get<double>();
@@ -278,23 +278,23 @@ TEST_F(StoredStatementsDamageE2E, CommentMarkersCannotOverwriteADataSet) {
       // quoted in its text, a TEST's name is an item of its own).
       const fs::path entry = catalogEntry("kstore", "K1.MODPARMS");
       ASSERT_FALSE(entry.empty());
-      nlohmann::json doc = nlohmann::json::parse(e2e::slurp(entry));
-      std::function<nlohmann::json*(nlohmann::json&, const std::string&)> find =
-          [&](nlohmann::json& list, const std::string& name) -> nlohmann::json* {
-        for (nlohmann::json& it : list) {
+      e2e::Json doc = e2e::Json::parse(e2e::slurp(entry));
+      std::function<e2e::Json*(e2e::Json&, const std::string&)> find =
+          [&](e2e::Json& list, const std::string& name) -> e2e::Json* {
+        for (e2e::Json& it : list) {
           if (it.value("n", "") == name) return &it;
           if (it.contains("v") && it["v"].is_array())
-            if (nlohmann::json* f = find(it["v"], name)) return f;
+            if (e2e::Json* f = find(it["v"], name)) return f;
         }
         return nullptr;
       };
       // A TEST's name is a name there: the piece that ends the TEST
       // statement is the first ESTIMATE term's label, whose text follows.
-      nlohmann::json* tests = find(doc["tree"], "test");
-      nlohmann::json* estimates = find(doc["tree"], "estimate");
+      e2e::Json* tests = find(doc["tree"], "test");
+      e2e::Json* estimates = find(doc["tree"], "estimate");
       ASSERT_TRUE(tests && estimates);
-      nlohmann::json* first = find((c.test ? *tests : *estimates)["v"], c.test ? "test1" : "estimate1");
-      nlohmann::json* second = find((*estimates)["v"], c.test ? "estimate1" : "estimate2");
+      e2e::Json* first = find((c.test ? *tests : *estimates)["v"], c.test ? "test1" : "estimate1");
+      e2e::Json* second = find((*estimates)["v"], c.test ? "estimate1" : "estimate2");
       ASSERT_TRUE(first && second);
       (*find((*first)["v"], "equation1"))["v"] = a.firstExpr;
       (*find((*second)["v"], "equation1"))["v"] =

@@ -426,12 +426,12 @@ TEST_F(Tables, MinimizationSummaryOfTheRangeAndTheMissingRows) {
 }
 
 // Every factoid named `name`, in output order: label -> raw value.
-std::vector<std::map<std::string, nlohmann::json>> allFacts(const std::string& json, const std::string& name) {
-  std::vector<std::map<std::string, nlohmann::json>> out;
-  const auto doc = nlohmann::json::parse(json);
+std::vector<std::map<std::string, e2e::Json>> allFacts(const std::string& json, const std::string& name) {
+  std::vector<std::map<std::string, e2e::Json>> out;
+  const auto doc = e2e::Json::parse(json);
   for (const auto& o : doc["objects"]) {
     if (o["name"] != name || !o.contains("facts")) continue;
-    std::map<std::string, nlohmann::json> m;
+    std::map<std::string, e2e::Json> m;
     for (const auto& f : o["facts"]) m[f["label"].get<std::string>()] = f["raw"];
     out.push_back(m);
   }
@@ -516,7 +516,7 @@ TEST(TablesMatrices, ResidualCovarianceAndCorrelationOfAMethod) {
   t.replace(t.find(from), from.size(), "/ 2sls covs corrs;");
   const e2e::Result r = e2e::runJson(t);
   ASSERT_EQ(r.status, 0) << r.out;
-  const auto doc = nlohmann::json::parse(r.json);
+  const auto doc = e2e::Json::parse(r.json);
   std::vector<std::vector<double>> cov, corr;
   for (const auto& o : doc["objects"]) {
     if (o["name"] == "CovResiduals") cov = o["values"].get<std::vector<std::vector<double>>>();

@@ -31,8 +31,8 @@ TEST(EmbeddedFit, KleinConsumptionEqualsTheCommand) {
   const e2e::Table rs = e2e::table(json, "ResidSummary", "OLS");
   ASSERT_TRUE(rs.found);
   ASSERT_EQ(rs.rows.size(), 1u);
-  nlohmann::json covb;
-  const nlohmann::json doc = nlohmann::json::parse(json);
+  e2e::Json covb;
+  const e2e::Json doc = e2e::Json::parse(json);
   for (const auto& o : doc["objects"])
     if (o.value("name", "") == "CovB") covb = o["values"];
   ASSERT_EQ(covb.size(), 4u);
