@@ -4,6 +4,7 @@
 // address-space limit, and with the user's other settings kept in front.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "minihost/core/hugeheap.h"
@@ -41,6 +42,38 @@ TEST(HugeHeap, RestartsOnlyWhereItChangesSomethingAndKeepsTheUsersSettings) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(minihost::hugeHeapTunables(c.current, c.thp, c.preload, c.limited), c.want) << c.what;
+}
+
+}  // namespace
+
+namespace {
+
+// Any value of the environment: the result is the user's value unchanged
+// with the setting after it, or no new start; never a value that loses or
+// reorders what the user wrote.
+TEST(HugeHeap, AnyUserValueIsKeptWhole) {
+  const char* pieces[] = {"glibc.malloc.hugetlb", "=", "0", "1", ":", "glibc.malloc.arena_max=2", "x", "::", ""};
+  uint32_t seed = 20261218;
+  for (int k = 0; k < 20000; ++k) {
+    std::string cur;
+    const int n = (int)(seed % 6);
+    for (int i = 0; i < n; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      cur += pieces[(seed >> 8) % (sizeof pieces / sizeof *pieces)];
+    }
+    seed = seed * 1664525u + 1013904223u;
+    const std::string got = minihost::hugeHeapTunables(cur.c_str(), kMadvise, nullptr, false);
+    if (got.empty()) {
+      // Only a setting of the user's for the heap stops it.
+      EXPECT_NE(cur.find("glibc.malloc.hugetlb"), std::string::npos) << cur;
+      continue;
+    }
+    const std::string mine = "glibc.malloc.hugetlb=1";
+    ASSERT_GE(got.size(), mine.size()) << cur;
+    EXPECT_EQ(got.substr(got.size() - mine.size()), mine) << cur;
+    EXPECT_EQ(got.substr(0, cur.size()), cur) << cur;
+    EXPECT_EQ(got.size(), cur.size() + mine.size() + (cur.empty() ? 0 : 1)) << cur;
+  }
 }
 
 }  // namespace
