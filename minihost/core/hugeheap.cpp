@@ -1,14 +1,13 @@
 // The command's heap on transparent huge pages (see hugeheap.h).
 #include "minihost/core/hugeheap.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace minihost {
 
@@ -40,14 +39,22 @@ std::string hugeHeapTunables(const char* current, const std::string& thpEnabled,
 
 void hugeHeapRestart(char** argv) {
   if (!argv || !argv[0]) return;
-  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
-  if (!in) return;
-  std::stringstream thp;
-  thp << in.rdbuf();
+  // Under an address-space limit the process goes on exactly as it would
+  // without this call: nothing is allocated before the check.
   rlimit as{};
   const bool limited = ::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
+  if (limited) return;
+  char thp[256];
+  ssize_t got = -1;
+  if (const int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    got = ::read(fd, thp, sizeof thp - 1);
+    ::close(fd);
+  }
+  if (got <= 0) return;
+  thp[got] = '\0';
+  if (!std::strstr(thp, "[madvise]")) return;
   const std::string value =
-      hugeHeapTunables(std::getenv("GLIBC_TUNABLES"), thp.str(), std::getenv("LD_PRELOAD"), limited);
+      hugeHeapTunables(std::getenv("GLIBC_TUNABLES"), thp, std::getenv("LD_PRELOAD"), limited);
   if (value.empty()) return;
   const char* was = std::getenv("GLIBC_TUNABLES");
   const std::string before = was ? was : "";
