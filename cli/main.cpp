@@ -20,6 +20,7 @@
 #include <iostream>
 
 #include "minihost/core/cleanup.h"
+#include "minihost/core/hugeheap.h"
 #include "minihost/minihost.h"
 #include "minihost/output/service.h"
 #include "minihost/tables/library.h"
@@ -352,6 +353,9 @@ void printVersion(const minihost::LoadedModule& mod) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: the heap on huge pages (a large model's set-up touches
+  // hundreds of megabytes once); may start the process again.
+  minihost::hugeHeapRestart(argv);
   // The module makes its BLAS calls on the calling thread (its
   // floating-point checks watch that thread); a worker pool started when
   // the library loads would only spin. A value the user set stands. This

@@ -144,28 +144,34 @@ bool Lexer::atOpenComment() const {
 }
 
 bool Lexer::skipPastSemicolon() {
-  // Quoted text may hold a ";".
-  while (pos_ < text_.size()) {
-    skipBlanks();
-    if (pos_ >= text_.size()) break;
-    if (atOpenComment()) {   // the rest of the text is the comment
-      pos_ = text_.size();
-      break;
-    }
-    const char c = text_[pos_];
+  // Quoted text may hold a ";", and so may a comment; only these four
+  // characters matter, so the scan looks for them and steps over the rest.
+  const char* const t = text_.data();
+  const size_t n = text_.size();
+  while (pos_ < n) {
+    const char c = t[pos_];
     if (c == ';') {
       ++pos_;
       return true;
     }
+    if (c == '/' && pos_ + 1 < n && t[pos_ + 1] == '*') {
+      const size_t e = text_.find("*/", pos_ + 2);
+      if (e == std::string::npos) {   // the rest of the text is the comment
+        pos_ = n;
+        break;
+      }
+      pos_ = e + 2;
+      continue;
+    }
     if (c == '\'' || c == '"') {
       size_t i = pos_ + 1;
-      for (; i < text_.size(); ++i) {
-        if (text_[i] == c) {
-          if (i + 1 < text_.size() && text_[i + 1] == c) { ++i; continue; }
+      for (; i < n; ++i) {
+        if (t[i] == c) {
+          if (i + 1 < n && t[i + 1] == c) { ++i; continue; }
           break;
         }
       }
-      pos_ = std::min(i + 1, text_.size());
+      pos_ = std::min(i + 1, n);
       continue;
     }
     ++pos_;

@@ -1,6 +1,9 @@
 // Runs the built command as a user would.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "test/e2e/run_support.h"
@@ -85,4 +88,62 @@ TEST(Cli, TheBoundedSolverIsLoadedOnlyWhenARunAsksForIt) {
   EXPECT_EQ(bounded.status, 0) << bounded.out;
   EXPECT_NE(bounded.out.find("libtvx_orsolver"), std::string::npos) << bounded.out;
   EXPECT_NE(bounded.out.find("libipopt"), std::string::npos) << bounded.out;
+}
+
+// Where the kernel offers huge pages on request, the command starts itself
+// once more with its heap on them (the dynamic loader's trace shows the
+// program started twice), unless the user's own setting for the heap says
+// otherwise or the address space is limited; the new start keeps the arguments (a path with a space, an
+// option) and the run's listing and solutions are the same either way.
+TEST(Cli, TheHeapOnHugePagesKeepsTheRunAndTheUsersSetting) {
+  std::ifstream thpFile("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::stringstream thp;
+  thp << thpFile.rdbuf();
+  const bool onRequest = thp.str().find("[madvise]") != std::string::npos;
+  const std::string dir = e2e::tempLib({{"sys", "obs,x\n1,0\n2,1\n3,2\n"}});
+  const std::string prog = dir + "/a program.tvx";
+  std::ofstream(prog) << "model data=d.sys;\n  endogenous y1 y2;\n  exogenous x;\n  y1 = 2 + 0.5*y2 + x;\n"
+                         "  y2 = 1 + 0.3*y1 - x;\n  solve y1 y2 / out=d.sol;\nrun;\nquit;\n";
+  struct Case {
+    const char* what;
+    std::string env;
+    int starts;
+  } cases[] = {
+      {"the command's own setting", "", onRequest ? 2 : 1},
+      {"the user's other settings", "GLIBC_TUNABLES=glibc.malloc.arena_max=2", onRequest ? 2 : 1},
+      {"the user's setting for the heap", "GLIBC_TUNABLES=glibc.malloc.hugetlb=0", 1},
+      {"an address-space limit", "ulimit -v 8000000; ", 1},
+  };
+  std::string firstListing, firstSolutions;
+  for (const Case& c : cases) {
+    // The sanitizers' shadow memory needs an unlimited address space.
+    if (e2e::sanitizedBuild() && c.env.rfind("ulimit", 0) == 0) continue;
+    std::filesystem::remove(dir + "/SOL.csv");
+    const std::string trace = dir + "/trace.txt";
+    const Result r = e2e::shell(c.env + " LD_DEBUG=files LD_DEBUG_OUTPUT=" + trace + " TARVELIX_MODULE=" + TVX_MODULE +
+                                " " + TVX_BIN + " --lib d=" + dir + " --option LINESIZE=100 '" + prog + "' 2>&1");
+    // The loader writes its trace to trace.txt.<pid>, one file a process
+    // image; both images of a new start share the process id.
+    int starts = 0;
+    for (const auto& f : std::filesystem::directory_iterator(dir)) {
+      if (f.path().filename().string().rfind("trace.txt.", 0) != 0) continue;
+      const std::string text = e2e::readFile(f.path().string());
+      for (size_t at = text.find("initialize program:"); at != std::string::npos;
+           at = text.find("initialize program:", at + 1))
+        ++starts;
+      std::filesystem::remove(f.path());
+    }
+    EXPECT_EQ(starts, c.starts) << c.what;
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find("Solution Variables         Y1 Y2"), std::string::npos) << c.what << "\n" << r.out;
+    const std::string solutions = e2e::readFile(dir + "/SOL.csv");
+    EXPECT_NE(solutions.find("PREDICT,SIMULATE,0,2.941176470588235,1.8823529411764703,1"), std::string::npos)
+        << c.what << "\n" << solutions;
+    if (firstListing.empty()) {
+      firstListing = r.out;
+      firstSolutions = solutions;
+    }
+    EXPECT_EQ(r.out, firstListing) << c.what;
+    EXPECT_EQ(solutions, firstSolutions) << c.what;
+  }
 }

@@ -106,3 +106,39 @@ TEST(Lexer, PunctuationKeywordsEndWhereThePunctuationDoes) {
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(first(text), want) << text;
 }
+
+// A statement's end: the first ";" outside quotes and comments, with the
+// scan starting anywhere in the statement; a comment left open runs to the
+// end of the text.
+TEST(Lexer, SkipPastSemicolonStepsOverQuotesAndComments) {
+  const Tables& t = parsetest::tables();
+  struct Case {
+    const char* text;
+    size_t from;
+    bool found;
+    size_t at;   // the offset after the skip
+  } cases[] = {
+      {"y = a + b; x = 1;", 0, true, 10},
+      {"y = a + b; x = 1;", 10, true, 17},
+      {"put 'a;b' ; next;", 0, true, 11},
+      {"put \"a;b\" ; next;", 0, true, 11},
+      {"put 'it''s;' ;", 0, true, 14},
+      {"put 'a;b", 0, false, 8},
+      {"y = a /* ; */ + b; z;", 0, true, 18},
+      {"y = a/*;*/; z;", 0, true, 11},
+      {"y = a /* open ; ; ", 0, false, 18},
+      {"y = a / b * c; z;", 0, true, 14},
+      {"y = 'a /* b' ; c */;", 0, true, 14},
+      {"y = a", 0, false, 5},
+      {"", 0, false, 0},
+      {";", 0, true, 1},
+      {"y = a /**/;", 0, true, 11},
+      {"y = a /*/ ; */;", 0, true, 15},
+  };
+  for (const Case& c : cases) {
+    Lexer lx(t, c.text);
+    lx.setOffset(c.from);
+    EXPECT_EQ(lx.skipPastSemicolon(), c.found) << c.text;
+    EXPECT_EQ(lx.offset(), c.at) << c.text;
+  }
+}
