@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,15 @@ void hugeHeapRestart(char** argv) {
   rlimit as{};
   const bool limited = ::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
   if (limited) return;
+  // A small program's set-up touches little memory: the new start (a few
+  // milliseconds) would cost more than its faults. The program is the
+  // argument that names a regular file.
+  bool large = false;
+  for (int i = 1; argv[i] && !large; ++i) {
+    struct stat st {};
+    large = ::stat(argv[i], &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kHugeHeapProgramBytes;
+  }
+  if (!large) return;
   char thp[256];
   ssize_t got = -1;
   if (const int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC); fd >= 0) {

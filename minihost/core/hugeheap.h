@@ -24,8 +24,14 @@ namespace minihost {
 std::string hugeHeapTunables(const char* current, const std::string& thpEnabled, const char* preload,
                              bool addressLimited);
 
+// The program size from which the new start pays: about 1,800 equations
+// of a generated model; below it the few milliseconds of a second start
+// are more than the faults they save.
+inline constexpr long kHugeHeapProgramBytes = 1L << 20;
+
 // Starts the process again (same arguments, same descriptors) with the
-// heap on huge pages when hugeHeapTunables says so; returns when it does
+// heap on huge pages when an argument names a program file of at least
+// kHugeHeapProgramBytes and hugeHeapTunables says so; returns when it does
 // not, or when the new start fails (the run then goes on as it is).
 void hugeHeapRestart(char** argv);
 

@@ -101,18 +101,24 @@ TEST(Cli, TheHeapOnHugePagesKeepsTheRunAndTheUsersSetting) {
   thp << thpFile.rdbuf();
   const bool onRequest = thp.str().find("[madvise]") != std::string::npos;
   const std::string dir = e2e::tempLib({{"sys", "obs,x\n1,0\n2,1\n3,2\n"}});
-  const std::string prog = dir + "/a program.tvx";
-  std::ofstream(prog) << "model data=d.sys;\n  endogenous y1 y2;\n  exogenous x;\n  y1 = 2 + 0.5*y2 + x;\n"
-                         "  y2 = 1 + 0.3*y1 - x;\n  solve y1 y2 / out=d.sol;\nrun;\nquit;\n";
+  const std::string model = "model data=d.sys;\n  endogenous y1 y2;\n  exogenous x;\n  y1 = 2 + 0.5*y2 + x;\n"
+                            "  y2 = 1 + 0.3*y1 - x;\n  solve y1 y2 / out=d.sol;\nrun;\nquit;\n";
+  // Only a large program (here the model after a comment of 1 MB) is
+  // worth the second start.
+  const std::string prog = dir + "/a program.tvx", small = dir + "/small.tvx";
+  std::ofstream(prog) << "/* " << std::string(1 << 20, 'x') << " */\n" << model;
+  std::ofstream(small) << model;
   struct Case {
     const char* what;
     std::string env;
     int starts;
+    std::string program;
   } cases[] = {
-      {"the command's own setting", "", onRequest ? 2 : 1},
-      {"the user's other settings", "GLIBC_TUNABLES=glibc.malloc.arena_max=2", onRequest ? 2 : 1},
-      {"the user's setting for the heap", "GLIBC_TUNABLES=glibc.malloc.hugetlb=0", 1},
-      {"an address-space limit", "ulimit -v 8000000; ", 1},
+      {"the command's own setting", "", onRequest ? 2 : 1, prog},
+      {"the user's other settings", "GLIBC_TUNABLES=glibc.malloc.arena_max=2", onRequest ? 2 : 1, prog},
+      {"the user's setting for the heap", "GLIBC_TUNABLES=glibc.malloc.hugetlb=0", 1, prog},
+      {"an address-space limit", "ulimit -v 8000000; ", 1, prog},
+      {"a small program", "", 1, small},
   };
   std::string firstListing, firstSolutions;
   for (const Case& c : cases) {
@@ -121,7 +127,7 @@ TEST(Cli, TheHeapOnHugePagesKeepsTheRunAndTheUsersSetting) {
     std::filesystem::remove(dir + "/SOL.csv");
     const std::string trace = dir + "/trace.txt";
     const Result r = e2e::shell(c.env + " LD_DEBUG=files LD_DEBUG_OUTPUT=" + trace + " TARVELIX_MODULE=" + TVX_MODULE +
-                                " " + TVX_BIN + " --lib d=" + dir + " --option LINESIZE=100 '" + prog + "' 2>&1");
+                                " " + TVX_BIN + " --lib d=" + dir + " --option LINESIZE=100 '" + c.program + "' 2>&1");
     // The loader writes its trace to trace.txt.<pid>, one file a process
     // image; both images of a new start share the process id.
     int starts = 0;
@@ -143,7 +149,10 @@ TEST(Cli, TheHeapOnHugePagesKeepsTheRunAndTheUsersSetting) {
       firstListing = r.out;
       firstSolutions = solutions;
     }
-    EXPECT_EQ(r.out, firstListing) << c.what;
+    // The listing names the program file and its size.
+    if (c.program == prog) {
+      EXPECT_EQ(r.out, firstListing) << c.what;
+    }
     EXPECT_EQ(solutions, firstSolutions) << c.what;
   }
 }
