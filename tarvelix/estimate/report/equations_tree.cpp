@@ -55,28 +55,6 @@ struct Tree {
   }
 };
 
-void* factoid(RunContext* run, const char* path, const char* name, HostString* heading, HostString* title) {
-  ObjAttr a[9] = {ObjAttr::Text(kOaSystem, "wyr", 3),
-                  ObjAttr::Text(kOaObjectKind, "factoid", 7),
-                  ObjAttr::Obj(kOaNewObject, nullptr),
-                  ObjAttr::Int(kOaParentLevel, -1),
-                  ObjAttr::Text(kOaPath, path, (int32_t)std::strlen(path)),
-                  ObjAttr::Text(kOaName, name, (int32_t)std::strlen(name)),
-                  ObjAttr::Str(kOaHeading, heading),
-                  ObjAttr::Str(kOaLabel, title)};
-  const int32_t rc = objsend(run->ps->outputManager, nullptr, kMsgCreate, title ? 8 : 7, a);
-  if (rc < 0 || !a[2].value.p) {
-    qzMsgPutRc((uint32_t)rc);
-    run->ps->stop = 1;
-    return nullptr;
-  }
-  return a[2].value.p;
-}
-
-}  // namespace
-
-namespace {
-
 // The Equations tree: each equation with its parameters and variables, the
 // variance equations, the equations FIML drops, the differential equations
 // and the instruments. False when the tree could not be written.
@@ -179,7 +157,7 @@ bool weightFactoid(RunContext* run) {
   SymbolRecord* w = run->opts->weightVar;
   SymbolRecord* ws = programWeight(run);
   if (w || ws) {
-    void* fw = factoid(run, "kym.model.WgtVar", "WgtVar", qzStringFromC(""), nullptr);
+    void* fw = wyrfactoid(run, "WgtVar", "kym.model.WgtVar", qzStringFromC(""), nullptr);
     if (!fw) return false;
     wyraddfact(fw, qzStringFromMsg(kDomain, msg235::kWeightVariable), (w ? w : ws)->name, "s");
     if (w && ws) wyraddfact(fw, qzStringFromMsg(kDomain, msg235::kProgramWeightVariable), ws->name, "s");
@@ -192,7 +170,7 @@ bool weightFactoid(RunContext* run) {
 bool lagFactoid(RunContext* run) {
   const ProcState* ps = run->ps;
   if (ps->maxLag != 0 || ps->print.debugDeriv) {
-    void* fl = factoid(run, "kym.model.LagLength", "LagLength", qzStringFromC(""), qzStringFromMsg(kDomain, msg235::kLagLength));
+    void* fl = wyrfactoid(run, "LagLength", "kym.model.LagLength", qzStringFromC(""), qzStringFromMsg(kDomain, msg235::kLagLength));
     if (!fl) return false;
     const int32_t lagKind = (int32_t)qzProgramInfoGet('x', run->program);
     wyraddfact(fl, qzStringFromMsg(kDomain, lagKind == 0 ? msg235::kMaximumLag : msg235::kMaximumLagProgram), &ps->maxLag, "d");
@@ -206,7 +184,7 @@ bool sizeFactoid(RunContext* run, int32_t newRows) {
   const FitState* f = run->fit;
   if (run->ps->print.printDetails) {
     const FitProblem& M = f->prob[kProbMain];
-    void* fs = factoid(run, "kym.model.SizeInfo", "SizeInfo", qzStringFromMsg(kDomain, msg235::kSizeProblem), nullptr);
+    void* fs = wyrfactoid(run, "SizeInfo", "kym.model.SizeInfo", qzStringFromMsg(kDomain, msg235::kSizeProblem), nullptr);
     if (!fs) return false;
     const int32_t parms = M.parms.count + 1 + f->prob[kProbVar].parms.count, eqs = M.eqSyms.count;
     const int32_t u = run->opts->fsrsq ? 2 : 1;
