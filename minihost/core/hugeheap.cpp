@@ -62,7 +62,6 @@ void hugeHeapRestart(char** argv) {
   }
   if (got <= 0) return;
   thp[got] = '\0';
-  if (!std::strstr(thp, "[madvise]")) return;
   const std::string value =
       hugeHeapTunables(std::getenv("GLIBC_TUNABLES"), thp, std::getenv("LD_PRELOAD"), limited);
   if (value.empty()) return;

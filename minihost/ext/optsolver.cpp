@@ -528,6 +528,11 @@ int32_t solveActiveSet(OrInstanceImpl* I) {
     case NLOPT_ROUNDOFF_LIMITED:
       I->reason = "rounding errors stopped the active-set method";
       return kOrStatusNumerical;
+    case NLOPT_OUT_OF_MEMORY:
+      // Said as the interior-point method says it, whatever the point:
+      // a method that could not get its work arrays has found nothing.
+      I->reason = "the active-set method stopped: memory ran out";
+      return kOrStatusFailed;
     default: {
       I->reason = "the active-set method failed";
       if (violation(I, x) > 1e-6) {

@@ -4,6 +4,7 @@
 // previous solution, the default start where the start is anything else,
 // and the default start again where a warm start reaches no solution.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -212,6 +213,60 @@ TEST(OrSolverHeap, TheTopPadLastsWhileAnInstanceLivesAndNoLonger) {
     if (const long g = heapGrowth(); g < kPad) std::_Exit(15);   // a later step's
     ext->destroy(c);
     if (const long g = heapGrowth(); g < 0 || g > kSmall) std::_Exit(16);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// The active-set method whose work arrays cannot be had (a problem of
+// 15,000 variables asks for several GB; the child's address space is held
+// to 1 GB) says that memory ran out and reports a failure, never a
+// solution or an infeasible problem (in a process of its own; the
+// sanitizers' allocator reports the failed request instead of returning
+// nothing).
+int32_t sumOfSquares(void*, const double* x, double* f, double* g) {
+  constexpr int kN = 15000;
+  double s = 0;
+  for (int j = 0; j < kN; ++j) {
+    s += (x[j] - 1) * (x[j] - 1);
+    if (g) g[j] = 2 * (x[j] - 1);
+  }
+  if (f) *f = s;
+  return 0;
+}
+int32_t noHessian(void*, const double*, double, const double*, double*) { return 0; }
+
+TEST(OrSolverActiveSet, WorkArraysThatCannotBeHadAreSaidAsMemoryRunningOut) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocator reports a failed request itself";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [] {
+    constexpr int32_t kN = 15000;
+    const rlimit lim{1L << 30, 1L << 30};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(10);
+    const auto* ext = static_cast<const OrSolverExtension*>(minihost::orSolverExtension());
+    if (!ext) std::_Exit(11);
+    int32_t status = 1;
+    OrInstance* inst = ext->create(ext, &status);
+    std::vector<int32_t> colStart(kN + 1, 0);
+    std::vector<double> lower(kN, -5), start(kN, 0);
+    Log log;
+    if (ext->define(inst, kN, lower.data(), nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, colStart.data(),
+                    nullptr) != 0 ||
+        ext->setCallbacks(inst, nullptr, sumOfSquares, restrictions, noHessian) != 0 ||
+        ext->setInt(inst, kOrOptAlgorithm, kOrAlgActiveSet) != 0 ||
+        ext->setStart(inst, kOrStartPoint, kN, start.data(), nullptr) != 0)
+      std::_Exit(12);
+    ext->attachLog(inst, &log);
+    if (ext->solve(inst) != 0) std::_Exit(13);
+    int32_t st = -1;
+    ext->getInt(inst, kOrResStatus, &st);
+    const std::string why = ext->reason(inst);
+    ext->destroy(inst);
+    if (st != kOrStatusFailed) std::_Exit(14);
+    if (why != "the active-set method stopped: memory ran out") std::_Exit(15);
+    if (log.text.find("memory ran out") == std::string::npos) std::_Exit(16);
     std::_Exit(0);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
