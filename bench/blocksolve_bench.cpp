@@ -27,8 +27,10 @@
 // discarded, its log kept) writing the solution as a data set; the
 // references read the same CSV and write their solutions. Both solutions
 // must agree (relative 1e-7) at every observation, else the case fails.
-// Peak resident memory is each process's own (ru_maxrss from wait4); the
-// SOLVE side's is net of the command on an empty program.
+// Peak resident memory is each process's own (ru_maxrss from wait4: the
+// command's as its side waits for it, so that the pages of the side's
+// start, a copy of the benchmark's, are not counted); the SOLVE side's is
+// net of the command on an empty program.
 //
 // Output: a table per size and RATIO lines (SOLVE seconds / the
 // reference's seconds, the median of the interleaved runs' ratios; the aim
@@ -37,6 +39,7 @@
 // scripts/bench.sh, and the SOLVE side's peak memory per equation in KB
 // (net of the empty program; not a ratio: the aim is 20 KB an equation).
 #include <suitesparse/klu.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,8 +256,9 @@ int commandSide(const std::string& prog, const fs::path& dir) {
     _exit(127);
   }
   int wst = 0;
-  if (pid < 0 || waitpid(pid, &wst, 0) != pid) return 4;
-  std::printf("%.9f %d\n", seconds(t0), WIFEXITED(wst) ? WEXITSTATUS(wst) : 128);
+  rusage ru{};
+  if (pid < 0 || wait4(pid, &wst, 0, &ru) != pid) return 4;
+  std::printf("%.9f %d 0 %ld\n", seconds(t0), WIFEXITED(wst) ? WEXITSTATUS(wst) : 128, ru.ru_maxrss);
   return 0;
 }
 

@@ -132,8 +132,8 @@ struct SideRun {
 };
 
 // Runs this program (named self in its argument list) as
-// `--side ARGS... DIR` and collects its report: "seconds status [figure]"
-// on its standard output.
+// `--side ARGS... DIR` and collects its report: "seconds status [figure
+// [peak KB]]" on its standard output.
 inline SideRun runSide(const char* self, const fs::path& dir, const std::vector<std::string>& args) {
   SideRun r;
   const std::string d = dir.string();
@@ -175,6 +175,11 @@ inline SideRun runSide(const char* self, const fs::path& dir, const std::vector<
                  ((double)ru.ru_utime.tv_usec + (double)ru.ru_stime.tv_usec) * 1e-6;
   r.ok = WIFEXITED(wst) && WEXITSTATUS(wst) == 0 &&
          std::sscanf(text.c_str(), "%lf %d %lf", &r.seconds, &r.status, &r.loopSeconds) >= 2;
+  // A side that runs the work in a process of its own reports that
+  // process's peak as a fourth figure (KB): the side's own peak counts the
+  // pages it had before its exec, a copy of this process's.
+  double childKb = 0;
+  if (std::sscanf(text.c_str(), "%*f %*d %*f %lf", &childKb) == 1 && childKb > 0) r.peakMb = childKb / 1024.0;
   return r;
 }
 
