@@ -314,7 +314,8 @@ TEST(RowSums, WorkersOnlyWhereTheProcessorsAndTheWorkAllowThem) {
       {4, RowSums::kMinWorkPerWorker - 1, 0},          // too little work for a worker
       {4, RowSums::kMinWorkPerWorker * 2, 2},
       {64, RowSums::kMinWorkPerWorker * 100, RowSums::kMaxWorkers},
-      {8, RowSums::kMinWorkPerWorker * 100, 7},
+      {4, RowSums::kMinWorkPerWorker * 100, 3},
+      {8, RowSums::kMinWorkPerWorker * 3, 3},
   };
   for (const W& w : table) EXPECT_EQ(RowSums::workersFor(w.cpus, w.work), w.want) << w.cpus << " " << w.work;
 }

@@ -77,9 +77,9 @@ void RowSums::begin(const RowSumsShape& shape, const RowSumsTargets& targets, in
   fill_ = 0;
   planTasks(std::max(workers, 1));
   on_ = true;
-  gen_ = 0;
-  pending_ = 0;
-  quit_ = false;
+  gen_.store(0);
+  pending_.store(0);
+  quit_.store(false);
   csr_ = _mm_getcsr();
   if (workers <= 0) return;
   nWorkers_ = workers;
@@ -152,9 +152,26 @@ RowSums::Row RowSums::next(double w) {
           b->x.empty() ? nullptr : b->x.data() + i * d_};
 }
 
+namespace {
+// Polls of a flag before the wait on the mutex (about 20 microseconds):
+// a block's hand-over mostly ends within it, and a sleeping thread's
+// wake-up costs more than that on a loaded machine.
+constexpr int kSpins = 4000;
+
+template <class Ready>
+bool spinFor(Ready ready) {
+  for (int i = 0; i < kSpins; ++i) {
+    if (ready()) return true;
+    _mm_pause();
+  }
+  return false;
+}
+}  // namespace
+
 void RowSums::waitIdle() {
+  if (spinFor([this] { return pending_.load(std::memory_order_acquire) == 0; })) return;
   std::unique_lock<std::mutex> lk(mu_);
-  idle_.wait(lk, [this] { return pending_ == 0; });
+  idle_.wait(lk, [this] { return pending_.load(std::memory_order_acquire) == 0; });
 }
 
 void RowSums::post() {
@@ -173,8 +190,8 @@ void RowSums::post() {
   {
     std::lock_guard<std::mutex> lk(mu_);
     job_ = fill_;
-    pending_ = (int32_t)threads_.size();
-    ++gen_;
+    pending_.store((int32_t)threads_.size(), std::memory_order_relaxed);
+    gen_.fetch_add(1, std::memory_order_release);
   }
   go_.notify_all();
   fill_ ^= 1;
@@ -191,7 +208,7 @@ void RowSums::stop() {
     waitIdle();
     {
       std::lock_guard<std::mutex> lk(mu_);
-      quit_ = true;
+      quit_.store(true);
     }
     go_.notify_all();
     for (std::thread& th : threads_) th.join();
@@ -208,12 +225,16 @@ void RowSums::work(int32_t id) {
   uint64_t seen = 0;
   const int32_t n = nWorkers_;
   for (;;) {
+    auto ready = [&] { return quit_.load(std::memory_order_acquire) || gen_.load(std::memory_order_acquire) != seen; };
     int32_t job;
-    {
+    if (!spinFor(ready)) {
       std::unique_lock<std::mutex> lk(mu_);
-      go_.wait(lk, [&] { return quit_ || gen_ != seen; });
-      if (quit_) return;
-      seen = gen_;
+      go_.wait(lk, ready);
+    }
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (quit_.load(std::memory_order_relaxed)) return;
+      seen = gen_.load(std::memory_order_relaxed);
       job = job_;
     }
     Block& b = blocks_[job];
@@ -222,12 +243,11 @@ void RowSums::work(int32_t id) {
       uDone_->arrive_and_wait();
     }
     sumBlock(b, mine_[(size_t)id]);
-    bool last;
-    {
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      // Under the mutex: the FIT's thread tests the count under it before it sleeps.
       std::lock_guard<std::mutex> lk(mu_);
-      last = --pending_ == 0;
+      idle_.notify_one();
     }
-    if (last) idle_.notify_one();
   }
 }
 

@@ -29,6 +29,7 @@
 // finish() sums what is left, waits and ends the workers, after which the
 // targets hold the pass's sums. One pass at a time, all calls on one thread.
 #pragma once
+#include <atomic>
 #include <barrier>
 #include <condition_variable>
 #include <cstdint>
@@ -75,10 +76,10 @@ struct RowSumsTargets {
 
 class RowSums {
  public:
-  static constexpr int32_t kBlockRows = 512;
+  static constexpr int32_t kBlockRows = 1024;
   // Products an observation's sums must take for one worker to pay.
-  static constexpr int64_t kMinWorkPerWorker = 1500;
-  static constexpr int32_t kMaxWorkers = 8;
+  static constexpr int64_t kMinWorkPerWorker = 3000;
+  static constexpr int32_t kMaxWorkers = 4;
 
   // The products per observation of the sums a pass of these targets adds.
   static int64_t workPerRow(const RowSumsShape& shape, const RowSumsTargets& t);
@@ -146,9 +147,12 @@ class RowSums {
   std::unique_ptr<std::barrier<>> uDone_;
   std::mutex mu_;
   std::condition_variable go_, idle_;
-  uint64_t gen_ = 0;
-  int32_t job_ = 0, pending_ = 0, nWorkers_ = 0;
-  bool quit_ = false;
+  // gen_ counts the blocks handed out, pending_ the workers still on the
+  // last one; both are read by spinning before a wait on the mutex.
+  std::atomic<uint64_t> gen_{0};
+  std::atomic<int32_t> pending_{0};
+  int32_t job_ = 0, nWorkers_ = 0;
+  std::atomic<bool> quit_{false};
   unsigned csr_ = 0;
 };
 
