@@ -220,8 +220,10 @@ void RowSums::stop() {
 }
 
 void RowSums::work(int32_t id) {
-  // The same floating-point control as the FIT's thread.
-  _mm_setcsr(csr_);
+  // The rounding and the flush-to-zero modes of the FIT's thread, with
+  // every exception masked: a sum that overflows is found by the checks
+  // on the FIT's thread, never by a trap on a worker's.
+  _mm_setcsr(csr_ | 0x1f80u);
   uint64_t seen = 0;
   const int32_t n = nWorkers_;
   for (;;) {
