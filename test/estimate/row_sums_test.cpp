@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <xmmintrin.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -318,4 +320,24 @@ TEST(RowSums, WorkersOnlyWhereTheProcessorsAndTheWorkAllowThem) {
       {8, RowSums::kMinWorkPerWorker * 3, 3},
   };
   for (const W& w : table) EXPECT_EQ(RowSums::workersFor(w.cpus, w.work), w.want) << w.cpus << " " << w.work;
+}
+
+// The FIT's thread may run with the invalid, divide-by-zero and overflow
+// traps on (the guarded calls leave them so): the workers take its
+// rounding, never its traps, and a sum that overflows is an infinity there
+// as on one thread.
+TEST(RowSums, WorkersNeverTrapWhereTheCallerWould) {
+  const Case c{"overflowing rows", Kind::LsFull, 3, 0, 1500, false};
+  std::mt19937_64 gen(3);
+  const RowSumsShape s = makeShape(c);
+  const Weight W = makeWeight(c, gen);
+  std::vector<Obs> rows = makeRows(c, s, gen);
+  for (size_t i = 0; i < rows.size(); i += 7) rows[i].x[0] = 1e300;
+  Sums got;
+  clearSums(c, s, got);
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(saved & ~0x0680u);  // unmask invalid, divide-by-zero, overflow
+  throughBlocks(c, s, W, rows, got, 2);
+  _mm_setcsr(saved);
+  EXPECT_TRUE(std::isinf(got.H[0])) << got.H[0];
 }
