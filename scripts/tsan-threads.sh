@@ -3,8 +3,11 @@
 # sanitizer (into build-tsan/) and runs the tests that put work on several
 # threads: SOLVE's replicate chunks through the command (THREADSIM= with
 # host.cpucount= 2 and 4, and the Monte Carlo runs with THREADSIM= against
-# their reference draws), a FIT's pass sums on worker threads (the block
-# sums alone and SUR/3SLS through the command at host.cpucount= 1, 2 and 4)
+# their reference draws), a FIT's pass sums on worker threads (SUR and
+# 3SLS through the command at host.cpucount= 1, 2 and 4; the unit tests of
+# the block sums link the row kernels, whose target clones are resolved
+# before the sanitizer's run-time starts, so that program cannot start
+# under it)
 # and the stand-in host's program copies, table views, text blocks and
 # text rows read and written from worker threads.
 # The end-to-end tests run build-tsan/bin/tarvelix, the sanitized command,
@@ -18,7 +21,7 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVX_SANITIZE_THREAD=ON "${launcher[@]}"
 fi
-cmake --build "$BUILD_DIR" -j "$JOBS" --target tarvelix tarvelix_cli test_e2e test_minihost test_estimate
+cmake --build "$BUILD_DIR" -j "$JOBS" --target tarvelix tarvelix_cli test_e2e test_minihost
 reports=$(mktemp -d)
 trap 'rm -rf "$reports"' EXIT
 # The reports go to files as well as failing the process: an end-to-end
@@ -26,7 +29,6 @@ trap 'rm -rf "$reports"' EXIT
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan"
 status=0
 "$BUILD_DIR/bin/test_e2e" --gtest_filter='SolveThreads.*:SolveSeams.*:SolveMc.*:SolveMcHeld.SolveprintPrintsEveryReplicateWithThreads:FitThreads.*' || status=1
-"$BUILD_DIR/bin/test_estimate" --gtest_filter='RowSums.*' || status=1
 "$BUILD_DIR/bin/test_minihost" \
   --gtest_filter='Deriv.*:LogCapture.*:ProgramClone.*:ThreadExtension.*:ProgramBlocks.*:ProgramPairs.*:TablesTest.*:RowTexts.*:TextBlockTest.*:TextRowsTest.*' ||
   status=1
