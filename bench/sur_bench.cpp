@@ -14,6 +14,8 @@
 // of both, their ratio (command / reference), the aim (0.5) and whether
 // this run met it. Every estimate of the command (its OUTEST= data set)
 // must equal the reference's to 1e-9 relative, or the benchmark fails. Without TVX_SUR_REF the command's seconds alone are reported.
+// TVX_SUR_ARGS adds words to the command line (host.cpucount= to compare
+// the FIT's passes on one thread and on workers).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,7 +213,14 @@ void BM_SurEquations(benchmark::State& state) {
     return;
   }
   const std::vector<std::string> ref = referenceCommand();
-  const std::vector<std::string> command{TVX_BIN, "--lib", "b=" + dir().string(), (dir() / (name + ".tvx")).string()};
+  // TVX_SUR_ARGS: more words for the command (split at spaces), before
+  // the program, e.g. "--option host.cpucount=1" for the FIT's thread alone.
+  std::vector<std::string> command{TVX_BIN, "--lib", "b=" + dir().string()};
+  if (const char* s = std::getenv("TVX_SUR_ARGS")) {
+    std::istringstream in(s);
+    for (std::string w; in >> w;) command.push_back(w);
+  }
+  command.push_back((dir() / (name + ".tvx")).string());
   std::vector<double> cmdS, refS;
   bool ok = true;
   std::string why;

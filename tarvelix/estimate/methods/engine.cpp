@@ -150,7 +150,9 @@ void MethodRun::sumsPass(PassKind kind) {
   }
   // The executor's observation loop: the BY group inside the RANGE
   // window, with its start-up rows.
+  rowSumsBegin(kind);
   modpass_run(run, kind == PassKind::Objective ? PassLetter::Objective : PassLetter::Cross, onPassRow);
+  rowSums.finish();
   errors = run->ds->pass.obsWithErrors;
   for (int32_t e = 0; e < neq; ++e)
     for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];

@@ -19,6 +19,7 @@
 #include "tarvelix/estimate/inference/wald.h"
 #include "tarvelix/estimate/methods/family.h"
 #include "tarvelix/estimate/methods/methods.h"
+#include "tarvelix/estimate/methods/row_sums.h"
 #include "tarvelix/estimate/methods/stacked_cross.h"
 #include "tarvelix/estimate/report/goodness_of_fit.h"
 #include "tarvelix/estimate/report/result_tables.h"
@@ -406,6 +407,16 @@ struct MethodRun {
   // update. stackedBegin decides at the start of a pass, stackedFold adds
   // the sums into H at its end.
   static constexpr int64_t kStackedMinWork = 400;
+
+  // The sums of a least-squares or instrumental objective or full pass on
+  // worker threads (row_sums.h): begun after the pass's sums are cleared
+  // when host.cpucount grants workers and an observation's sums are large
+  // enough; the observation then only copies its values into the block
+  // (deferRow), and the pass ends the workers before its finish.
+  RowSums rowSums;
+  RowSumsShape rowShape;
+  void rowSumsBegin(PassKind kind);
+  void deferRow();
   StackedCross stacked;
   bool stackedOn = false;
   std::vector<int32_t> slotParm, slotEq;

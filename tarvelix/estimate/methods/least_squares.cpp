@@ -25,6 +25,7 @@
 #include "tarvelix/estimate/methods/gmm.h"
 
 #include <cmath>
+#include "host/options.h"
 #include "tarvelix/linalg/rowkern.h"
 #include "tarvelix/linalg/twofold.h"
 
@@ -43,8 +44,10 @@ bool MethodRun::accumulate() {
   }
   sumw += w;
   if (pass == PassKind::Full) eqSums();
-  // rr[e][c] += (w r[e]) r[c] for c <= e, each row as one row update.
-  for (int32_t e = 0; e < neq; ++e) rowAxpy(rr.data() + (size_t)e * neq, r.data(), w * r[(size_t)e], e + 1);
+  // rr[e][c] += (w r[e]) r[c] for c <= e, each row as one row update
+  // (by the workers when the pass's sums are on them).
+  if (!rowSums.on())
+    for (int32_t e = 0; e < neq; ++e) rowAxpy(rr.data() + (size_t)e * neq, r.data(), w * r[(size_t)e], e + 1);
   if (pass == PassKind::Robust) {
     robustRow();
     return false;
@@ -149,6 +152,10 @@ void qrRow(MethodRun& E) {
 }
 
 void MethodRun::instrumentRow() {
+  if (rowSums.on()) {
+    deferRow();
+    return;
+  }
   if (pass == PassKind::Full && !jj.empty())
     for (int32_t e = 0; e < neq; ++e) {
       const EqRecord& q = p->eqs[e];
@@ -180,6 +187,14 @@ void MethodRun::instrumentRow() {
 }
 
 void MethodRun::leastSquaresRow() {
+  if (rowSums.on()) {
+    // The exactly summed cross-products stay on this thread.
+    if (pass == PassKind::Full)
+      if (auto* X = static_cast<LeastSquaresState*>(states.find(kLeastSquares.makeState)); X && X->exactH)
+        exactRow(*this, *X);
+    deferRow();
+    return;
+  }
   // u = S^-1 r: u[e] = ((0 + s^e0 r0) + s^e1 r1) + ..., every u[e] at once.
   std::fill(u.begin(), u.end(), 0.0);
   rowAxpyMany(u.data(), sInvCols.data(), r.data(), neq, neq);
@@ -330,6 +345,60 @@ void MethodRun::stackedBegin(PassKind kind) {
     }
   stacked.begin(slotParm, slotEq, np, neq);
   stackedOn = true;
+}
+
+void MethodRun::rowSumsBegin(PassKind kind) {
+  if ((kind != PassKind::Full && kind != PassKind::Objective) || varPass) return;
+  double cpus = 1;
+  if (qzOptionNumber("host.cpucount", &cpus) != 0) cpus = 1;
+  if (!(cpus >= 2)) return;
+  RowSumsShape& s = rowShape;
+  s.neq = neq;
+  s.np = np;
+  s.k = iv() ? k : 0;
+  s.eqSlot.assign((size_t)neq + 1, 0);
+  s.slotParm.clear();
+  for (int32_t e = 0; e < neq; ++e) {
+    for (int32_t t = 0; t < p->eqs[e].nDerivs; ++t) s.slotParm.push_back(p->eqs[e].derivs[t].parmIndex);
+    s.eqSlot[(size_t)e + 1] = (int32_t)s.slotParm.size();
+  }
+  s.derivBase = derivBase;
+  RowSumsTargets t;
+  t.instruments = iv();
+  t.full = kind == PassKind::Full;
+  t.lowerOnly = lowerOnly;
+  t.rr = rr.data();
+  if (t.instruments) {
+    t.zz = zz.data();
+    t.zr = zr.data();
+    t.zj = zj.data();
+    t.jj = t.full && !jj.empty() ? jj.data() : nullptr;
+  } else {
+    if (sInvCols.size() != (size_t)neq || sInvNzAt.size() != (size_t)neq + 1) return;
+    t.sInv = sInv.data();
+    t.sInvCols = sInvCols.data();
+    t.sInvNzAt = sInvNzAt.data();
+    t.sInvNz = sInvNz.data();
+    t.obj = &obj;
+    t.g = g.data();
+    t.H = H.data();
+    t.stacked = stackedOn ? &stacked : nullptr;
+  }
+  const int32_t workers = RowSums::workersFor(cpus, RowSums::workPerRow(s, t));
+  if (workers > 0) rowSums.begin(s, t, workers);
+}
+
+void MethodRun::deferRow() {
+  const RowSums::Row row = rowSums.next(w);
+  std::copy(r.begin(), r.begin() + neq, row.r);
+  if (row.z) std::copy(z.begin(), z.begin() + k, row.z);
+  if (pass != PassKind::Full || !row.x) return;
+  double* x = row.x;
+  for (int32_t e = 0; e < neq; ++e) {
+    const EqRecord& q = p->eqs[e];
+    const double* J0 = J.data() + (size_t)e * np;
+    for (int32_t t = 0; t < q.nDerivs; ++t) *x++ = J0[q.derivs[t].parmIndex];
+  }
 }
 
 void MethodRun::stackedFold() {
