@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <sstream>
 
 #include "grammar_codes.h"
 #include "host/shown.h"
@@ -25,11 +25,13 @@ constexpr int kMaxExpansions = 1000000;   // per token: a damaged table cannot l
 
 std::string numberText(double v) {
   if (std::isnan(v)) return ".";
-  std::ostringstream o;
-  o.precision(15);
-  o << v;
-  return o.str();
+  char b[40];   // what a stream of precision 15 writes, without making a stream
+  std::snprintf(b, sizeof b, "%.15g", v);
+  return b;
 }
+
+// The "C" locale's white space, without a library call per character.
+inline bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool isValueTerm(int t) {
   return (t >= kTermNamex && t <= kTermMissing) || t == kTermQords || t == kTermCatname;
@@ -325,7 +327,7 @@ void Parser::onValue(ParsedStep& step, const Candidate& cand, int term) {
     item.number = v;
   } else {
     item.kind = isName ? kItemName : kItemText;
-    item.text = step.arena.text(isName ? upper(cand.text) : cand.text);
+    item.text = isName ? step.arena.text(upper(cand.text)) : step.arena.text(cand.text);
   }
   item.index = -1;
   if (sinkSlot_ >= 0) {
@@ -371,8 +373,8 @@ void Parser::deepen(Expr* e) {
 
 void Parser::checkLeaf(const Expr* e) {
   if (!refusal_.empty()) return;
-  const std::string where = " at line " + std::to_string(e->line) + " column " + std::to_string(e->column);
   if (e->kind == ExprKind::Number && !std::isfinite(e->number)) {
+    const std::string where = " at line " + std::to_string(e->line) + " column " + std::to_string(e->column);
     refusal_ = "the number " + e->text + where + " is beyond the range of numbers";
   } else if (e->kind == ExprKind::Name || e->kind == ExprKind::Compound) {
     checkNameLength(e->text, e->line, e->column);
@@ -381,18 +383,18 @@ void Parser::checkLeaf(const Expr* e) {
 
 // Every part of a name, wherever it stands (an expression, a list of a
 // statement, an option), has at most kMaxNameLength characters.
-void Parser::checkNameLength(const std::string& text, int line, int column) {
+void Parser::checkNameLength(std::string_view text, int line, int column) {
   if (!refusal_.empty()) return;
   size_t from = 0;
   for (;;) {
     const size_t dot = text.find('.', from);
-    const size_t len = (dot == std::string::npos ? text.size() : dot) - from;
+    const size_t len = (dot == std::string_view::npos ? text.size() : dot) - from;
     if (len > kMaxNameLength) {
       refusal_ = "the name " + qzShownText(text) + " at line " + std::to_string(line) + " column " +
                  std::to_string(column) + " is longer than " + std::to_string(kMaxNameLength) + " characters";
       return;
     }
-    if (dot == std::string::npos) return;
+    if (dot == std::string_view::npos) return;
     from = dot + 1;
   }
 }
@@ -815,7 +817,7 @@ std::string Parser::statementText(size_t from, size_t to) const {
   bool space = false;
   for (size_t i = from; i < to; ++i) {
     const char c = t[i];
-    if (std::isspace((unsigned char)c)) { space = !s.empty(); continue; }
+    if (isBlank(c)) { space = !s.empty(); continue; }
     if (space) s += ' ';
     space = false;
     s += c;
@@ -1113,14 +1115,19 @@ bool Parser::runStep(ParsedStep& step) {
 
 // ---------------------------------------------------------------- display
 std::vector<std::string> describeStep(const ParsedStep& step, const Tables& tables) {
-  (void)tables;
   std::vector<std::string> out;
-  out.push_back("step " + step.procName + ": " + std::to_string(step.nodes.size()) + " statements" +
+  describeStep(step, tables, [&](const std::string& l) { out.push_back(l); });
+  return out;
+}
+
+void describeStep(const ParsedStep& step, const Tables& tables, const std::function<void(const std::string&)>& out) {
+  (void)tables;
+  out("step " + step.procName + ": " + std::to_string(step.nodes.size()) + " statements" +
                 (step.failed() ? ", " + std::to_string(step.syntaxErrors) + " error(s): the step does not run" : ""));
   size_t group = 0;
   for (size_t i = 0; i < step.info.size(); ++i) {
     while (group < step.runGroupEnds.size() && step.runGroupEnds[group] <= i) {
-      out.push_back("  -- run group ends");
+      out("  -- run group ends");
       ++group;
     }
     const StatementInfo& info = step.info[i];
@@ -1134,10 +1141,10 @@ std::vector<std::string> describeStep(const ParsedStep& step, const Tables& tabl
     }
     if (info.startsRun) head += " starts a run";
     if (info.failed) head += " [error]";
-    out.push_back(head);
+    out(head);
     for (const ShownOption& o : info.options)
-      out.push_back("      option (" + std::to_string(o.code) + ", " + std::to_string(o.kind) + ", " + o.value + ")");
-    for (const std::string& a : info.procActions) out.push_back("      action " + a);
+      out("      option (" + std::to_string(o.code) + ", " + std::to_string(o.kind) + ", " + o.value + ")");
+    for (const std::string& a : info.procActions) out("      action " + a);
     for (int k = 0; k < kStmtSlots; ++k) {
       const StmtSlot& s = n->data->slot[k];
       if (!s.present) continue;
@@ -1154,12 +1161,11 @@ std::vector<std::string> describeStep(const ParsedStep& step, const Tables& tabl
         }
       }
       if (s.symClass) line += " [class " + std::to_string(s.symClass) + (s.symKind ? " kind " + std::to_string(s.symKind) : "") + "]";
-      out.push_back(line);
+      out(line);
     }
-    if (n->tree) out.push_back("      tree " + render(static_cast<const Stmt*>(n->tree)));
+    if (n->tree) out("      tree " + render(static_cast<const Stmt*>(n->tree)));
   }
-  if (step.endedByQuit) out.push_back("  -- quit");
-  return out;
+  if (step.endedByQuit) out("  -- quit");
 }
 
 }  // namespace minihost::parse
