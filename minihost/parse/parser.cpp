@@ -1,6 +1,8 @@
 #include "minihost/parse/parser.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -25,9 +27,11 @@ constexpr int kMaxExpansions = 1000000;   // per token: a damaged table cannot l
 
 std::string numberText(double v) {
   if (std::isnan(v)) return ".";
-  char b[40];   // what a stream of precision 15 writes, without making a stream
-  std::snprintf(b, sizeof b, "%.15g", v);
-  return b;
+  // What a stream of precision 15 writes (printf's "%.15g"), without
+  // making a stream or reading a format.
+  char b[40];
+  const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 15);
+  return std::string(b, r.ptr);
 }
 
 // The "C" locale's white space, without a library call per character.
@@ -237,6 +241,12 @@ void Parser::classify() {
       }
     }
   }
+  // A lexeme of one reading is read so whatever the grammar expects (a
+  // reading it refuses is its syntax error).
+  if (look_.lex.candidates.size() == 1) {
+    look_.pick = 0;
+    return;
+  }
   for (size_t i = 0; i < look_.lex.candidates.size(); ++i)
     if (accepts(look_.lex.candidates[i].term)) {
       look_.pick = (int)i;
@@ -436,12 +446,16 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
     {tvg::kActStmtFlag, &Parser::actStmtFlag},
     {tvg::kActToFirst, &Parser::actToFirst},
   };
-  const ActionArgs args{cls, a, n};
-  for (const auto& h : kHostActions)
-    if (h.cls == cls) {
-      (this->*h.fn)(step, args);
-      return;
-    }
+  // By class, made once: the parser does an action for nearly every symbol.
+  using Fn = void (Parser::*)(ParsedStep&, const ActionArgs&);
+  static const auto byClass = [] {
+    std::array<Fn, 77> t{};
+    for (const auto& h : kHostActions)
+      if (h.cls >= 0 && h.cls < (int)t.size() && !t[(size_t)h.cls]) t[(size_t)h.cls] = h.fn;
+    return t;
+  }();
+  if (cls < 0 || cls >= (int)byClass.size() || !byClass[(size_t)cls]) return;
+  (this->*byClass[(size_t)cls])(step, ActionArgs{cls, a, n});
 }
 
 void Parser::actSlotValue(ParsedStep&, const ActionArgs& arg) {
@@ -812,16 +826,19 @@ std::string Parser::statementText(size_t from, size_t to) const {
   const std::string& t = lex_.text();
   from = std::min(from, t.size());
   to = std::min(std::max(to, from), t.size());
-  std::string s;
-  s.reserve(to - from);
+  // Written through a pointer: the text is never longer than its span.
+  std::string s(to - from, '\0');
+  char* const out = s.data();
+  size_t n = 0;
   bool space = false;
   for (size_t i = from; i < to; ++i) {
     const char c = t[i];
-    if (isBlank(c)) { space = !s.empty(); continue; }
-    if (space) s += ' ';
+    if (isBlank(c)) { space = n > 0; continue; }
+    if (space) out[n++] = ' ';
     space = false;
-    s += c;
+    out[n++] = c;
   }
+  s.resize(n);
   if (s.size() > 240) s = s.substr(0, 237) + "...";
   return s;
 }
