@@ -124,6 +124,8 @@ Lexer::Lexer(const Tables& tables, std::string text) : tables_(tables), text_(st
     const std::string& t = tables_.keywords[k];
     words_.emplace(upper(t.substr(0, t.size() - 1)), k);
   }
+  for (const auto& [w, k] : words_)
+    lengthsByFirst_[(unsigned char)w[0]] |= w.size() < 64 ? uint64_t{1} << w.size() : 0;
 }
 
 int Lexer::keywordEntry(std::string_view u) const {
@@ -134,7 +136,9 @@ int Lexer::keywordEntry(std::string_view u) const {
 int Lexer::keywordOf(std::string_view typed, char suffix) const {
   char buf[128];
   const size_t n = typed.size() + (suffix ? 1 : 0);
-  if (n > maxWord_ || n > sizeof buf) return -1;   // longer than every keyword
+  if (n == 0 || n > maxWord_ || n > sizeof buf) return -1;   // longer than every keyword
+  const char c0 = typed[0] >= 'a' && typed[0] <= 'z' ? (char)(typed[0] - 'a' + 'A') : typed[0];
+  if (n < 64 && !(lengthsByFirst_[(unsigned char)c0] >> n & 1)) return -1;
   for (size_t i = 0; i < typed.size(); ++i) {
     const char c = typed[i];
     buf[i] = c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;

@@ -120,6 +120,10 @@ class Lexer {
   };
   std::unordered_map<std::string, int, WordHash, std::equal_to<>> words_;   // upper-case text -> entry
   size_t maxWord_ = 1;   // the longest keyword
+  // By upper-case first character, a bit per length (1..63) of the keywords
+  // that begin with it: most words and numbers are no keyword, and this
+  // says so without a look-up.
+  uint64_t lengthsByFirst_[256] = {};
   size_t maxPunct_ = 1;
   std::deque<std::string> bodies_;   // quoted strings' contents that differ from their text
 };
