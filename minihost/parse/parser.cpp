@@ -1131,12 +1131,6 @@ bool Parser::runStep(ParsedStep& step) {
 }
 
 // ---------------------------------------------------------------- display
-std::vector<std::string> describeStep(const ParsedStep& step, const Tables& tables) {
-  std::vector<std::string> out;
-  describeStep(step, tables, [&](const std::string& l) { out.push_back(l); });
-  return out;
-}
-
 void describeStep(const ParsedStep& step, const Tables& tables, const std::function<void(const std::string&)>& out) {
   (void)tables;
   out("step " + step.procName + ": " + std::to_string(step.nodes.size()) + " statements" +

@@ -231,10 +231,9 @@ class Parser {
 std::vector<ParseDiagnostic> unclosedGroups(const ParsedStep& step);
 
 // Lines that show a parsed step (for --parse-only): one block per statement
-// with its name, code, options as (code, kind, value) and slots.
-std::vector<std::string> describeStep(const ParsedStep& step, const Tables& tables);
-// The same lines handed out one at a time as they are made (a large step's
-// listing is never held whole).
+// with its name, code, options as (code, kind, value) and slots, handed out
+// one at a time as they are made (a large step's listing is never held
+// whole).
 void describeStep(const ParsedStep& step, const Tables& tables, const std::function<void(const std::string&)>& out);
 
 }  // namespace minihost::parse
