@@ -37,7 +37,10 @@
 // is 2, 1 against the SciPy loop from 10,000 equations of the linear chain
 // and 0.5 against it on the nonlinear chain) for
 // scripts/bench.sh, and the SOLVE side's peak memory per equation in KB
-// (net of the empty program; not a ratio: the aim is 20 KB an equation).
+// (net of the empty program; not a ratio: the aim is 20 KB an equation),
+// and at each size of the linear chain the peak memory of --parse-only on
+// the same program in bytes a byte of its text (net of the empty program;
+// the aim is 100).
 #include <suitesparse/klu.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -72,6 +75,7 @@ constexpr int kObsLinear = 20, kObsNonlinear = 200, kExog = 10, kRuns = 5;
 constexpr double kConverge = 1e-10;
 constexpr double kAgree = 1e-7;
 constexpr double kKbPerEquationAim = 20;
+constexpr double kParseBytesPerByteAim = 100;
 
 // Equation i: y_i = a_i + sum_{j in block(i), j != i} c_ij y_j
 //                   + e_i y_p(i) + f_i y_q(i) + x_k(i)
@@ -239,20 +243,28 @@ void writeDescription(const Model& m, const fs::path& dir) {
 // The SOLVE side: the command on DIR/PROG.tvx, with DIR as library B and
 // DIR/work-PROG as the work library (its log in log.txt there), its
 // listing discarded. Prints "seconds status": the command's exit status.
+// prog "parse": the SOLVE program read with --parse-only (parsed, its
+// statements listed to /dev/null, nothing run).
 int commandSide(const std::string& prog, const fs::path& dir) {
+  const bool parseOnly = prog == "parse";
   const fs::path work = dir / ("work-" + prog);
   std::error_code ec;
   fs::remove_all(work, ec);
   fs::create_directories(work);
   const std::string bin = TVX_BIN, lib = "b=" + dir.string(), workDir = work.string(),
-                    log = (work / "log.txt").string(), file = (dir / (prog + ".tvx")).string();
+                    log = (work / "log.txt").string(),
+                    file = (dir / ((parseOnly ? std::string("solve") : prog) + ".tvx")).string();
   const auto t0 = std::chrono::steady_clock::now();
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     ::setenv("TARVELIX_MODULE", TVX_MODULE, 1);
-    execl(bin.c_str(), bin.c_str(), "--lib", lib.c_str(), "--work", workDir.c_str(), "--log", log.c_str(),
-          "--listing", "/dev/null", file.c_str(), (char*)nullptr);
+    if (parseOnly)
+      execl(bin.c_str(), bin.c_str(), "--lib", lib.c_str(), "--work", workDir.c_str(), "--log", log.c_str(),
+            "--listing", "/dev/null", "--parse-only", file.c_str(), (char*)nullptr);
+    else
+      execl(bin.c_str(), bin.c_str(), "--lib", lib.c_str(), "--work", workDir.c_str(), "--log", log.c_str(),
+            "--listing", "/dev/null", file.c_str(), (char*)nullptr);
     _exit(127);
   }
   int wst = 0;
@@ -512,6 +524,22 @@ bool runCase(int n, bool nonlinear, const std::string& py) {
   const std::string memCase = kind + " peak memory, KB per equation, n=" + ns;
   if (ok) benchratio::report(memCase, kbPerEquation, kKbPerEquationAim);
   else benchratio::failed(memCase, "the SOLVE side failed");
+  // The parser's memory: --parse-only's peak net of the empty program, per
+  // byte of the program's text (the linear chain; the nonlinear chain's
+  // program is read the same way).
+  if (!nonlinear) {
+    const SideRun parse = sidebench::runSide("blocksolve_bench", dir, {"command", "parse"});
+    std::error_code ec;
+    const double programBytes = (double)fs::file_size(dir / "solve.tvx", ec);
+    const double bytesPerByte = programBytes > 0 ? (parse.peakMb - base.peakMb) * 1024 * 1024 / programBytes : 0;
+    std::printf("%6d equations | --parse-only peak memory %.1f bytes a byte of program (aim %.0f; %.1f MB for "
+                "%.1f MB of program)\n",
+                n, bytesPerByte, kParseBytesPerByteAim, parse.peakMb - base.peakMb, programBytes / (1024 * 1024));
+    const std::string parseCase = "--parse-only peak memory, bytes per byte of program, n=" + ns;
+    if (parse.ok && parse.status <= 1 && !ec && programBytes > 0)
+      benchratio::report(parseCase, bytesPerByte, kParseBytesPerByteAim);
+    else benchratio::failed(parseCase, "the --parse-only run failed");
+  }
   bool pyOk = true;
   const std::string pyCase = kind + " / SciPy Newton loop, imports in, n=" + ns;
   if (py.empty()) {

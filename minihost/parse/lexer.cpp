@@ -13,8 +13,23 @@ namespace minihost::parse {
 
 namespace {
 
-bool isWordStart(unsigned char c) { return std::isalpha(c) || c == '_'; }
-bool isWordChar(unsigned char c) { return std::isalnum(c) || c == '_'; }
+// The classes of the "C" locale's characters (the program never sets
+// another), read from a table: a call per character would cost more than
+// the rest of the lexer's work on it.
+enum : uint8_t { kSpace = 1, kAlpha = 2, kDigit = 4 };
+constexpr struct CharClasses {
+  uint8_t of[256] = {};
+  constexpr CharClasses() {
+    for (int c : {' ', '\t', '\n', '\v', '\f', '\r'}) of[c] = kSpace;
+    for (int c = 'A'; c <= 'Z'; ++c) of[c] = of[c - 'A' + 'a'] = kAlpha;
+    for (int c = '0'; c <= '9'; ++c) of[c] = kDigit;
+  }
+} kClasses;
+inline bool isSpace(unsigned char c) { return kClasses.of[c] & kSpace; }
+inline bool isAlpha(unsigned char c) { return kClasses.of[c] & kAlpha; }
+inline bool isDigit(unsigned char c) { return kClasses.of[c] & kDigit; }
+inline bool isWordStart(unsigned char c) { return isAlpha(c) || c == '_'; }
+inline bool isWordChar(unsigned char c) { return (kClasses.of[c] & (kAlpha | kDigit)) || c == '_'; }
 
 int monthOf(const std::string& m) {
   static const char* names[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
@@ -100,6 +115,7 @@ Lexer::Lexer(const Tables& tables, std::string text) : tables_(tables), text_(st
   for (int k = kParseTokenClasses; k < kParseTerminals - 1; ++k) {
     std::string u = upper(tables_.keywords[k]);
     maxPunct_ = std::max(maxPunct_, u.size());
+    maxWord_ = std::max(maxWord_, u.size());
     if (u.size() > 1 && u.back() == '$') dollars.push_back(k);
     words_[std::move(u)] = k;
   }
@@ -108,16 +124,43 @@ Lexer::Lexer(const Tables& tables, std::string text) : tables_(tables), text_(st
     const std::string& t = tables_.keywords[k];
     words_.emplace(upper(t.substr(0, t.size() - 1)), k);
   }
+  for (const auto& [w, k] : words_)
+    lengthsByFirst_[(unsigned char)w[0]] |= w.size() < 64 ? uint64_t{1} << w.size() : 0;
 }
 
-int Lexer::keywordEntry(const std::string& u) const {
+int Lexer::keywordEntry(std::string_view u) const {
   auto it = words_.find(u);
   return it == words_.end() ? -1 : it->second;
 }
 
+int Lexer::keywordOf(std::string_view typed, char suffix) const {
+  char buf[128];
+  const size_t n = typed.size() + (suffix ? 1 : 0);
+  if (n == 0 || n > maxWord_ || n > sizeof buf) return -1;   // longer than every keyword
+  const char c0 = typed[0] >= 'a' && typed[0] <= 'z' ? (char)(typed[0] - 'a' + 'A') : typed[0];
+  if (n < 64 && !(lengthsByFirst_[(unsigned char)c0] >> n & 1)) return -1;
+  for (size_t i = 0; i < typed.size(); ++i) {
+    const char c = typed[i];
+    buf[i] = c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+  }
+  if (suffix) buf[n - 1] = suffix;
+  return keywordEntry(std::string_view(buf, n));
+}
+
 void Lexer::position(size_t off, int& line, int& column) const {
-  auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), off);
-  const size_t idx = (size_t)(it - lineStarts_.begin()) - 1;
+  // Offsets are mostly asked for in order: the line of the last one, or one
+  // of the next few lines, before a search of them all.
+  size_t idx = lineHint_ < lineStarts_.size() ? lineHint_ : 0;
+  if (off < lineStarts_[idx]) {
+    idx = (size_t)(std::upper_bound(lineStarts_.begin(), lineStarts_.end(), off) - lineStarts_.begin()) - 1;
+  } else {
+    int steps = 0;
+    while (idx + 1 < lineStarts_.size() && lineStarts_[idx + 1] <= off && ++steps < 8) ++idx;
+    if (idx + 1 < lineStarts_.size() && lineStarts_[idx + 1] <= off)
+      idx = (size_t)(std::upper_bound(lineStarts_.begin() + (ptrdiff_t)idx, lineStarts_.end(), off) -
+                     lineStarts_.begin()) - 1;
+  }
+  lineHint_ = idx;
   line = (int)idx + 1;
   column = (int)(off - lineStarts_[idx]) + 1;
 }
@@ -127,7 +170,7 @@ void Lexer::advance(size_t end) { setOffset(end); }
 
 void Lexer::skipBlanks() {
   for (;;) {
-    while (pos_ < text_.size() && std::isspace((unsigned char)text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && isSpace((unsigned char)text_[pos_])) ++pos_;
     if (pos_ + 1 < text_.size() && text_[pos_] == '/' && text_[pos_ + 1] == '*') {
       const size_t e = text_.find("*/", pos_ + 2);
       if (e == std::string::npos) return;   // unterminated: scan() reports it where it opens
@@ -193,7 +236,7 @@ void Lexer::skipCommentStatements() {
 
 std::string Lexer::peekWord(size_t* end) const {
   size_t i = pos_;
-  while (i < text_.size() && std::isspace((unsigned char)text_[i])) ++i;
+  while (i < text_.size() && isSpace((unsigned char)text_[i])) ++i;
   if (i >= text_.size() || !isWordStart((unsigned char)text_[i])) return "";
   size_t j = i;
   while (j < text_.size() && isWordChar((unsigned char)text_[j])) ++j;
@@ -201,7 +244,7 @@ std::string Lexer::peekWord(size_t* end) const {
   return upper(text_.substr(i, j - i));
 }
 
-void Lexer::addKeyword(Lexeme& lx, int entry, size_t end, const std::string& written) {
+void Lexer::addKeyword(Lexeme& lx, int entry, size_t end, std::string_view written) {
   Candidate c;
   c.term = entry + 1;
   c.end = end;
@@ -232,7 +275,7 @@ Lexeme Lexer::scan() {
     lx.candidates.push_back(k);
   } else if (isWordStart(c)) {
     readWord(lx);
-  } else if (std::isdigit(c) || (c == '.' && pos_ + 1 < text_.size() && std::isdigit((unsigned char)text_[pos_ + 1]))) {
+  } else if (isDigit(c) || (c == '.' && pos_ + 1 < text_.size() && isDigit((unsigned char)text_[pos_ + 1]))) {
     readNumber(lx);
   } else if (c == '\'' || c == '"') {
     readString(lx);
@@ -249,9 +292,7 @@ Lexeme Lexer::scan() {
 void Lexer::readWord(Lexeme& lx) {
   size_t j = pos_;
   while (j < text_.size() && isWordChar((unsigned char)text_[j])) ++j;
-  const std::string word = text_.substr(pos_, j - pos_);
-
-  const std::string up = upper(word);
+  const std::string_view word = span(pos_, j);
   // A two-level name: word.word
   size_t dotted = 0;
   if (j + 1 < text_.size() && text_[j] == '.' && isWordStart((unsigned char)text_[j + 1])) {
@@ -263,7 +304,7 @@ void Lexer::readWord(Lexeme& lx) {
   size_t fmtEnd = 0;
   if (j < text_.size() && text_[j] == '.' && !dotted) {
     size_t k = j + 1;
-    while (k < text_.size() && std::isdigit((unsigned char)text_[k])) ++k;
+    while (k < text_.size() && isDigit((unsigned char)text_[k])) ++k;
     if (k >= text_.size() || !isWordChar((unsigned char)text_[k])) fmtEnd = k;
   }
   // Three- and four-level names (library.member.model, a catalog entry
@@ -282,12 +323,12 @@ void Lexer::readWord(Lexeme& lx) {
       Candidate k;
       k.term = kTermCatname;
       k.end = end;
-      k.text = text_.substr(pos_, end - pos_);
+      k.text = span(pos_, end);
       lx.candidates.push_back(k);
     }
   }
   if (dotted) {
-    const std::string two = text_.substr(pos_, dotted - pos_);
+    const std::string_view two = span(pos_, dotted);
     for (int term : {(int)kTermCompound, (int)kTermQords}) {
       Candidate k;
       k.term = term;
@@ -300,22 +341,22 @@ void Lexer::readWord(Lexeme& lx) {
   size_t e = j;
   while (e < text_.size() && (text_[e] == ' ' || text_[e] == '\t')) ++e;
   if (e < text_.size() && text_[e] == '=' && !(e + 1 < text_.size() && text_[e + 1] == '=')) {
-    const int kw = keywordEntry(up + "=");
-    if (kw >= 0) addKeyword(lx, kw, e + 1, text_.substr(pos_, e + 1 - pos_));
+    const int kw = keywordOf(word, '=');
+    if (kw >= 0) addKeyword(lx, kw, e + 1, span(pos_, e + 1));
   }
   if (fmtEnd) {
     Candidate k;
     k.term = kTermFmt;
     k.end = fmtEnd;
-    k.text = text_.substr(pos_, fmtEnd - pos_);
+    k.text = span(pos_, fmtEnd);
     lx.candidates.push_back(k);
   }
   // "WORD$" typed with the stored "$"
   if (j < text_.size() && text_[j] == '$') {
-    const int kd = keywordEntry(up + "$");
-    if (kd >= 0) addKeyword(lx, kd, j + 1, word + "$");
+    const int kd = keywordOf(word, '$');
+    if (kd >= 0) addKeyword(lx, kd, j + 1, span(pos_, j + 1));
   }
-  const int kw = keywordEntry(up);
+  const int kw = keywordOf(word);
   if (kw >= 0) addKeyword(lx, kw, j, word);
   for (int term : {(int)kTermNamex, (int)kTermQords}) {
     Candidate k;
@@ -331,23 +372,23 @@ void Lexer::readNumber(Lexeme& lx) {
   // A keyword that begins with a digit ("2SLS", "3SLS", "G2" cannot start so).
   size_t w = s;
   while (w < text_.size() && isWordChar((unsigned char)text_[w])) ++w;
-  const int kw = keywordEntry(upper(text_.substr(s, w - s)));
-  if (kw >= 0) addKeyword(lx, kw, w, text_.substr(s, w - s));
+  const int kw = keywordOf(span(s, w));
+  if (kw >= 0) addKeyword(lx, kw, w, span(s, w));
   size_t i = s;
   bool integral = true;
-  while (i < text_.size() && std::isdigit((unsigned char)text_[i])) ++i;
+  while (i < text_.size() && isDigit((unsigned char)text_[i])) ++i;
   const size_t intEnd = i;
   if (i < text_.size() && text_[i] == '.') {
     integral = false;
     ++i;
-    while (i < text_.size() && std::isdigit((unsigned char)text_[i])) ++i;
+    while (i < text_.size() && isDigit((unsigned char)text_[i])) ++i;
   }
   bool exponent = false;
   if (i < text_.size() && (text_[i] == 'e' || text_[i] == 'E')) {
     size_t k = i + 1;
     if (k < text_.size() && (text_[k] == '+' || text_[k] == '-')) ++k;
-    if (k < text_.size() && std::isdigit((unsigned char)text_[k])) {
-      while (k < text_.size() && std::isdigit((unsigned char)text_[k])) ++k;
+    if (k < text_.size() && isDigit((unsigned char)text_[k])) {
+      while (k < text_.size() && isDigit((unsigned char)text_[k])) ++k;
       integral = false;
       exponent = true;
       i = k;
@@ -359,7 +400,7 @@ void Lexer::readNumber(Lexeme& lx) {
     lx.error = "invalid number '" + text_.substr(s, w - s) + "'";
     return;
   }
-  const std::string t = text_.substr(s, i - s);
+  const std::string_view t = span(s, i);
   Candidate n;
   n.term = integral ? kTermInt : kTermNbr;
   n.end = i;
@@ -367,7 +408,7 @@ void Lexer::readNumber(Lexeme& lx) {
   // The same correctly rounded value as strtod, faster; strtod still gives
   // the value out of range (infinity or an underflow).
   const auto got = std::from_chars(t.data(), t.data() + t.size(), n.number);
-  if (got.ec != std::errc() || got.ptr != t.data() + t.size()) n.number = std::strtod(t.c_str(), nullptr);
+  if (got.ec != std::errc() || got.ptr != t.data() + t.size()) n.number = std::strtod(std::string(t).c_str(), nullptr);
   n.isNumber = true;
 
   if (integral && std::fabs(n.number) > 2147483647.0) n.term = kTermNbr;
@@ -391,13 +432,12 @@ void Lexer::readNumber(Lexeme& lx) {
 
 void Lexer::readString(Lexeme& lx) {
   const char q = text_[pos_];
-  std::string body;
   size_t i = pos_ + 1;
-  bool closed = false;
+  bool closed = false, doubled = false;
   while (i < text_.size()) {
     if (text_[i] == q) {
       if (i + 1 < text_.size() && text_[i + 1] == q) {
-        body += q;
+        doubled = true;
         i += 2;
         continue;
       }
@@ -405,30 +445,42 @@ void Lexer::readString(Lexeme& lx) {
       ++i;
       break;
     }
-    body += text_[i++];
+    ++i;
   }
   if (!closed) {
     lx.bad = true;
     lx.error = "unterminated quoted string";
     return;
   }
+  // The contents: the text between the quotes, or (a quote written twice
+  // stands for one) a copy the lexer keeps.
+  std::string_view body = span(pos_ + 1, i - 1);
+  if (doubled) {
+    std::string& kept = bodies_.emplace_back();
+    for (size_t k = pos_ + 1; k + 1 < i; ++k) {
+      kept += text_[k];
+      if (text_[k] == q) ++k;
+    }
+    body = kept;
+  }
   // Literal suffixes: d, t, dt
   size_t j = i;
-  while (j < text_.size() && std::isalpha((unsigned char)text_[j])) ++j;
-  const std::string suffix = upper(text_.substr(i, j - i));
+  while (j < text_.size() && isAlpha((unsigned char)text_[j])) ++j;
+  const std::string suffix = j - i <= 2 ? upper(span(i, j)) : std::string();
   if (suffix == "D" || suffix == "T" || suffix == "DT") {
     Candidate c;
     c.end = j;
     c.text = body;
     c.isNumber = true;
     bool ok;
-    if (suffix == "D") { c.term = kTermDate; ok = parseDateLiteral(body, c.number); }
-    else if (suffix == "T") { c.term = kTermTime; ok = parseTimeLiteral(body, c.number); }
-    else { c.term = kTermDatetime; ok = parseDateTimeLiteral(body, c.number); }
+    const std::string written(body);
+    if (suffix == "D") { c.term = kTermDate; ok = parseDateLiteral(written, c.number); }
+    else if (suffix == "T") { c.term = kTermTime; ok = parseTimeLiteral(written, c.number); }
+    else { c.term = kTermDatetime; ok = parseDateTimeLiteral(written, c.number); }
     if (!ok) {
       lx.bad = true;
       lx.error = "invalid " + std::string(suffix == "D" ? "date" : suffix == "T" ? "time" : "datetime") +
-                 " literal '" + body + "'";
+                 " literal '" + written + "'";
       return;
     }
     lx.candidates.push_back(c);
@@ -449,30 +501,30 @@ void Lexer::readPunct(Lexeme& lx) {
   if (c == '$' && pos_ + 1 < text_.size() && (isWordStart((unsigned char)text_[pos_ + 1]) || text_[pos_ + 1] == '$')) {
     size_t j = pos_ + 1;
     while (j < text_.size() && (isWordChar((unsigned char)text_[j]) || text_[j] == '$')) ++j;
-    const int kw = keywordEntry(upper(text_.substr(pos_, j - pos_)));
-    if (kw >= 0) addKeyword(lx, kw, j, text_.substr(pos_, j - pos_));
+    const int kw = keywordOf(span(pos_, j));
+    if (kw >= 0) addKeyword(lx, kw, j, span(pos_, j));
     size_t k = pos_ + 1;
     while (k < text_.size() && isWordChar((unsigned char)text_[k])) ++k;
     if (k < text_.size() && text_[k] == '.') {
       size_t f = k + 1;
-      while (f < text_.size() && std::isdigit((unsigned char)text_[f])) ++f;
+      while (f < text_.size() && isDigit((unsigned char)text_[f])) ++f;
       Candidate fc;
       fc.term = kTermFmt;
       fc.end = f;
-      fc.text = text_.substr(pos_, f - pos_);
+      fc.text = span(pos_, f);
       lx.candidates.push_back(fc);
     }
   }
   // Missing values: "." and ".A" .. ".Z", "._"
   if (c == '.') {
     size_t e = pos_ + 1;
-    if (e < text_.size() && (std::isalpha((unsigned char)text_[e]) || text_[e] == '_') &&
+    if (e < text_.size() && (isAlpha((unsigned char)text_[e]) || text_[e] == '_') &&
         !(e + 1 < text_.size() && isWordChar((unsigned char)text_[e + 1])))
       e = e + 1;
     Candidate m;
     m.term = kTermMissing;
     m.end = e;
-    m.text = text_.substr(pos_, e - pos_);
+    m.text = span(pos_, e);
     m.isNumber = true;
     m.number = std::nan("");
     if (e == pos_ + 1) addKeyword(lx, keywordEntry("."), pos_ + 1, ".");
@@ -484,10 +536,10 @@ void Lexer::readPunct(Lexeme& lx) {
   size_t run = 0;
   for (const size_t most = std::min(maxPunct_, text_.size() - pos_); run < most; ++run) {
     const unsigned char ch = (unsigned char)text_[pos_ + run];
-    if (isWordChar(ch) || ch == ';' || ch == '\'' || ch == '"' || std::isspace(ch)) break;
+    if (isWordChar(ch) || ch == ';' || ch == '\'' || ch == '"' || isSpace(ch)) break;
   }
   for (size_t len = run; len >= 1; --len) {
-    const std::string t = text_.substr(pos_, len);
+    const std::string_view t = span(pos_, len + pos_);
     const int kw = keywordEntry(t);
     if (kw >= 0) {
       addKeyword(lx, kw, pos_ + len, t);

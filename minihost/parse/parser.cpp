@@ -1,10 +1,12 @@
 #include "minihost/parse/parser.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <sstream>
 
 #include "grammar_codes.h"
 #include "host/shown.h"
@@ -25,11 +27,15 @@ constexpr int kMaxExpansions = 1000000;   // per token: a damaged table cannot l
 
 std::string numberText(double v) {
   if (std::isnan(v)) return ".";
-  std::ostringstream o;
-  o.precision(15);
-  o << v;
-  return o.str();
+  // What a stream of precision 15 writes (printf's "%.15g"), without
+  // making a stream or reading a format.
+  char b[40];
+  const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 15);
+  return std::string(b, r.ptr);
 }
+
+// The "C" locale's white space, without a library call per character.
+inline bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool isValueTerm(int t) {
   return (t >= kTermNamex && t <= kTermMissing) || t == kTermQords || t == kTermCatname;
@@ -235,6 +241,12 @@ void Parser::classify() {
       }
     }
   }
+  // A lexeme of one reading is read so whatever the grammar expects (a
+  // reading it refuses is its syntax error).
+  if (look_.lex.candidates.size() == 1) {
+    look_.pick = 0;
+    return;
+  }
   for (size_t i = 0; i < look_.lex.candidates.size(); ++i)
     if (accepts(look_.lex.candidates[i].term)) {
       look_.pick = (int)i;
@@ -325,7 +337,7 @@ void Parser::onValue(ParsedStep& step, const Candidate& cand, int term) {
     item.number = v;
   } else {
     item.kind = isName ? kItemName : kItemText;
-    item.text = step.arena.text(isName ? upper(cand.text) : cand.text);
+    item.text = isName ? step.arena.text(upper(cand.text)) : step.arena.text(cand.text);
   }
   item.index = -1;
   if (sinkSlot_ >= 0) {
@@ -371,8 +383,8 @@ void Parser::deepen(Expr* e) {
 
 void Parser::checkLeaf(const Expr* e) {
   if (!refusal_.empty()) return;
-  const std::string where = " at line " + std::to_string(e->line) + " column " + std::to_string(e->column);
   if (e->kind == ExprKind::Number && !std::isfinite(e->number)) {
+    const std::string where = " at line " + std::to_string(e->line) + " column " + std::to_string(e->column);
     refusal_ = "the number " + e->text + where + " is beyond the range of numbers";
   } else if (e->kind == ExprKind::Name || e->kind == ExprKind::Compound) {
     checkNameLength(e->text, e->line, e->column);
@@ -381,18 +393,18 @@ void Parser::checkLeaf(const Expr* e) {
 
 // Every part of a name, wherever it stands (an expression, a list of a
 // statement, an option), has at most kMaxNameLength characters.
-void Parser::checkNameLength(const std::string& text, int line, int column) {
+void Parser::checkNameLength(std::string_view text, int line, int column) {
   if (!refusal_.empty()) return;
   size_t from = 0;
   for (;;) {
     const size_t dot = text.find('.', from);
-    const size_t len = (dot == std::string::npos ? text.size() : dot) - from;
+    const size_t len = (dot == std::string_view::npos ? text.size() : dot) - from;
     if (len > kMaxNameLength) {
       refusal_ = "the name " + qzShownText(text) + " at line " + std::to_string(line) + " column " +
                  std::to_string(column) + " is longer than " + std::to_string(kMaxNameLength) + " characters";
       return;
     }
-    if (dot == std::string::npos) return;
+    if (dot == std::string_view::npos) return;
     from = dot + 1;
   }
 }
@@ -434,12 +446,16 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
     {tvg::kActStmtFlag, &Parser::actStmtFlag},
     {tvg::kActToFirst, &Parser::actToFirst},
   };
-  const ActionArgs args{cls, a, n};
-  for (const auto& h : kHostActions)
-    if (h.cls == cls) {
-      (this->*h.fn)(step, args);
-      return;
-    }
+  // By class, made once: the parser does an action for nearly every symbol.
+  using Fn = void (Parser::*)(ParsedStep&, const ActionArgs&);
+  static const auto byClass = [] {
+    std::array<Fn, 77> t{};
+    for (const auto& h : kHostActions)
+      if (h.cls >= 0 && h.cls < (int)t.size() && !t[(size_t)h.cls]) t[(size_t)h.cls] = h.fn;
+    return t;
+  }();
+  if (cls < 0 || cls >= (int)byClass.size() || !byClass[(size_t)cls]) return;
+  (this->*byClass[(size_t)cls])(step, ActionArgs{cls, a, n});
 }
 
 void Parser::actSlotValue(ParsedStep&, const ActionArgs& arg) {
@@ -810,16 +826,19 @@ std::string Parser::statementText(size_t from, size_t to) const {
   const std::string& t = lex_.text();
   from = std::min(from, t.size());
   to = std::min(std::max(to, from), t.size());
-  std::string s;
-  s.reserve(to - from);
+  // Written through a pointer: the text is never longer than its span.
+  std::string s(to - from, '\0');
+  char* const out = s.data();
+  size_t n = 0;
   bool space = false;
   for (size_t i = from; i < to; ++i) {
     const char c = t[i];
-    if (std::isspace((unsigned char)c)) { space = !s.empty(); continue; }
-    if (space) s += ' ';
+    if (isBlank(c)) { space = n > 0; continue; }
+    if (space) out[n++] = ' ';
     space = false;
-    s += c;
+    out[n++] = c;
   }
+  s.resize(n);
   if (s.size() > 240) s = s.substr(0, 237) + "...";
   return s;
 }
@@ -1112,15 +1131,14 @@ bool Parser::runStep(ParsedStep& step) {
 }
 
 // ---------------------------------------------------------------- display
-std::vector<std::string> describeStep(const ParsedStep& step, const Tables& tables) {
+void describeStep(const ParsedStep& step, const Tables& tables, const std::function<void(const std::string&)>& out) {
   (void)tables;
-  std::vector<std::string> out;
-  out.push_back("step " + step.procName + ": " + std::to_string(step.nodes.size()) + " statements" +
+  out("step " + step.procName + ": " + std::to_string(step.nodes.size()) + " statements" +
                 (step.failed() ? ", " + std::to_string(step.syntaxErrors) + " error(s): the step does not run" : ""));
   size_t group = 0;
   for (size_t i = 0; i < step.info.size(); ++i) {
     while (group < step.runGroupEnds.size() && step.runGroupEnds[group] <= i) {
-      out.push_back("  -- run group ends");
+      out("  -- run group ends");
       ++group;
     }
     const StatementInfo& info = step.info[i];
@@ -1134,10 +1152,10 @@ std::vector<std::string> describeStep(const ParsedStep& step, const Tables& tabl
     }
     if (info.startsRun) head += " starts a run";
     if (info.failed) head += " [error]";
-    out.push_back(head);
+    out(head);
     for (const ShownOption& o : info.options)
-      out.push_back("      option (" + std::to_string(o.code) + ", " + std::to_string(o.kind) + ", " + o.value + ")");
-    for (const std::string& a : info.procActions) out.push_back("      action " + a);
+      out("      option (" + std::to_string(o.code) + ", " + std::to_string(o.kind) + ", " + o.value + ")");
+    for (const std::string& a : info.procActions) out("      action " + a);
     for (int k = 0; k < kStmtSlots; ++k) {
       const StmtSlot& s = n->data->slot[k];
       if (!s.present) continue;
@@ -1154,12 +1172,11 @@ std::vector<std::string> describeStep(const ParsedStep& step, const Tables& tabl
         }
       }
       if (s.symClass) line += " [class " + std::to_string(s.symClass) + (s.symKind ? " kind " + std::to_string(s.symKind) : "") + "]";
-      out.push_back(line);
+      out(line);
     }
-    if (n->tree) out.push_back("      tree " + render(static_cast<const Stmt*>(n->tree)));
+    if (n->tree) out("      tree " + render(static_cast<const Stmt*>(n->tree)));
   }
-  if (step.endedByQuit) out.push_back("  -- quit");
-  return out;
+  if (step.endedByQuit) out("  -- quit");
 }
 
 }  // namespace minihost::parse

@@ -190,7 +190,7 @@ class Parser {
   Expr* pop();
   void deepen(Expr* e);           // sets e->depth; a tree too deep refuses the statement
   void checkLeaf(const Expr* e);  // a number beyond the range or a name too long refuses it
-  void checkNameLength(const std::string& text, int line, int column);
+  void checkNameLength(std::string_view text, int line, int column);
   void report(int line, int column, const std::string& msg);
 
   const Tables& T_;
@@ -231,7 +231,9 @@ class Parser {
 std::vector<ParseDiagnostic> unclosedGroups(const ParsedStep& step);
 
 // Lines that show a parsed step (for --parse-only): one block per statement
-// with its name, code, options as (code, kind, value) and slots.
-std::vector<std::string> describeStep(const ParsedStep& step, const Tables& tables);
+// with its name, code, options as (code, kind, value) and slots, handed out
+// one at a time as they are made (a large step's listing is never held
+// whole).
+void describeStep(const ParsedStep& step, const Tables& tables, const std::function<void(const std::string&)>& out);
 
 }  // namespace minihost::parse

@@ -234,7 +234,7 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, std::string text
         ++step.syntaxErrors;
       }
       printFlush();
-      for (const std::string& l : parse::describeStep(step, *tables)) std::fprintf(config().listing, "%s\n", l.c_str());
+      parse::describeStep(step, *tables, [](const std::string& l) { std::fprintf(config().listing, "%s\n", l.c_str()); });
       std::fflush(config().listing);
       continue;
     }

@@ -31,8 +31,17 @@ struct Tables {
 
   bool load(const ParseTableBlock* block, std::string& error);
 
-  // The production for nonterminal index a on terminal t, or -1.
-  int lookup(int a, int t) const;
+  // The production for nonterminal index a on terminal t, or -1 (inline:
+  // the parser asks it for every symbol it expands).
+  int lookup(int a, int t) const {
+    if (a < 0 || a >= nonterminals) return -1;
+    const int64_t pos = (int64_t)t5[a] + t;
+    if (pos < 0 || pos >= (int64_t)n[3]) return -1;
+    const int v = t4[pos];
+    if (v == 0) return -1;
+    const int p = (v < 0 ? -v : v) - 1;
+    return t3[p] == a ? p : -1;
+  }
   // Production p's symbols in stored order (right to left) and count.
   const int16_t* symbols(int p, int& count) const {
     const int16_t* w = t1 + t2[p];

@@ -161,3 +161,29 @@ TEST(ParseOnly, ALongProgramIsReadWhole) {
   EXPECT_NE(r.out.find("7002 LAST (code 0, line 7002)\n"), std::string::npos);
   EXPECT_NE(r.out.find("4000 Y3999 (code 0, line 4000)\n      tree [1 Y3999 3999]\n"), std::string::npos);
 }
+
+// What each statement reads is listed as written wherever it stands in a
+// long program: quoted strings with a doubled quote, numbers to 15 digits,
+// two-level names; and an error far down the text (after the parser has
+// walked many lines, and after a statement that looked back) names its own
+// line and column.
+TEST(ParseOnly, ValuesAndPlacesFarDownALongProgram) {
+  std::string body = "model;\n";
+  for (int i = 1; i <= 3000; ++i) body += "  y" + std::to_string(i) + " = 0.019726491362883701 * x + -2.5e-3;\n";
+  body += "  length s $ 12;\n  s = 'it''s' || \"a \"\"q\"\"\";\n  resid.y1 = 1e-20 + 123456789012.25;\n";
+  const Result r = runOn(body + "quit;\n");
+  EXPECT_EQ(r.status, 0) << r.out.substr(0, 400);
+  for (const char* want : {"3001 Y3000 (code 0, line 3001)\n      tree [1 Y3000 (+ (* 0.0197264913628837 X) (neg 0.0025))]\n",
+                           "(|| 'it's' 'a \"q\"')", "tree [1 RESID.Y1 (+ 1e-20 123456789012.25)]"}) {
+    const size_t at = r.out.find(want);
+    EXPECT_NE(at, std::string::npos) << want << "\n" << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+  }
+  // A syntax error and a refused name near the end, each at its own place.
+  const Result bad = runOn(body + "  z = (a + ;\n  abcdefghijklmnopqrstuvwxyz0123456 = 1;\nquit;\n");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.out.find("ERROR: syntax error at line 3005 column 12:"), std::string::npos) << bad.out.substr(0, 2000);
+  EXPECT_NE(bad.out.find("ERROR: the name ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456 at line 3006 column 3 is longer than 32 "
+                         "characters"),
+            std::string::npos)
+      << bad.out.substr(0, 2000);
+}

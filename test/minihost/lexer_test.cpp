@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "test/minihost/parse_support.h"
 
@@ -140,5 +143,95 @@ TEST(Lexer, SkipPastSemicolonStepsOverQuotesAndComments) {
     lx.setOffset(c.from);
     EXPECT_EQ(lx.skipPastSemicolon(), c.found) << c.text;
     EXPECT_EQ(lx.offset(), c.at) << c.text;
+  }
+}
+
+// Each reading's text is what it stands for, with case as typed: a view of
+// the program text, or for a quoted string the contents with a doubled quote
+// made one. A text outlives the lexeme that read it (the parser keeps its
+// lookahead while it scans on).
+TEST(Lexer, TextsOfTheReadingsAreWhatTheySpan) {
+  const Tables& t = parsetest::tables();
+  struct Case {
+    const char* text;
+    int term;
+    const char* want;
+  } cases[] = {
+      {"Abc + 1", kTermNamex, "Abc"},
+      {"resid.Y1 = 2", kTermCompound, "resid.Y1"},
+      {"0.003508881626832574*y2", kTermNbr, "0.003508881626832574"},
+      {"'it''s' x", kTermQs, "it's"},
+      {"\"say \"\"hi\"\"\";", kTermQs, "say \"hi\""},
+      {"'a;b'", kTermQs, "a;b"},
+      {"''''", kTermQs, "'"},
+      {"''", kTermQs, ""},
+      {"best12. x", kTermFmt, "best12."},
+      {".a", kTermMissing, ".a"},
+      {"lib.cat.ent.typ", kTermCatname, "lib.cat.ent.typ"},
+  };
+  for (const Case& c : cases) {
+    Lexer lx(t, c.text);
+    const Lexeme l = lx.scan();
+    std::string got = "(no such reading)";
+    for (const Candidate& k : l.candidates)
+      if (k.term == c.term) {
+        got = std::string(k.text);
+        break;
+      }
+    // Later scans of other lexemes leave the text as it was.
+    lx.setOffset(0);
+    for (int i = 0; i < 3; ++i) {
+      (void)lx.scan();
+      lx.setOffset(std::string(c.text).size());
+    }
+    EXPECT_EQ(got, c.want) << c.text;
+    for (const Candidate& k : l.candidates)
+      if (k.term == c.term) EXPECT_EQ(std::string(k.text), c.want) << c.text << " after more scans";
+  }
+  // Keywords typed in any case, with "=" and "$" suffixes.
+  auto entry = [&](const char* k) {
+    Lexer lx(t, "");
+    return lx.keywordEntry(k) + 1;
+  };
+  for (const char* typed : {"type = x", "Type= x", "TYPE =x"}) {
+    Lexer lx(t, typed);
+    const Lexeme l = lx.scan();
+    ASSERT_FALSE(l.candidates.empty()) << typed;
+    EXPECT_EQ(l.candidates.front().term, entry("TYPE=")) << typed;
+  }
+  Lexer none(t, "");
+  EXPECT_EQ(none.keywordEntry(std::string(300, 'A')), -1);
+  Lexer longWord(t, std::string(300, 'a') + " = 1");
+  const Lexeme lw = longWord.scan();
+  ASSERT_FALSE(lw.candidates.empty());
+  EXPECT_EQ(lw.candidates.front().term, kTermNamex);
+}
+
+// Line and column of any offset, asked in any order (forwards, backwards,
+// far jumps, the end of the text), match a count from the start.
+TEST(Lexer, PositionsOfOffsetsInAnyOrder) {
+  const Tables& t = parsetest::tables();
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += std::string((size_t)(i % 7), 'x') + (i % 3 ? "\n" : "\r\n");
+  text += "tail";
+  Lexer lx(t, text);
+  auto count = [&](size_t off, int& line, int& col) {
+    line = 1;
+    size_t start = 0;
+    for (size_t i = 0; i < off; ++i)
+      if (text[i] == '\n') ++line, start = i + 1;
+    col = (int)(off - start) + 1;
+  };
+  std::vector<size_t> offs;
+  for (size_t o = 0; o <= text.size(); ++o) offs.push_back(o);
+  for (size_t o = text.size() + 1; o-- > 0;) offs.push_back(o);
+  std::mt19937 rng(7);
+  for (int i = 0; i < 2000; ++i) offs.push_back(rng() % (text.size() + 1));
+  for (size_t o : offs) {
+    int line, col, wantLine, wantCol;
+    lx.position(o, line, col);
+    count(o, wantLine, wantCol);
+    ASSERT_EQ(line, wantLine) << "offset " << o;
+    ASSERT_EQ(col, wantCol) << "offset " << o;
   }
 }

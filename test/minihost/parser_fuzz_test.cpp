@@ -124,7 +124,9 @@ TEST(ParserFuzz, RandomInputsNeverCrashAndEveryStepEnds) {
       EXPECT_EQ(st->failed(), st->syntaxErrors > 0);
       EXPECT_EQ(st->nodes.size(), st->info.size());
       (st->failed() ? failedSteps : cleanSteps) += 1;
-      for (const std::string& l : minihost::parse::describeStep(*st, parsetest::tables())) ASSERT_FALSE(l.empty());
+      bool emptyLine = false;
+      minihost::parse::describeStep(*st, parsetest::tables(), [&](const std::string& l) { emptyLine = emptyLine || l.empty(); });
+      ASSERT_FALSE(emptyLine);
     }
     ++runs;
     if (::testing::Test::HasFailure()) {

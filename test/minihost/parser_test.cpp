@@ -421,7 +421,12 @@ TEST(Parser, ChainsDeeperThanTheLimitAreRefusedWithTheirLine) {
     }
     EXPECT_EQ(summary(r.steps[0]->info.back()), "Z 0 t=[1 Z 1]");
     // every tree kept is one the walkers can take
-    for (const auto& d : minihost::parse::describeStep(*r.steps[0], parsetest::tables())) EXPECT_FALSE(d.empty());
+    size_t lines = 0;
+    minihost::parse::describeStep(*r.steps[0], parsetest::tables(), [&](const std::string& d) {
+      EXPECT_FALSE(d.empty());
+      ++lines;
+    });
+    EXPECT_GT(lines, 1u);
   }
 }
 
