@@ -67,16 +67,6 @@ bool Tables::load(const ParseTableBlock* b, std::string& error) {
   return true;
 }
 
-int Tables::lookup(int a, int t) const {
-  if (a < 0 || a >= nonterminals) return -1;
-  const int64_t pos = (int64_t)t5[a] + t;
-  if (pos < 0 || pos >= (int64_t)n[3]) return -1;
-  const int v = t4[pos];
-  if (v == 0) return -1;
-  const int p = (v < 0 ? -v : v) - 1;
-  return t3[p] == a ? p : -1;
-}
-
 int Tables::actionArgs(int k, int16_t* out, int cap) const {
   const int off = t7[k];
   if (off < 0) return 0;

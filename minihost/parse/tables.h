@@ -31,8 +31,18 @@ struct Tables {
 
   bool load(const ParseTableBlock* block, std::string& error);
 
-  // The production for nonterminal index a on terminal t, or -1.
-  int lookup(int a, int t) const;
+  // The production for nonterminal index a on terminal t, or -1. The
+  // parser asks this for every step, so it is inline: a row base, one
+  // entry and the check that the entry's production is a's.
+  int lookup(int a, int t) const {
+    if ((unsigned)a >= (unsigned)nonterminals) return -1;
+    const uint64_t pos = (uint64_t)((int64_t)t5[a] + t);
+    if (pos >= n[3]) return -1;   // a negative position wraps above every count
+    const int v = t4[pos];
+    if (v == 0) return -1;
+    const int p = (v < 0 ? -v : v) - 1;
+    return t3[p] == a ? p : -1;
+  }
   // Production p's symbols in stored order (right to left) and count.
   const int16_t* symbols(int p, int& count) const {
     const int16_t* w = t1 + t2[p];
