@@ -95,7 +95,7 @@ class NameTable {
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Slot& e = slots_[i];
       if (!e.sym) return nullptr;
-      if (e.hash == h && e.len == name.size() && std::memcmp(e.sym->name, name.data(), name.size()) == 0) return e.sym;
+      if (e.hash == h && e.len == name.size() && std::memcmp(e.key, name.data(), name.size()) == 0) return e.sym;
     }
   }
 
@@ -109,9 +109,9 @@ class NameTable {
     for (;; i = (i + 1) & mask_) {
       const Slot& e = slots_[i];
       if (!e.sym) break;
-      if (e.hash == h && e.len == len && std::memcmp(e.sym->name, name.data(), len) == 0) return false;
+      if (e.hash == h && e.len == len && std::memcmp(e.key, name.data(), len) == 0) return false;
     }
-    slots_[i] = Slot{s, h, (uint32_t)len};
+    slots_[i] = Slot{s, s->name, h, (uint32_t)len};
     ++count_;
     return true;
   }
@@ -125,7 +125,7 @@ class NameTable {
     for (;; i = (i + 1) & mask_) {
       const Slot& e = slots_[i];
       if (!e.sym) return false;
-      if (e.hash == h && e.len == name.size() && std::memcmp(e.sym->name, name.data(), name.size()) == 0) break;
+      if (e.hash == h && e.len == name.size() && std::memcmp(e.key, name.data(), name.size()) == 0) break;
     }
     if (slots_[i].sym != s) return false;
     size_t hole = i;
@@ -147,8 +147,11 @@ class NameTable {
   size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
 
  private:
+  // The key's characters are reached from the slot itself: a look-up does
+  // not read the symbol record to compare.
   struct Slot {
     SymbolRecord* sym = nullptr;
+    const char* key = nullptr;
     uint32_t hash = 0;
     uint32_t len = 0;
   };
