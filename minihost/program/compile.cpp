@@ -2496,22 +2496,30 @@ int Program::codeGen() {
   // Per-observation reset: assigned program variables that nothing else
   // keeps, except those that the model section assigns in its straight
   // opening part before anything reads them (they are always set).
-  std::set<SymbolRecord*> always, read;
+  // Marks by symbol position (depIndex): read so far, always set.
+  enum : uint8_t { kRead = 1, kAlways = 2 };
+  std::vector<uint8_t> seen(syms.size(), 0);
+  auto mark = [&](const SymbolRecord* s) -> uint8_t& {
+    const size_t i = (size_t)s->depIndex;
+    if (i >= seen.size()) seen.resize(i + 1, 0);
+    return seen[i];
+  };
+  std::vector<const IrNode*> work;
   for (const IrStmt& st : sections[0].ir) {
     if (st.kind != IrKind::Assign || st.scope >= 0) break;
-    std::vector<const IrNode*> work = {st.value};
+    work.assign(1, st.value);
     while (!work.empty()) {
       const IrNode* n = work.back();
       work.pop_back();
       if (!n) continue;
-      if (n->sym) read.insert(n->sym);
+      if (n->sym) mark(n->sym) |= kRead;
       if (n->op == IrOp::Elem) {
-        for (SymbolRecord* e : arrays[(size_t)n->fn].elems) read.insert(e);
+        for (SymbolRecord* e : arrays[(size_t)n->fn].elems) mark(e) |= kRead;
       }
       for (const IrNode* k : n->kids) work.push_back(k);
     }
     if (st.elem) break;
-    if (!read.count(st.target)) always.insert(st.target);
+    if (st.target && !(mark(st.target) & kRead)) mark(st.target) |= kAlways;
   }
   resetSyms.clear();
   charResetSyms.clear();
@@ -2523,7 +2531,7 @@ int Program::codeGen() {
       charResetSyms.push_back(&s);
     if (s.kind == 'v' && s.type == 'n' && (symFlagA(&s) & kSymAAssigned) && !x.retained && !x.bound &&
         s.column < 1 && s.cls != kSymParameter && !x.local && !x.equation && !x.implicitForm && s.name[0] != '_' &&
-        !always.count(&s))
+        !(mark(&s) & kAlways))
       resetSyms.push_back(&s);
   }
   buildDeps();

@@ -28,6 +28,7 @@
 #include <map>
 #include <set>
 #include <span>
+#include <type_traits>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -1834,28 +1835,26 @@ class ConstGradients {
     if (W.empty() || !D.reqs[k_].cols[1].empty() || D.seeded || !P.routines.empty() || !P.arrays.empty() ||
         !P.dertStates.empty())
       return;
-    colOf_.clear();
-    colOf_.reserve(W.size() * 2);
+    colOf_.assign(P.syms.size(), kNoCol);
+    count_.assign(P.syms.size(), 0);
     for (size_t i = 0; i < W.size(); ++i) {
-      if (W[i]->cls != kSymVariable || !colOf_.emplace(W[i], (uint32_t)i).second) return;
+      if (W[i]->cls != kSymVariable || !setCol(W[i], (uint32_t)i)) return;
       if (auto sd = D.seeds.find(W[i]); sd != D.seeds.end())
         for (SymbolRecord* s : sd->second)
-          if (!colOf_.emplace(s, (uint32_t)i).second) return;
+          if (!setCol(s, (uint32_t)i)) return;
     }
     const std::vector<IrStmt>& in = D.orig[k_];
-    count_.clear();
-    count_.reserve(in.size());
     for (const IrStmt& st : in) {
       if (st.scope != -1 || st.kind == IrKind::CallSub || (st.kind == IrKind::Assign && (st.elem || !st.target)))
         return;
-      if (st.kind == IrKind::Assign) ++count_[st.target];
+      if (st.kind == IrKind::Assign) ++at(count_, st.target);
     }
     bool general = false;
     R.row.reserve(in.size());
     for (const IrStmt& st : in) {
       if (st.kind != IrKind::Assign || st.target->type != 'n' || st.target == D.flag) continue;
       Grad g;
-      if (count_[st.target] == 1 && !colOf_.count(st.target) && grad(st.value, g)) {
+      if (at(count_, st.target) == 1 && at(colOf_, st.target) == kNoCol && grad(st.value, g)) {
         R.row.emplace(st.target, (uint32_t)(R.start.size() - 1));
         for (const Entry& e : g) {
           R.col.push_back(e.col);
@@ -1900,8 +1899,24 @@ class ConstGradients {
   DerivData& D;
   DerivData::ConstRows& R;
   int k_;
-  std::unordered_map<const SymbolRecord*, uint32_t> colOf_;
-  std::unordered_map<const SymbolRecord*, int> count_;
+  // By symbol position (depIndex): the column a symbol is read as
+  // (kNoCol: none), and how many statements assign it.
+  static constexpr uint32_t kNoCol = UINT32_MAX;
+  std::vector<uint32_t> colOf_;
+  std::vector<int> count_;
+  template <class T>
+  static T& at(std::vector<T>& v, const SymbolRecord* s) {
+    const size_t i = (size_t)s->depIndex;
+    if (i >= v.size()) v.resize(i + 1, std::is_same_v<T, uint32_t> ? (T)kNoCol : T{});
+    return v[i];
+  }
+  // False when s has a column already.
+  bool setCol(const SymbolRecord* s, uint32_t c) {
+    uint32_t& k = at(colOf_, s);
+    if (k != kNoCol) return false;
+    k = c;
+    return true;
+  }
 
   static bool leafOp(IrOp op) {
     switch (op) {
@@ -1917,12 +1932,12 @@ class ConstGradients {
   // has derivatives that are not all numbers.
   bool symGrad(const SymbolRecord* s, Grad& g) {
     g.clear();
-    if (auto c = colOf_.find(s); c != colOf_.end()) {
-      if (count_.count(s)) return false;
-      g.push_back({c->second, {Val{kConst, 1.0}, Val{kConst, 1.0}}});
+    if (const uint32_t c = at(colOf_, s); c != kNoCol) {
+      if (at(count_, s)) return false;
+      g.push_back({c, {Val{kConst, 1.0}, Val{kConst, 1.0}}});
       return true;
     }
-    if (!count_.count(s)) return true;   // not assigned here: moves with no column
+    if (!at(count_, s)) return true;   // not assigned here: moves with no column
     auto r = R.row.find(s);
     if (r == R.row.end()) return false;
     // The first pass reads the derivative symbol (computed); the second

@@ -37,8 +37,7 @@ void Program::clearAll() {
   for (SymbolRecord* s = first; s;) {
     SymbolRecord* next = s->next;
     if (s->kind == 'a') {
-      auto it = byName.find(std::string_view(s->name, s->nameLen));
-      if (it != byName.end() && it->second == s) byName.erase(it);
+      byName.erase(std::string_view(s->name), s);
       if (prev) prev->next = next;
       else first = next;
       if (last == s) last = prev;

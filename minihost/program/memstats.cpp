@@ -30,7 +30,7 @@ uint32_t clamp32(size_t n) { return n > UINT32_MAX ? UINT32_MAX : (uint32_t)n; }
 
 void Program::memStats(uint32_t* c) const {
   size_t area[kProgramMemCounters] = {};
-  area[0] = bytesOf(syms) + bytesOf(extras) + byName.size() * (sizeof(void*) * 4 + sizeof(std::string_view));
+  area[0] = bytesOf(syms) + bytesOf(extras) + byName.bytes();
   area[1] = bytesOf(temps) + bytesOf(callStack) + bytesOf(linkStack) + bytesOf(frames);
   for (const Section& s : sections) {
     for (const IrStmt& st : s.ir) area[2] += sizeof(IrStmt) + st.items.capacity() * sizeof(IrNode*);
@@ -40,7 +40,7 @@ void Program::memStats(uint32_t* c) const {
   }
   area[3] += bytesOf(literals);
   for (const IrNode& n : irNodes) area[2] += exprTreeBytes(n);
-  for (const std::string& n : names) area[5] += sizeof(std::string) + textBytes(n);
+  area[5] += names.bytes();
   for (const std::string& t : texts) area[5] += sizeof(std::string) + textBytes(t);
   for (const std::string& t : failTexts) area[5] += sizeof(std::string) + textBytes(t);
   for (const ArrayInfo& a : arrays)

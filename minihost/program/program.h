@@ -32,6 +32,7 @@
 
 #include "host/program.h"
 #include "minihost/parse/ast.h"
+#include "minihost/program/names.h"
 
 namespace minihost::parse {
 struct ParsedStep;
@@ -506,10 +507,10 @@ struct Program {
   PoolDeque<SymExtra> extras{PoolAlloc<SymExtra>(pool.get())};
   PoolDeque<SymbolInfo> infos{PoolAlloc<SymbolInfo>(pool.get())};
   PoolDeque<SymbolValue> values{PoolAlloc<SymbolValue>(pool.get())};
-  PoolDeque<std::string> names{PoolAlloc<std::string>(pool.get())};
-  // Keyed by the names' own characters (in `names`, which never move):
-  // one copy of each name, and a look-up needs no string made for it.
-  std::unordered_map<std::string_view, SymbolRecord*> byName;
+  // One copy of each name's characters (blocks that never move), and the
+  // table from a name to its symbol keyed by those characters.
+  NameStore names;
+  NameTable byName;
   SymbolRecord* first = nullptr;
   SymbolRecord* last = nullptr;
 
@@ -615,8 +616,8 @@ struct Program {
 
   // symbols.cpp
   SymbolRecord* find(std::string_view upperName) const;
-  SymbolRecord* create(const std::string& name, char kind, char type);
-  SymbolRecord* findOrCreate(const std::string& name, char kind = 'v', char type = 'n');
+  SymbolRecord* create(std::string_view name, char kind, char type);
+  SymbolRecord* findOrCreate(std::string_view name, char kind = 'v', char type = 'n');
   SymbolRecord* constant(double v, const std::string& text);
   SymExtra& extra(SymbolRecord* s) { return *static_cast<SymExtra*>(s->host); }
   void buildDeps();

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <set>
+#include <vector>
 
 #include "minihost/program/program.h"
 #include "host/missing.h"
@@ -11,17 +11,13 @@ namespace minihost::program {
 
 
 
-SymbolRecord* Program::find(std::string_view name) const {
-  auto it = byName.find(name);
-  return it == byName.end() ? nullptr : it->second;
-}
+SymbolRecord* Program::find(std::string_view name) const { return byName.find(name); }
 
-SymbolRecord* Program::create(const std::string& name, char kind, char type) {
+SymbolRecord* Program::create(std::string_view name, char kind, char type) {
   SymbolRecord& s = syms.emplace_back();
   SymExtra& x = extras.emplace_back();
-  const std::string& n = names.emplace_back(name);
-  s.name = n.c_str();
-  s.nameLen = (uint16_t)std::min<size_t>(n.size(), 65535);
+  s.name = names.add(name);
+  s.nameLen = (uint16_t)std::min<size_t>(name.size(), 65535);
   s.kind = kind;
   s.type = type;
   s.length = type == 'c' ? 8 : 8;
@@ -36,12 +32,12 @@ SymbolRecord* Program::create(const std::string& name, char kind, char type) {
   if (last) last->next = &s;
   else first = &s;
   last = &s;
-  byName.emplace(std::string_view(n), &s);
+  byName.insert(&s, name.size());
   linked = false;
   return &s;
 }
 
-SymbolRecord* Program::findOrCreate(const std::string& name, char kind, char type) {
+SymbolRecord* Program::findOrCreate(std::string_view name, char kind, char type) {
   if (SymbolRecord* s = find(name)) return s;
   return create(name, kind, type);
 }
@@ -65,20 +61,38 @@ SymbolRecord* Program::constant(double v, const std::string& text) {
 
 // Direct dependencies were collected by the compiler on every assigned
 // symbol; the indirect list is what the transitive closure adds to them.
+// A symbol met is marked with the pass's number at its position in the
+// table (its depIndex), so no set of symbols is built per symbol.
 void Program::buildDeps() {
+  std::vector<uint32_t> mark(syms.size(), 0);
+  uint32_t pass = 0;
+  auto slot = [&](const SymbolRecord* s) -> uint32_t& {
+    const size_t i = (size_t)s->depIndex;
+    if (i >= mark.size()) mark.resize(i + 1, 0);
+    return mark[i];
+  };
+  // True the first time s is met in this pass.
+  auto meet = [&](const SymbolRecord* s) {
+    uint32_t& m = slot(s);
+    if (m == pass) return false;
+    m = pass;
+    return true;
+  };
+  std::vector<SymbolRecord*> work;
   for (SymbolRecord& s : syms) {
     SymExtra& x = extra(&s);
     if (x.hasLinks()) x.more().depsIndirect.clear();
     const auto& direct = x.links().depsDirect;
     if (direct.empty()) continue;
-    std::set<SymbolRecord*> seen(direct.begin(), direct.end());
-    std::vector<SymbolRecord*> work(direct.begin(), direct.end());
-    seen.insert(&s);
+    ++pass;
+    for (SymbolRecord* d : direct) meet(d);
+    meet(&s);
+    work.assign(direct.begin(), direct.end());
     while (!work.empty()) {
       SymbolRecord* d = work.back();
       work.pop_back();
       for (SymbolRecord* e : extra(d).links().depsDirect) {
-        if (seen.insert(e).second) {
+        if (meet(e)) {
           x.more().depsIndirect.push_back(e);
           work.push_back(e);
         }
@@ -92,10 +106,10 @@ void Program::buildDeps() {
     if (!x.hasLinks()) continue;
     SymLinks& xl = x.more();
     xl.depsLagged.clear();
-    std::set<SymbolRecord*> seen;
+    ++pass;
     auto take = [&](const SymExtra& from) {
       for (SymbolRecord* l : from.links().lagsDirect)
-        if (seen.insert(l).second) xl.depsLagged.push_back(l);
+        if (meet(l)) xl.depsLagged.push_back(l);
     };
     take(x);
     for (SymbolRecord* d : xl.depsDirect) take(extra(d));
