@@ -185,8 +185,11 @@ TEST(Lexer, TextsOfTheReadingsAreWhatTheySpan) {
       lx.setOffset(std::string(c.text).size());
     }
     EXPECT_EQ(got, c.want) << c.text;
-    for (const Candidate& k : l.candidates)
-      if (k.term == c.term) EXPECT_EQ(std::string(k.text), c.want) << c.text << " after more scans";
+    for (const Candidate& k : l.candidates) {
+      if (k.term == c.term) {
+        EXPECT_EQ(std::string(k.text), c.want) << c.text << " after more scans";
+      }
+    }
   }
   // Keywords typed in any case, with "=" and "$" suffixes.
   auto entry = [&](const char* k) {
