@@ -2414,6 +2414,32 @@ void moveCells(Program& P, const DerivData& D, const std::vector<SymbolRecord*>&
 
 }  // namespace
 
+namespace {
+
+// The positions of the symbols of a pattern's rows or columns (a symbol may
+// be listed twice): each symbol's first position, and for each position the
+// next one of the same symbol (-1 after the last).
+struct Places {
+  std::unordered_map<const SymbolRecord*, int32_t> first;
+  std::vector<int32_t> next, last;
+  void reserve(size_t n) {
+    first.reserve(n);
+    next.assign(n, -1);
+    last.assign(n, -1);
+  }
+  void add(const SymbolRecord* s, int32_t at) {
+    auto [it, fresh] = first.try_emplace(s, at);
+    if (!fresh) next[(size_t)last[(size_t)it->second]] = at;
+    last[(size_t)(fresh ? at : it->second)] = at;
+  }
+  int32_t at(const SymbolRecord* s) const {
+    auto it = first.find(s);
+    return it == first.end() ? -1 : it->second;
+  }
+};
+
+}  // namespace
+
 int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int section,
                      const DerivTriples* triples) {
   if (!out || !rows || !cols) return (int)kStatusNoService;
@@ -2446,10 +2472,13 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
   // twice).
   // A constant cell handed out earlier (constantCell) has no derivatives: as
   // a row it has no entries.
-  std::unordered_map<const SymbolRecord*, std::vector<int32_t>> rowAt, colAt;
+  // Each symbol's first position, the others chained after it in order.
+  Places rowAt, colAt;
+  rowAt.reserve((size_t)rows->count);
   for (int32_t i = 0; i < rows->count; ++i)
-    if (!constantCell(rows->items[i])) rowAt[rows->items[i]].push_back(i);
-  for (int32_t j = 0; j < cols->count; ++j) colAt[cols->items[j]].push_back(j);
+    if (!constantCell(rows->items[i])) rowAt.add(rows->items[i], i);
+  colAt.reserve((size_t)cols->count);
+  for (int32_t j = 0; j < cols->count; ++j) colAt.add(cols->items[j], j);
   // A request adds the columns not yet asked at the level of its rows: one
   // entry per column, not per pair.
   ReqCols& R = D.reqs[k];
@@ -2488,16 +2517,19 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
   std::vector<std::tuple<int32_t, int32_t, SymbolRecord*>> found;
   DerivData::ConstRows& CR = D.consts[k];
   const std::vector<SymbolRecord*>& W0 = R.cols[0];
-  for (const auto& [row, places] : rowAt) {
+  auto place = [&](int32_t i0, int32_t j0, SymbolRecord* cell) {
+    for (int32_t i = i0; i >= 0; i = rowAt.next[(size_t)i])
+      for (int32_t j = j0; j >= 0; j = colAt.next[(size_t)j]) found.emplace_back(i, j, cell);
+  };
+  for (const auto& [row, first] : rowAt.first) {
     if (auto r = CR.row.find(row); r != CR.row.end()) {
       // Derivatives that are numbers: a literal cell per entry, made once.
       for (uint32_t e = CR.start[r->second]; e < CR.start[r->second + 1]; ++e) {
         if (!CR.nonzero(e)) continue;   // identically zero
-        auto c = colAt.find(W0[CR.col[e]]);
-        if (c == colAt.end()) continue;
+        const int32_t c = colAt.at(W0[CR.col[e]]);
+        if (c < 0) continue;
         if (!CR.cell[e]) CR.cell[e] = constantCellMake(D, CR.val[e]);
-        for (int32_t i : places)
-          for (int32_t j : c->second) found.emplace_back(i, j, CR.cell[e]);
+        place(first, c, CR.cell[e]);
       }
       // Beside the differentiator, the row's other entries are its symbols.
       if (!CR.general) continue;
@@ -2509,21 +2541,24 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
     for (const auto& [w, ds] : of->second) {
       if (!assigned.count(ds)) continue;
       if (ds->kind == 'l' && *ds->value == 0) continue;   // identically zero
-      auto c = colAt.find(w);
-      if (c == colAt.end()) continue;
-      for (int32_t i : places)
-        for (int32_t j : c->second) found.emplace_back(i, j, ds);
+      const int32_t c = colAt.at(w);
+      if (c < 0) continue;
+      place(first, c, ds);
     }
   }
   std::sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b)); });
   std::vector<int32_t> ri, ci;
   std::vector<SymbolRecord*> cells;
+  ri.reserve(found.size());
+  ci.reserve(found.size());
+  cells.reserve(found.size());
   for (const auto& [i, j, ds] : found) {
     ri.push_back(i);
     ci.push_back(j);
     cells.push_back(ds);
   }
+  std::vector<std::tuple<int32_t, int32_t, SymbolRecord*>>().swap(found);
   moveCells(P, D, cells);
   const HostProgram& S = programService();
   std::memset(out, 0, sizeof *out);
