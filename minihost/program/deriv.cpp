@@ -2194,6 +2194,7 @@ int derivRebuild(Program& P, int k) {
       emitSection(P, D, k);
     return 0;
   }
+  P.needIr();
   ++D.builds;
   D.emitted[k].valid = false;
   D.refusal.clear();
@@ -2438,10 +2439,8 @@ struct Places {
   }
 };
 
-}  // namespace
-
-int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int section,
-                     const DerivTriples* triples) {
+int patternFill(Program& P, SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int section,
+                const DerivTriples* triples) {
   if (!out || !rows || !cols) return (int)kStatusNoService;
   const int k = sectionIndexOf(section);
   DerivData& D = data(P);
@@ -2510,6 +2509,9 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
     A.valid = true;
   }
   const auto& assigned = A.targets;
+  // The rest reads no statement: a large form goes before the pattern's
+  // cells are made.
+  P.releaseIr();
   // The cells in row-major order: the derivatives formed, placed at every
   // position of their row and column. The derivatives of each row asked
   // are found from where that row's begin, not by a walk over every
@@ -2580,6 +2582,18 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
   return 0;
 }
 
+}  // namespace
+
+// The request's code and pattern are made from the intermediate form, which
+// a large program then lets go until it is needed again.
+int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int section,
+                     const DerivTriples* triples) {
+  P.needIr();
+  const int rc = patternFill(P, out, rows, cols, section, triples);
+  P.releaseIr();
+  return rc;
+}
+
 void patternFree(SparsePattern* p) {
   if (!p) return;
   const HostProgram& S = programService();
@@ -2643,6 +2657,7 @@ void derivOthers(Program& P, const SymbolList* rows, int cls, SymbolList* others
 }
 
 int derivLagLength(Program& P, const SymbolList* list, int32_t* count, int32_t* second) {
+  P.needIr();
   int maxLag = 0, n = 0;
   DerivData& D = data(P);
   const std::vector<IrStmt>& ir = D.saved[0] ? D.orig[0] : P.sections[0].ir;
@@ -2673,6 +2688,7 @@ int derivLagLength(Program& P, const SymbolList* list, int32_t* count, int32_t* 
 }
 
 std::string derivListing(Program& P, const SparsePattern* pat, const char* title) {
+  P.needIr();
   std::string out = std::string(title ? title : "Derivatives") + "\n";
   std::set<SymbolRecord*> want;
   for (int32_t i = 0; pat && i < pat->cells.count; ++i) want.insert(pat->cells.items[i]);
@@ -2693,6 +2709,13 @@ std::string derivListing(Program& P, const SparsePattern* pat, const char* title
       out += "  " + std::string(st.target->name) + " = " + irText(st.value) + "\n";
     }
   return out;
+}
+
+void derivIrLists(Program& P, const std::function<void(std::vector<IrStmt>&)>& f) {
+  if (!P.deriv) return;
+  DerivData& D = *static_cast<DerivData*>(P.deriv.get());
+  for (std::vector<IrStmt>& list : D.orig) f(list);
+  for (auto& [r, list] : D.routineIr) f(list);
 }
 
 size_t derivBytes(const Program& P) {
