@@ -2455,7 +2455,7 @@ void Program::bindColumns(const std::vector<DataColumn>& columns) {
 int Program::codeGen() {
   // An execution copy has no statements of its own to compile.
   if (clone) return (int)(0x1F800u | 1u);
-  needIr();
+  needIr(true);
   ++codeGens;
   static const char* const specials[] = {"_ITER_", "_OBS_", "_NUSED_", "_NMISS_", "_WEIGHT_", "_REP_",
                                          "_LAG_", "_SIMITER_", "_SITER_", "_FITER_"};
@@ -2479,6 +2479,7 @@ int Program::codeGen() {
     }
     sec.stmts = std::move(all);
     if (sec.stmts.empty() && k != 0) continue;
+    irWanted = false;
     Compiler c(*this, sec, k);
     if (!c.run()) {
       ++errors;

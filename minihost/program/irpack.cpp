@@ -13,6 +13,7 @@
 // previous node's). While packed, the statements' node pointers hold the
 // node's index, tagged by the low bit.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -35,13 +36,15 @@ struct PackedIr {
 
 namespace {
 
-// From this many nodes on (about 200 equations) the form is let go; under
-// TARVELIX_TEST_IR_RELEASE=1 every form is, so that the tests run every
-// path that reads it through the unpacking.
+// From this many nodes on (about 200 equations) the form is let go. For
+// the tests, TARVELIX_TEST_IR_RELEASE=1 lets every form go, so that every
+// path that reads one runs through the unpacking, and =0 keeps every form.
 size_t releaseFrom() {
   static const size_t from = [] {
     const char* e = std::getenv("TARVELIX_TEST_IR_RELEASE");
-    return e && e[0] == '1' ? size_t{0} : size_t{16384};
+    if (e && e[0] == '1') return size_t{1};
+    if (e && e[0] == '0') return SIZE_MAX;
+    return size_t{16384};
   }();
   return from;
 }
@@ -154,7 +157,8 @@ void packNode(const IrNode& n, uint64_t i, const NodeIndex& index, std::vector<u
 }  // namespace
 
 void Program::releaseIr() {
-  if (packedIr || clone || irNodes.size() < std::max<size_t>(releaseFrom(), 1)) return;
+  const size_t from = irReleaseFrom >= 0 ? std::max<size_t>((size_t)irReleaseFrom, 1) : releaseFrom();
+  if (packedIr || clone || irNodes.size() < from || (irWanted && from > 1)) return;
   const NodeIndex index(irNodes);
   // Every node a statement or a node points at is one of the arena's, or
   // the form stays as it is.
@@ -194,8 +198,9 @@ void Program::releaseIr() {
   packedIr = std::move(packed);
 }
 
-void Program::needIr() {
+void Program::needIr(bool compiling) {
   if (!packedIr) return;
+  irWanted = !compiling;
   const PackedIr& packed = *packedIr;
   std::vector<IrNode*> at(packed.nodes);
   for (size_t i = 0; i < packed.nodes; ++i) at[i] = &irNodes.emplace_back();

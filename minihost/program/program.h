@@ -592,8 +592,14 @@ struct Program {
   // done (releaseIr) and unpacked, node for node as it was, by needIr,
   // which whatever reads it calls first.
   std::shared_ptr<PackedIr> packedIr;
+  int64_t irReleaseFrom = -1;   // nodes from which the form is packed; -1 the default (irpack.cpp)
+  // A request had to unpack the form since the statements were last
+  // compiled: requests follow one another (a FIT's ESTIMATE and TEST
+  // statements), and the form stays until the next compilation rather than
+  // being packed and unpacked for each.
+  bool irWanted = false;
   void releaseIr();
-  void needIr();
+  void needIr(bool compiling = false);
   bool irReleased() const { return packedIr != nullptr; }
   std::vector<ArrayInfo> arrays;
   std::vector<LagSlot> lags;
