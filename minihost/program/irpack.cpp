@@ -16,7 +16,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "minihost/program/deriv.h"
 #include "minihost/program/program.h"
@@ -252,6 +255,24 @@ void Program::needIr(bool compiling) {
   });
   packedIr.reset();
 }
+
+void* IrArena::mapChunk(size_t bytes) {
+  // Mapped twice the size, then cut to a piece aligned to its size: a
+  // large page where the system gives them on request.
+  const size_t span = bytes * 2;
+  void* m = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(m);
+  const uintptr_t at = (base + bytes - 1) / bytes * bytes;
+  if (at > base) ::munmap(m, at - base);
+  if (base + span > at + bytes) ::munmap(reinterpret_cast<void*>(at + bytes), base + span - (at + bytes));
+#ifdef MADV_HUGEPAGE
+  ::madvise(reinterpret_cast<void*>(at), bytes, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(at);
+}
+
+void IrArena::unmapChunk(void* at, size_t bytes) { ::munmap(at, bytes); }
 
 size_t packedIrBytes(const Program& P) { return P.packedIr ? P.packedIr->bytes() : 0; }
 

@@ -234,7 +234,7 @@ class IrArena {
     for (Chunk& c : chunks_) {
       for (size_t i = 0; i < c.used; ++i) f(static_cast<const IrNode&>(c.at[i]));
       for (size_t i = 0; i < c.used; ++i) c.at[i].~IrNode();
-      ::operator delete(static_cast<void*>(c.at));
+      giveBack(c);
       c.used = 0;
       c.at = nullptr;
     }
@@ -244,7 +244,7 @@ class IrArena {
   void clear() {
     for (Chunk& c : chunks_) {
       for (size_t i = 0; i < c.used; ++i) c.at[i].~IrNode();
-      ::operator delete(static_cast<void*>(c.at));
+      giveBack(c);
     }
     chunks_.clear();
     size_ = 0;
@@ -252,9 +252,19 @@ class IrArena {
 
  private:
   static constexpr size_t kFirst = 256, kMost = 32768;
+  // A full chunk is mapped from the system on its own (irpack.cpp), so that
+  // letting the form go gives its pages back rather than leaving holes in
+  // the heap; the smaller first ones come from the heap.
+  static void* mapChunk(size_t bytes);
+  static void unmapChunk(void* at, size_t bytes);
   void addChunk() {
     const size_t room = chunks_.empty() ? kFirst : std::min(chunks_.back().room * 2, kMost);
-    chunks_.push_back({static_cast<IrNode*>(::operator new(room * sizeof(IrNode))), 0, room});
+    void* at = room == kMost ? mapChunk(room * sizeof(IrNode)) : ::operator new(room * sizeof(IrNode));
+    chunks_.push_back({static_cast<IrNode*>(at), 0, room});
+  }
+  static void giveBack(Chunk& c) {
+    if (c.room == kMost) unmapChunk(c.at, c.room * sizeof(IrNode));
+    else ::operator delete(static_cast<void*>(c.at));
   }
   std::vector<Chunk> chunks_;
   size_t size_ = 0;
