@@ -2013,25 +2013,43 @@ class ConstGradients {
         return true;
       }
       case IrOp::Add: case IrOp::Sub: {
-        Grad a, b;
-        if (!grad(n->kids[0], a) || !grad(n->kids[1], b)) return false;
+        // The left operand's derivatives are gathered in g itself and the
+        // right's merged into them: a long sum of terms (a linear
+        // equation) grows one vector instead of making two at each sum.
+        Grad b;
+        if (!grad(n->kids[0], g) || !grad(n->kids[1], b)) return false;
         const bool sub = n->op == IrOp::Sub;
-        size_t i = 0, j = 0;
-        while (i < a.size() || j < b.size()) {
-          Entry e;
-          if (j == b.size() || (i < a.size() && a[i].col < b[j].col)) {
-            e = a[i++];
-          } else if (i == a.size() || b[j].col < a[i].col) {
-            e = b[j++];
-            for (Val& v : e.p) v = add(Val{}, v, sub);
-          } else {
-            e = a[i];
-            for (int q = 0; q < 2; ++q) e.p[q] = add(a[i].p[q], b[j].p[q], sub);
-            ++i, ++j;
+        auto right = [&](Entry e) {
+          for (Val& v : e.p) v = add(Val{}, v, sub);
+          return e;
+        };
+        if (b.size() == 1) {
+          const auto at = std::lower_bound(g.begin(), g.end(), b[0].col,
+                                           [](const Entry& e, uint32_t c) { return e.col < c; });
+          if (at != g.end() && at->col == b[0].col)
+            for (int q = 0; q < 2; ++q) at->p[q] = add(at->p[q], b[0].p[q], sub);
+          else
+            g.insert(at, right(b[0]));
+        } else if (!b.empty()) {
+          Grad a;
+          a.swap(g);
+          g.reserve(a.size() + b.size());
+          size_t i = 0, j = 0;
+          while (i < a.size() || j < b.size()) {
+            if (j == b.size() || (i < a.size() && a[i].col < b[j].col)) {
+              g.push_back(a[i++]);
+            } else if (i == a.size() || b[j].col < a[i].col) {
+              g.push_back(right(b[j++]));
+            } else {
+              Entry e = a[i];
+              for (int q = 0; q < 2; ++q) e.p[q] = add(a[i].p[q], b[j].p[q], sub);
+              ++i, ++j;
+              g.push_back(e);
+            }
           }
-          if (!finite(e)) return false;
-          g.push_back(e);
         }
+        for (const Entry& e : g)
+          if (!finite(e)) return false;
         return true;
       }
       case IrOp::Mul: {

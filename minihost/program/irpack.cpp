@@ -88,12 +88,18 @@ class NodeIndex {
     std::sort(spans_.begin(), spans_.end(), [](const Span& x, const Span& y) { return x.at < y.at; });
   }
   uint64_t operator()(const IrNode* n) const {
+    // Most nodes point at nodes of the chunk of the node before.
+    if (last_ && n >= last_->at && n < last_->at + last_->used) {
+      const uintptr_t off = reinterpret_cast<uintptr_t>(n) - reinterpret_cast<uintptr_t>(last_->at);
+      if (off % sizeof(IrNode) == 0) return last_->base + off / sizeof(IrNode);
+    }
     auto it = std::upper_bound(spans_.begin(), spans_.end(), n,
                                [](const IrNode* p, const Span& s) { return p < s.at; });
     if (it == spans_.begin()) return kNone;
     --it;
     const uintptr_t off = reinterpret_cast<uintptr_t>(n) - reinterpret_cast<uintptr_t>(it->at);
     if (off % sizeof(IrNode) || off / sizeof(IrNode) >= it->used) return kNone;
+    last_ = &*it;
     return it->base + off / sizeof(IrNode);
   }
 
@@ -103,6 +109,7 @@ class NodeIndex {
     size_t used, base;
   };
   std::vector<Span> spans_;
+  mutable const Span* last_ = nullptr;
 };
 
 IrNode* tagged(uint64_t index) { return reinterpret_cast<IrNode*>((uintptr_t)(index << 1 | 1)); }
