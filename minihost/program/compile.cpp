@@ -2499,7 +2499,7 @@ int Program::codeGen() {
   // Per-observation reset: assigned program variables that nothing else
   // keeps, except those that the model section assigns in its straight
   // opening part before anything reads them (they are always set).
-  std::set<SymbolRecord*> always, read;
+  std::unordered_set<const SymbolRecord*> always, read;
   for (const IrStmt& st : sections[0].ir) {
     if (st.kind != IrKind::Assign || st.scope >= 0) break;
     std::vector<const IrNode*> work = {st.value};

@@ -192,17 +192,15 @@ void Program::releaseIr() {
   // Each chunk of nodes goes as soon as it is packed, so that packing
   // holds little more than the form itself.
   constexpr size_t kBlock = size_t{1} << 20;
-  std::vector<uint8_t> one;
   uint64_t i = 0;
   uintptr_t lastSym = 0;
   int lastLine = 0, lastColumn = 0;
   irNodes.drain([&](const IrNode& n) {
-    one.clear();
-    packNode(n, i++, index, one, lastSym, lastLine, lastColumn);
-    if (packed->blocks.empty() || packed->blocks.back().size() + one.size() > packed->blocks.back().capacity()) {
-      packed->blocks.emplace_back().reserve(std::max(kBlock, one.size()));
-    }
-    packed->blocks.back().insert(packed->blocks.back().end(), one.begin(), one.end());
+    // The most a node packs to: its fixed fields, its text, its operands.
+    const size_t most = 80 + n.text.size() + 11 * n.kids.size();
+    if (packed->blocks.empty() || packed->blocks.back().size() + most > packed->blocks.back().capacity())
+      packed->blocks.emplace_back().reserve(std::max(kBlock, most));
+    packNode(n, i++, index, packed->blocks.back(), lastSym, lastLine, lastColumn);
   });
   if (!packed->blocks.empty()) packed->blocks.back().shrink_to_fit();
   packedIr = std::move(packed);

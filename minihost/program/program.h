@@ -511,9 +511,9 @@ struct DrawWords {
   std::map<double, uint32_t> words;
 };
 
-// The blocks of the program's record deques (symbols, their extras, names,
-// the intermediate-form nodes): a derivative request makes hundreds of
-// thousands of them, each deque block a separate allocation otherwise. The
+// The blocks of the program's record deques (symbols, their extras, names):
+// a derivative request makes hundreds of thousands of them, each deque
+// block a separate allocation otherwise. The
 // pool carves them from large slabs, keeps blocks given back on a list by
 // size for reuse, and frees every slab at once with the program.
 class BlockPool {
