@@ -2305,6 +2305,7 @@ void Compiler::reemit() {
 }  // namespace
 
 void Program::reemit(int k) {
+  needIr();
   Section& sec = sections[k];
   if (!sec.compiled) return;
   Compiler c(*this, sec, k);
@@ -2454,6 +2455,7 @@ void Program::bindColumns(const std::vector<DataColumn>& columns) {
 int Program::codeGen() {
   // An execution copy has no statements of its own to compile.
   if (clone) return (int)(0x1F800u | 1u);
+  needIr(true);
   ++codeGens;
   static const char* const specials[] = {"_ITER_", "_OBS_", "_NUSED_", "_NMISS_", "_WEIGHT_", "_REP_",
                                          "_LAG_", "_SIMITER_", "_SITER_", "_FITER_"};
@@ -2477,6 +2479,7 @@ int Program::codeGen() {
     }
     sec.stmts = std::move(all);
     if (sec.stmts.empty() && k != 0) continue;
+    irWanted = false;
     Compiler c(*this, sec, k);
     if (!c.run()) {
       ++errors;
@@ -2608,6 +2611,7 @@ void Program::link() {
 }
 
 std::string Program::listing(int kind) {
+  needIr();
   std::string out;
   auto line = [&](const std::string& s) { out += s + "\n"; };
   if (kind == 0) {

@@ -2028,25 +2028,43 @@ class ConstGradients {
         return true;
       }
       case IrOp::Add: case IrOp::Sub: {
-        Grad a, b;
-        if (!grad(n->kids[0], a) || !grad(n->kids[1], b)) return false;
+        // The left operand's derivatives are gathered in g itself and the
+        // right's merged into them: a long sum of terms (a linear
+        // equation) grows one vector instead of making two at each sum.
+        Grad b;
+        if (!grad(n->kids[0], g) || !grad(n->kids[1], b)) return false;
         const bool sub = n->op == IrOp::Sub;
-        size_t i = 0, j = 0;
-        while (i < a.size() || j < b.size()) {
-          Entry e;
-          if (j == b.size() || (i < a.size() && a[i].col < b[j].col)) {
-            e = a[i++];
-          } else if (i == a.size() || b[j].col < a[i].col) {
-            e = b[j++];
-            for (Val& v : e.p) v = add(Val{}, v, sub);
-          } else {
-            e = a[i];
-            for (int q = 0; q < 2; ++q) e.p[q] = add(a[i].p[q], b[j].p[q], sub);
-            ++i, ++j;
+        auto right = [&](Entry e) {
+          for (Val& v : e.p) v = add(Val{}, v, sub);
+          return e;
+        };
+        if (b.size() == 1) {
+          const auto at = std::lower_bound(g.begin(), g.end(), b[0].col,
+                                           [](const Entry& e, uint32_t c) { return e.col < c; });
+          if (at != g.end() && at->col == b[0].col)
+            for (int q = 0; q < 2; ++q) at->p[q] = add(at->p[q], b[0].p[q], sub);
+          else
+            g.insert(at, right(b[0]));
+        } else if (!b.empty()) {
+          Grad a;
+          a.swap(g);
+          g.reserve(a.size() + b.size());
+          size_t i = 0, j = 0;
+          while (i < a.size() || j < b.size()) {
+            if (j == b.size() || (i < a.size() && a[i].col < b[j].col)) {
+              g.push_back(a[i++]);
+            } else if (i == a.size() || b[j].col < a[i].col) {
+              g.push_back(right(b[j++]));
+            } else {
+              Entry e = a[i];
+              for (int q = 0; q < 2; ++q) e.p[q] = add(a[i].p[q], b[j].p[q], sub);
+              ++i, ++j;
+              g.push_back(e);
+            }
           }
-          if (!finite(e)) return false;
-          g.push_back(e);
         }
+        for (const Entry& e : g)
+          if (!finite(e)) return false;
         return true;
       }
       case IrOp::Mul: {
@@ -2209,6 +2227,7 @@ int derivRebuild(Program& P, int k) {
       emitSection(P, D, k);
     return 0;
   }
+  P.needIr();
   ++D.builds;
   D.emitted[k].valid = false;
   D.refusal.clear();
@@ -2429,8 +2448,32 @@ void moveCells(Program& P, const DerivData& D, const std::vector<SymbolRecord*>&
 
 }  // namespace
 
-int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int section,
-                     const DerivTriples* triples) {
+namespace {
+
+// The positions of the symbols of a pattern's rows or columns (a symbol may
+// be listed twice): each symbol's first position, and for each position the
+// next one of the same symbol (-1 after the last).
+struct Places {
+  std::unordered_map<const SymbolRecord*, int32_t> first;
+  std::vector<int32_t> next, last;
+  void reserve(size_t n) {
+    first.reserve(n);
+    next.assign(n, -1);
+    last.assign(n, -1);
+  }
+  void add(const SymbolRecord* s, int32_t at) {
+    auto [it, fresh] = first.try_emplace(s, at);
+    if (!fresh) next[(size_t)last[(size_t)it->second]] = at;
+    last[(size_t)(fresh ? at : it->second)] = at;
+  }
+  int32_t at(const SymbolRecord* s) const {
+    auto it = first.find(s);
+    return it == first.end() ? -1 : it->second;
+  }
+};
+
+int patternFill(Program& P, SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int section,
+                const DerivTriples* triples) {
   if (!out || !rows || !cols) return (int)kStatusNoService;
   const int k = sectionIndexOf(section);
   DerivData& D = data(P);
@@ -2461,10 +2504,13 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
   // twice).
   // A constant cell handed out earlier (constantCell) has no derivatives: as
   // a row it has no entries.
-  std::unordered_map<const SymbolRecord*, std::vector<int32_t>> rowAt, colAt;
+  // Each symbol's first position, the others chained after it in order.
+  Places rowAt, colAt;
+  rowAt.reserve((size_t)rows->count);
   for (int32_t i = 0; i < rows->count; ++i)
-    if (!constantCell(rows->items[i])) rowAt[rows->items[i]].push_back(i);
-  for (int32_t j = 0; j < cols->count; ++j) colAt[cols->items[j]].push_back(j);
+    if (!constantCell(rows->items[i])) rowAt.add(rows->items[i], i);
+  colAt.reserve((size_t)cols->count);
+  for (int32_t j = 0; j < cols->count; ++j) colAt.add(cols->items[j], j);
   // A request adds the columns not yet asked at the level of its rows: one
   // entry per column, not per pair.
   ReqCols& R = D.reqs[k];
@@ -2496,6 +2542,9 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
     A.valid = true;
   }
   const auto& assigned = A.targets;
+  // The rest reads no statement: a large form goes before the pattern's
+  // cells are made.
+  P.releaseIr();
   // The cells in row-major order: the derivatives formed, placed at every
   // position of their row and column. The derivatives of each row asked
   // are found from where that row's begin, not by a walk over every
@@ -2503,16 +2552,19 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
   std::vector<std::tuple<int32_t, int32_t, SymbolRecord*>> found;
   DerivData::ConstRows& CR = D.consts[k];
   const std::vector<SymbolRecord*>& W0 = R.cols[0];
-  for (const auto& [row, places] : rowAt) {
+  auto place = [&](int32_t i0, int32_t j0, SymbolRecord* cell) {
+    for (int32_t i = i0; i >= 0; i = rowAt.next[(size_t)i])
+      for (int32_t j = j0; j >= 0; j = colAt.next[(size_t)j]) found.emplace_back(i, j, cell);
+  };
+  for (const auto& [row, first] : rowAt.first) {
     if (auto r = CR.row.find(row); r != CR.row.end()) {
       // Derivatives that are numbers: a literal cell per entry, made once.
       for (uint32_t e = CR.start[r->second]; e < CR.start[r->second + 1]; ++e) {
         if (!CR.nonzero(e)) continue;   // identically zero
-        auto c = colAt.find(W0[CR.col[e]]);
-        if (c == colAt.end()) continue;
+        const int32_t c = colAt.at(W0[CR.col[e]]);
+        if (c < 0) continue;
         if (!CR.cell[e]) CR.cell[e] = constantCellMake(D, CR.val[e]);
-        for (int32_t i : places)
-          for (int32_t j : c->second) found.emplace_back(i, j, CR.cell[e]);
+        place(first, c, CR.cell[e]);
       }
       // Beside the differentiator, the row's other entries are its symbols.
       if (!CR.general) continue;
@@ -2524,21 +2576,24 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
     for (const auto& [w, ds] : of->second) {
       if (!assigned.count(ds)) continue;
       if (ds->kind == 'l' && *ds->value == 0) continue;   // identically zero
-      auto c = colAt.find(w);
-      if (c == colAt.end()) continue;
-      for (int32_t i : places)
-        for (int32_t j : c->second) found.emplace_back(i, j, ds);
+      const int32_t c = colAt.at(w);
+      if (c < 0) continue;
+      place(first, c, ds);
     }
   }
   std::sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b)); });
   std::vector<int32_t> ri, ci;
   std::vector<SymbolRecord*> cells;
+  ri.reserve(found.size());
+  ci.reserve(found.size());
+  cells.reserve(found.size());
   for (const auto& [i, j, ds] : found) {
     ri.push_back(i);
     ci.push_back(j);
     cells.push_back(ds);
   }
+  std::vector<std::tuple<int32_t, int32_t, SymbolRecord*>>().swap(found);
   moveCells(P, D, cells);
   const HostProgram& S = programService();
   std::memset(out, 0, sizeof *out);
@@ -2558,6 +2613,18 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
     ++out->colCounts[ci[n]];
   }
   return 0;
+}
+
+}  // namespace
+
+// The request's code and pattern are made from the intermediate form, which
+// a large program then lets go until it is needed again.
+int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int section,
+                     const DerivTriples* triples) {
+  P.needIr();
+  const int rc = patternFill(P, out, rows, cols, section, triples);
+  P.releaseIr();
+  return rc;
 }
 
 void patternFree(SparsePattern* p) {
@@ -2623,6 +2690,7 @@ void derivOthers(Program& P, const SymbolList* rows, int cls, SymbolList* others
 }
 
 int derivLagLength(Program& P, const SymbolList* list, int32_t* count, int32_t* second) {
+  P.needIr();
   int maxLag = 0, n = 0;
   DerivData& D = data(P);
   const std::vector<IrStmt>& ir = D.saved[0] ? D.orig[0] : P.sections[0].ir;
@@ -2653,6 +2721,7 @@ int derivLagLength(Program& P, const SymbolList* list, int32_t* count, int32_t* 
 }
 
 std::string derivListing(Program& P, const SparsePattern* pat, const char* title) {
+  P.needIr();
   std::string out = std::string(title ? title : "Derivatives") + "\n";
   std::set<SymbolRecord*> want;
   for (int32_t i = 0; pat && i < pat->cells.count; ++i) want.insert(pat->cells.items[i]);
@@ -2673,6 +2742,13 @@ std::string derivListing(Program& P, const SparsePattern* pat, const char* title
       out += "  " + std::string(st.target->name) + " = " + irText(st.value) + "\n";
     }
   return out;
+}
+
+void derivIrLists(Program& P, const std::function<void(std::vector<IrStmt>&)>& f) {
+  if (!P.deriv) return;
+  DerivData& D = *static_cast<DerivData*>(P.deriv.get());
+  for (std::vector<IrStmt>& list : D.orig) f(list);
+  for (auto& [r, list] : D.routineIr) f(list);
 }
 
 size_t derivBytes(const Program& P) {

@@ -2,7 +2,9 @@
 // derivatives of symbols by symbols per program section, the extended
 // intermediate form and the patterns and tables handed to the module.
 #pragma once
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "host/program.h"
 #include "minihost/program/program.h"
@@ -35,6 +37,9 @@ void derivTableRelease(SecondDerivTable* t);
 void derivOthers(Program& P, const SymbolList* rows, int cls, SymbolList* others);
 int derivLagLength(Program& P, const SymbolList* list, int32_t* count, int32_t* second);
 std::string derivListing(Program& P, const SparsePattern* pat, const char* title);
+// Calls f on each list of statements the derivative service keeps (the
+// sections' forms before extension, the routines' derivative statements).
+void derivIrLists(Program& P, const std::function<void(std::vector<IrStmt>&)>& f);
 // Bytes held by the derivative service's records of the program.
 size_t derivBytes(const Program& P);
 // The derivative patterns the service handed out that were not given back

@@ -93,7 +93,11 @@ int codeBlockGen(void*, void*, int32_t* out, ProgramHandle* h) {
   if (fresh || !p->ready)
     if (int rc = p->codeGen()) return rc;
   for (int k = 0; k < 5; ++k)
-    if (int rc = program::derivRebuild(*p, k)) return rc;
+    if (int rc = program::derivRebuild(*p, k)) {
+      p->releaseIr();
+      return rc;
+    }
+  p->releaseIr();
   p->link();
   if (out) *out = p->maxLag;
   return 0;
@@ -102,13 +106,16 @@ int codeBlockGen(void*, void*, int32_t* out, ProgramHandle* h) {
 int codeBlockVars(const SymbolList* l, int32_t* count, int32_t* second, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p) return (int)kStatusNoService;
-  return program::derivLagLength(*p, l, count, second);
+  const int rc = program::derivLagLength(*p, l, count, second);
+  p->releaseIr();
+  return rc;
 }
 
 int codeBlockList(const SparsePattern* pat, const char* title, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p) return (int)kStatusNoService;
   const std::string text = program::derivListing(*p, pat, title);
+  p->releaseIr();
   std::fputs(text.c_str(), config().log);
   std::fflush(config().log);
   return 0;

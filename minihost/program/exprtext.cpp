@@ -317,6 +317,7 @@ struct AssignedAt {
 
 // The text of the expression that last assigns the symbol, or its name.
 std::string Program::exprToText(SymbolRecord* s) {
+  needIr();
   thread_local AssignedAt cache;
   // the statements as they stand: where they are, how many, which compile,
   // and the nodes of the last (each build of a section makes new ones)

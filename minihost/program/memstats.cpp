@@ -39,7 +39,8 @@ void Program::memStats(uint32_t* c) const {
     for (const std::string& l : s.labels) area[4] += sizeof(std::string) + textBytes(l);
   }
   area[3] += bytesOf(literals);
-  for (const IrNode& n : irNodes) area[2] += exprTreeBytes(n);
+  irNodes.forEach([&](const IrNode& n) { area[2] += exprTreeBytes(n); });
+  area[2] += packedIrBytes(*this);
   area[5] += names.bytes();
   for (const std::string& t : texts) area[5] += sizeof(std::string) + textBytes(t);
   for (const std::string& t : failTexts) area[5] += sizeof(std::string) + textBytes(t);

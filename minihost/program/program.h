@@ -23,6 +23,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -192,6 +193,86 @@ struct IrStmt {
   int stmtNo = 0;
   int scope = -1;             // routine, -1 the program
 };
+
+// The nodes of the intermediate form: carved from chunks that grow to
+// 32,768 nodes (2 MB), each node staying where it is made until the whole
+// form is let go at once (Program::releaseIr). A large model makes about
+// eighty nodes an equation.
+class IrArena {
+ public:
+  struct Chunk {
+    IrNode* at;
+    size_t used, room;
+  };
+  IrArena() = default;
+  IrArena(const IrArena&) = delete;
+  IrArena& operator=(const IrArena&) = delete;
+  ~IrArena() { clear(); }
+  IrNode& emplace_back() {
+    if (chunks_.empty() || chunks_.back().used == chunks_.back().room) addChunk();
+    Chunk& c = chunks_.back();
+    IrNode* n = ::new (static_cast<void*>(c.at + c.used)) IrNode();
+    ++c.used;
+    ++size_;
+    return *n;
+  }
+  IrNode& emplace_back(const IrNode& o) {
+    IrNode& n = emplace_back();
+    n = o;
+    return n;
+  }
+  size_t size() const { return size_; }
+  const std::vector<Chunk>& chunks() const { return chunks_; }
+  template <class F>
+  void forEach(F&& f) const {
+    for (const Chunk& c : chunks_)
+      for (size_t i = 0; i < c.used; ++i) f(static_cast<const IrNode&>(c.at[i]));
+  }
+  // Calls f on each node in order, letting each chunk go once its nodes
+  // are done: f may read the node, not the nodes it points to.
+  template <class F>
+  void drain(F&& f) {
+    for (Chunk& c : chunks_) {
+      for (size_t i = 0; i < c.used; ++i) f(static_cast<const IrNode&>(c.at[i]));
+      for (size_t i = 0; i < c.used; ++i) c.at[i].~IrNode();
+      giveBack(c);
+      c.used = 0;
+      c.at = nullptr;
+    }
+    chunks_.clear();
+    size_ = 0;
+  }
+  void clear() {
+    for (Chunk& c : chunks_) {
+      for (size_t i = 0; i < c.used; ++i) c.at[i].~IrNode();
+      giveBack(c);
+    }
+    chunks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr size_t kFirst = 256, kMost = 32768;
+  // A full chunk is mapped from the system on its own (irpack.cpp), so that
+  // letting the form go gives its pages back rather than leaving holes in
+  // the heap; the smaller first ones come from the heap.
+  static void* mapChunk(size_t bytes);
+  static void unmapChunk(void* at, size_t bytes);
+  void addChunk() {
+    const size_t room = chunks_.empty() ? kFirst : std::min(chunks_.back().room * 2, kMost);
+    void* at = room == kMost ? mapChunk(room * sizeof(IrNode)) : ::operator new(room * sizeof(IrNode));
+    chunks_.push_back({static_cast<IrNode*>(at), 0, room});
+  }
+  static void giveBack(Chunk& c) {
+    if (c.room == kMost) unmapChunk(c.at, c.room * sizeof(IrNode));
+    else ::operator delete(static_cast<void*>(c.at));
+  }
+  std::vector<Chunk> chunks_;
+  size_t size_ = 0;
+};
+
+// The intermediate form packed while it is let go (irpack.cpp).
+struct PackedIr;
 
 // -------------------------------------------------------------- bytecode
 enum Opc : uint8_t {
@@ -431,9 +512,9 @@ struct DrawWords {
   std::map<double, uint32_t> words;
 };
 
-// The blocks of the program's record deques (symbols, their extras, names,
-// the intermediate-form nodes): a derivative request makes hundreds of
-// thousands of them, each deque block a separate allocation otherwise. The
+// The blocks of the program's record deques (symbols, their extras, names):
+// a derivative request makes hundreds of thousands of them, each deque
+// block a separate allocation otherwise. The
 // pool carves them from large slabs, keeps blocks given back on a list by
 // size for reuse, and frees every slab at once with the program.
 class BlockPool {
@@ -515,7 +596,22 @@ struct Program {
   SymbolRecord* last = nullptr;
 
   Section sections[5];
-  PoolDeque<IrNode> irNodes{PoolAlloc<IrNode>(pool.get())};   // every section's intermediate form
+  IrArena irNodes;   // every section's intermediate form
+  // The intermediate form is needed again only when code is made from it
+  // (a later compilation, a derivative request, a listing of it). A large
+  // one is packed to a fraction of its size once a derivative request is
+  // done (releaseIr) and unpacked, node for node as it was, by needIr,
+  // which whatever reads it calls first.
+  std::shared_ptr<PackedIr> packedIr;
+  int64_t irReleaseFrom = -1;   // nodes from which the form is packed; -1 the default (irpack.cpp)
+  // A request had to unpack the form since the statements were last
+  // compiled: requests follow one another (a FIT's ESTIMATE and TEST
+  // statements), and the form stays until the next compilation rather than
+  // being packed and unpacked for each.
+  bool irWanted = false;
+  void releaseIr();
+  void needIr(bool compiling = false);
+  bool irReleased() const { return packedIr != nullptr; }
   std::vector<ArrayInfo> arrays;
   std::vector<LagSlot> lags;
   std::vector<Routine> routines;
@@ -694,6 +790,9 @@ std::vector<SymbolRecord*> implicitAlgebraic(Program& P);
 // Makes C (a new, empty Program owned by `handle`) an execution copy of the
 // compiled program P; 0, or 1 when P is not compiled without errors.
 int cloneProgram(const Program& P, Program& C, ProgramHandle* handle);
+
+// Bytes of the packed intermediate form while it is let go (irpack.cpp).
+size_t packedIrBytes(const Program& P);
 
 // Readable text of an intermediate-form expression.
 std::string irText(const IrNode* n);

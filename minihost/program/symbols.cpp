@@ -61,42 +61,41 @@ SymbolRecord* Program::constant(double v, const std::string& text) {
 
 // Direct dependencies were collected by the compiler on every assigned
 // symbol; the indirect list is what the transitive closure adds to them.
-// A symbol met is marked with the pass's number at its position in the
-// table (its depIndex), so no set of symbols is built per symbol.
+// The walks mark the symbols met by their position (depIndex) with a stamp
+// of the walk instead of keeping a set per symbol, and every list is
+// gathered first and then stored at its exact size: a large model has tens
+// of thousands of these lists.
 void Program::buildDeps() {
-  std::vector<uint32_t> mark(syms.size(), 0);
-  uint32_t pass = 0;
-  auto slot = [&](const SymbolRecord* s) -> uint32_t& {
-    const size_t i = (size_t)s->depIndex;
-    if (i >= mark.size()) mark.resize(i + 1, 0);
-    return mark[i];
-  };
-  // True the first time s is met in this pass.
-  auto meet = [&](const SymbolRecord* s) {
-    uint32_t& m = slot(s);
-    if (m == pass) return false;
-    m = pass;
-    return true;
-  };
-  std::vector<SymbolRecord*> work;
+  const size_t n = syms.size();
+  std::vector<uint32_t> mark(n, 0);
+  uint32_t stamp = 0;
+  auto at = [&](const SymbolRecord* s) -> uint32_t& { return mark[(size_t)s->depIndex]; };
+  std::vector<SymbolRecord*> found, work;
   for (SymbolRecord& s : syms) {
     SymExtra& x = extra(&s);
     if (x.hasLinks()) x.more().depsIndirect.clear();
     const auto& direct = x.links().depsDirect;
     if (direct.empty()) continue;
-    ++pass;
-    for (SymbolRecord* d : direct) meet(d);
-    meet(&s);
+    ++stamp;
+    for (SymbolRecord* d : direct) at(d) = stamp;
+    at(&s) = stamp;
+    found.clear();
     work.assign(direct.begin(), direct.end());
     while (!work.empty()) {
       SymbolRecord* d = work.back();
       work.pop_back();
       for (SymbolRecord* e : extra(d).links().depsDirect) {
-        if (meet(e)) {
-          x.more().depsIndirect.push_back(e);
+        if (at(e) != stamp) {
+          at(e) = stamp;
+          found.push_back(e);
           work.push_back(e);
         }
       }
+    }
+    if (!found.empty()) {
+      auto& ind = x.more().depsIndirect;
+      ind.shrink_to_fit();
+      ind.assign(found.begin(), found.end());
     }
   }
   // Lagged uses: the symbol's own, then those of everything it depends on
@@ -106,22 +105,55 @@ void Program::buildDeps() {
     if (!x.hasLinks()) continue;
     SymLinks& xl = x.more();
     xl.depsLagged.clear();
-    ++pass;
+    ++stamp;
+    found.clear();
     auto take = [&](const SymExtra& from) {
       for (SymbolRecord* l : from.links().lagsDirect)
-        if (meet(l)) xl.depsLagged.push_back(l);
+        if (at(l) != stamp) {
+          at(l) = stamp;
+          found.push_back(l);
+        }
     };
     take(x);
     for (SymbolRecord* d : xl.depsDirect) take(extra(d));
     for (SymbolRecord* d : xl.depsIndirect) take(extra(d));
+    if (!found.empty()) xl.depsLagged.assign(found.begin(), found.end());
   }
   // The reverse lists, each user once and in program order; a symbol that
-  // uses another directly is not also its indirect user.
+  // uses another directly is not also its indirect user. Counted first, so
+  // that each list is made once at its size.
+  std::vector<uint32_t> direct(n, 0), indirect(n, 0);
+  for (SymbolRecord& s : syms) {
+    const SymExtra& x = extra(&s);
+    if (!x.hasLinks()) continue;
+    ++stamp;
+    for (SymbolRecord* d : x.links().depsDirect)
+      if (at(d) != stamp) {
+        at(d) = stamp;
+        ++direct[(size_t)d->depIndex];
+      }
+    ++stamp;
+    for (SymbolRecord* d : x.links().depsIndirect)
+      if (at(d) != stamp) {
+        at(d) = stamp;
+        ++indirect[(size_t)d->depIndex];
+      }
+  }
   for (SymbolRecord& s : syms) {
     SymExtra& x = extra(&s);
-    if (!x.hasLinks()) continue;
-    x.more().usersDirect.clear();
-    x.more().usersIndirect.clear();
+    const size_t i = (size_t)s.depIndex;
+    if (!x.hasLinks() && !direct[i] && !indirect[i]) continue;
+    SymLinks& xl = x.more();
+    xl.usersDirect.clear();
+    xl.usersIndirect.clear();
+    if (xl.usersDirect.capacity() != direct[i]) {
+      xl.usersDirect.shrink_to_fit();
+      xl.usersDirect.reserve(direct[i]);
+    }
+    if (xl.usersIndirect.capacity() != indirect[i]) {
+      xl.usersIndirect.shrink_to_fit();
+      xl.usersIndirect.reserve(indirect[i]);
+    }
   }
   for (SymbolRecord& s : syms) {
     const SymExtra& x = extra(&s);
