@@ -223,7 +223,7 @@ void throughBlocks(const Case& c, const RowSumsShape& s, const Weight& W, const 
 }
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0);
 }
 
 void expectSame(const Case& c, const Sums& want, const Sums& got, const std::string& label) {
