@@ -447,9 +447,15 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
     {tvg::kActToFirst, &Parser::actToFirst},
   };
   // By class, made once: the parser does an action for nearly every symbol.
+  // The table reaches the largest class the host has an action for.
   using Fn = void (Parser::*)(ParsedStep&, const ActionArgs&);
+  static constexpr size_t kClasses = [] {
+    int most = -1;
+    for (const auto& h : kHostActions) most = std::max(most, h.cls);
+    return (size_t)(most + 1);
+  }();
   static const auto byClass = [] {
-    std::array<Fn, 77> t{};
+    std::array<Fn, kClasses> t{};
     for (const auto& h : kHostActions)
       if (h.cls >= 0 && h.cls < (int)t.size() && !t[(size_t)h.cls]) t[(size_t)h.cls] = h.fn;
     return t;
