@@ -5,12 +5,14 @@
 
 enum class OptMethod : char {
   Gauss,      // the Gauss step with a line search
-  Marquardt,  // Marquardt's damped step
+  Marquardt,  // Marquardt's damped step (the last kind: the table's count)
 };
 
 struct OptMethodDef {
   OptMethod kind;
-  const char* word;  // the METHOD= word (FIT reads its first letter)
+  // The METHOD= word (FIT reads its first letter); the minimisation
+  // summary prints it with only its first letter in capitals.
+  const char* word;
   char letter;       // that first letter, as the options keep it
   // The step is damped by lambda (stepctl) rather than cut by a line
   // search: the history shows lambda, not the step size; a bound is

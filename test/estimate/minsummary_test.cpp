@@ -34,4 +34,11 @@ TEST(MinSummary, AMeasureNamesItsParameterWhenLargeAndShort) {
   for (const auto& c : cases) EXPECT_EQ(minsum_measurelabel(c.value, c.name, 426, 576), c.want) << c.name << c.value;
 }
 
+// The word comes from the step table, in the summary's case, right-aligned
+// so that the listing's column does not move between the two steps.
+TEST(MinSummary, TextOfEachStep) {
+  EXPECT_EQ(minsum_steptext(OptMethod::Gauss), "    Gauss");
+  EXPECT_EQ(minsum_steptext(OptMethod::Marquardt), "Marquardt");
+}
+
 }  // namespace

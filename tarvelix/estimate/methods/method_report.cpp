@@ -230,7 +230,7 @@ void minSummary(MethodRun& E, const OptState* o, bool converged, int32_t iters) 
     m.usedFirst = E.rangeFirst;
     m.usedLast = E.rangeLast;
   }
-  m.marquardt = modoptim_methoddef(o->method).damped;
+  m.step = o->method;
   if (E.m->family->summaryLines) E.m->family->summaryLines(E, o, m);
   m.iters = iters;
   m.subIters = o->totalSubIter;

@@ -1,6 +1,8 @@
 // The minimisation summary of one estimation method.
 #include "tarvelix/estimate/report/min_summary.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -65,6 +67,15 @@ void datasets(RunContext* run) {
 
 }  // namespace
 
+std::string minsum_steptext(OptMethod step) {
+  size_t width = 0;
+  for (int32_t k = 0; k <= static_cast<int32_t>(OptMethod::Marquardt); ++k)
+    width = std::max(width, std::strlen(modoptim_methoddef(static_cast<OptMethod>(k)).word));
+  std::string word = modoptim_methoddef(step).word;
+  for (size_t i = 1; i < word.size(); ++i) word[i] = (char)std::tolower((unsigned char)word[i]);
+  return std::string(width - std::min(width, word.size()), ' ') + word;
+}
+
 const char* minsum_hccmetext(int32_t kind) {
   switch (kind) {
     case 1: return "e**2";
@@ -107,7 +118,7 @@ void minSummaryFacts(RunContext* run, const MinSumReport& m) {
         ok = factRange(run, f, 416, m.usedLast);
     }
     if (ok) {
-      factText(f, msg(msg235::kMethod), m.marquardt ? "Marquardt" : "    Gauss");
+      factText(f, msg(msg235::kMethod), minsum_steptext(m.step));
       if (m.fiml) {
         factText(f, msg(msg235::kHessian), m.fimlHessian);
         for (const std::string& c : m.fimlCov) factText(f, msg(msg235::kCovarianceEstimator), c);
@@ -143,7 +154,7 @@ void convergenceFacts(RunContext* run, const MinSumReport& m) {
     } else {
       factNum(f, msg(msg235::kMinimisationObjectiveLabel), m.objective);
     }
-    if (m.marquardt) factNum(f, msg(msg235::kMinimisationLambdaLabel), m.lambda);
+    if (modoptim_methoddef(m.step).damped) factNum(f, msg(msg235::kMinimisationLambdaLabel), m.lambda);
     close(f);
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tarvelix/estimate/method_kind.h"
+#include "tarvelix/optim/optmethod.h"
 
 struct RunContext;
 
@@ -25,7 +26,7 @@ struct MinSumReport {
   // RANGE: the variable (empty without one), requested and used bounds.
   std::string rangeVar;
   double reqFirst = 0, usedFirst = 0, reqLast = 0, usedLast = 0;
-  bool marquardt = false;
+  OptMethod step = OptMethod::Gauss;  // the optimiser's step (its word and lambda)
   // FIML: the Hessian form of the iterations and the covariance forms
   // asked for ("GLS", "Cross", "FDA"); the log likelihood at the estimates.
   bool fiml = false;
@@ -47,6 +48,10 @@ struct MinSumReport {
 
 // The text of an HCCME= kind (empty for a kind without one).
 const char* minsum_hccmetext(int32_t kind);
+
+// The summary's text of an optimiser step: its METHOD= word with only the
+// first letter in capitals, right-aligned to the widest word.
+std::string minsum_steptext(OptMethod step);
 
 // The label number of a convergence measure tied to a parameter: the
 // named form when the measure exceeds 1e-8 and the name is shorter than
