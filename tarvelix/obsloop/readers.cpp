@@ -1,4 +1,4 @@
-// Estimation inputs read from data sets (see indata.h).
+// Estimation inputs read from data sets (see readers.h).
 #include "tarvelix/obsloop/readers.h"
 
 #include <algorithm>

@@ -1,9 +1,10 @@
 // The residual tests after an estimation method (DW=, DWPROB, GODFREY=,
-// NORMAL, CHOW=, PCHOW=, with WHITE and BREUSCH= from hettest.h), the
-// collinearity diagnostics (COLLIN) and the comparison of methods
-// (HAUSMAN). The statistics below are plain functions of the gathered
-// values so that they can be checked on their own; esttests_run gathers
-// one pass of the finished estimation and prints the tables.
+// NORMAL, CHOW=, PCHOW=, with WHITE and BREUSCH= from
+// heteroscedasticity.h), the collinearity diagnostics (COLLIN) and the
+// comparison of methods (HAUSMAN). The statistics below are plain
+// functions of the gathered values so that they can be checked on their
+// own; esttests_run gathers one pass of the finished estimation and
+// prints the tables.
 #pragma once
 #include <cstdint>
 #include <functional>

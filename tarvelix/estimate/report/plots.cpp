@@ -1,4 +1,4 @@
-// Fit-diagnostic plot data and graph requests (see fitplots.h).
+// Fit-diagnostic plot data and graph requests (see plots.h).
 #include "tarvelix/estimate/report/plots.h"
 
 #include <algorithm>
