@@ -332,6 +332,15 @@ std::string kindTitle(const std::string& kind) {
   return kind;
 }
 
+// A graph's title, with the caption the module gives a "Predicted vs.
+// Actual" graph that has no points (an equation in general form) as its
+// subtitle.
+ordered_json captioned(const std::string& title, const std::string& kind, const OutItem& g) {
+  const std::string caption = kind == "FitPlot" ? dynText(g, "_FitCaption") : std::string();
+  if (caption.empty()) return title;
+  return ordered_json{{"text", title}, {"subtitle", caption}};
+}
+
 }  // namespace
 
 ordered_json chartSpec(const OutItem& g) {
@@ -351,7 +360,7 @@ ordered_json chartSpec(const OutItem& g) {
       if (dynNumber(g, sw, 0) != 1.0) continue;
       ordered_json b = body(k, d, g);
       if (b.is_null()) continue;
-      b["title"] = kindTitle(k);
+      b["title"] = captioned(kindTitle(k), k, g);
       b["width"] = 220;
       b["height"] = cellH;
       cells.push_back(b);
@@ -369,7 +378,7 @@ ordered_json chartSpec(const OutItem& g) {
   for (auto it = b.begin(); it != b.end(); ++it) spec[it.key()] = it.value();
   std::string title = dynText(g, "Title");
   if (title.empty()) title = kindTitle(kind);
-  spec["title"] = title + (dep.empty() ? "" : " for " + dep);
+  spec["title"] = captioned(title + (dep.empty() ? "" : " for " + dep), kind, g);
   spec["width"] = 420;
   spec["height"] = 260;
   return spec;

@@ -828,6 +828,48 @@ std::string Parser::expectedText() const {
   return r.empty() ? "nothing" : r;
 }
 
+namespace {
+
+// The edit distance of two words, a swap of neighbours one edit, letters
+// compared without case.
+size_t editDistance(const std::string& a, const std::string& b) {
+  auto up = [](char c) { return (char)std::toupper((unsigned char)c); };
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t cost = up(a[i - 1]) == up(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && up(a[i - 1]) == up(b[j - 2]) && up(a[i - 2]) == up(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string Parser::nearestKeyword(const std::string& word) const {
+  if (word.empty() || !std::isalpha((unsigned char)word[0])) return std::string();
+  for (char c : word)
+    if (!std::isalnum((unsigned char)c) && c != '_') return std::string();
+  // One edit in a word of up to five letters, two in a longer one.
+  size_t best = word.size() > 5 ? 3 : 2;
+  std::string nearest;
+  for (int t = 1; t <= kParseTerminals; ++t) {
+    if (!accepts(t)) continue;
+    const std::string shown = describe(t);  // a keyword in quotes, or a kind of token
+    if (shown.size() < 3 || shown[0] != '"' || !std::isalpha((unsigned char)shown[1])) continue;
+    const std::string k = shown.substr(1, shown.size() - 2);
+    const size_t d = editDistance(word, k);
+    if (d < best && d < k.size()) {
+      best = d;
+      nearest = k;
+    }
+  }
+  return nearest;
+}
+
 std::string Parser::statementText(size_t from, size_t to) const {
   const std::string& t = lex_.text();
   from = std::min(from, t.size());
@@ -858,8 +900,11 @@ void Parser::syntaxError(ParsedStep& step) {
     const Candidate& c = look_.lex.candidates[look_.pick];
     found = "\"" + lex_.text().substr(look_.lex.start, c.end - look_.lex.start) + "\"";
   }
+  std::string nearest;
+  if (!look_.lex.eof && !look_.lex.bad && found.size() > 2) nearest = nearestKeyword(found.substr(1, found.size() - 2));
   const std::string msg = "syntax error at line " + std::to_string(look_.lex.line) + " column " +
-                          std::to_string(look_.lex.column) + ": expected one of " + expectedText() + ", found " + found;
+                          std::to_string(look_.lex.column) + ": expected one of " + expectedText() + ", found " + found +
+                          (nearest.empty() ? "" : " (the nearest expected word is \"" + nearest + "\")");
   report(look_.lex.line, look_.lex.column, msg);
   // The statement as written, up to its ";".
   const size_t saved = lex_.offset();
@@ -1137,6 +1182,21 @@ bool Parser::runStep(ParsedStep& step) {
 }
 
 // ---------------------------------------------------------------- display
+namespace {
+
+// An option's name in the grammar (kOptConverge: "Converge"), or "?" for a
+// code the grammar does not name.
+std::string optionName(int code) {
+  for (const tvg::CodeName& c : tvg::kOptionCodeNames)
+    if (c.value == code) {
+      const std::string name = c.name;
+      return name.rfind("kOpt", 0) == 0 ? name.substr(4) : name;
+    }
+  return "?";
+}
+
+}  // namespace
+
 void describeStep(const ParsedStep& step, const Tables& tables, const std::function<void(const std::string&)>& out) {
   (void)tables;
   out("step " + step.procName + ": " + std::to_string(step.nodes.size()) + " statements" +
@@ -1160,7 +1220,7 @@ void describeStep(const ParsedStep& step, const Tables& tables, const std::funct
     if (info.failed) head += " [error]";
     out(head);
     for (const ShownOption& o : info.options)
-      out("      option (" + std::to_string(o.code) + ", " + std::to_string(o.kind) + ", " + o.value + ")");
+      out("      option " + optionName(o.code) + " (" + std::to_string(o.code) + ", " + std::to_string(o.kind) + ", " + o.value + ")");
     for (const std::string& a : info.procActions) out("      action " + a);
     for (int k = 0; k < kStmtSlots; ++k) {
       const StmtSlot& s = n->data->slot[k];

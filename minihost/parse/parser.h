@@ -182,6 +182,9 @@ class Parser {
   void syntaxError(ParsedStep& step);
   bool recover(ParsedStep& step);
   std::string expectedText() const;
+  // The expected keyword nearest to a misspelt word (empty when none is
+  // near enough to be the word meant).
+  std::string nearestKeyword(const std::string& word) const;
   std::string describe(int term) const;
   std::string statementText(size_t from, size_t to) const;
   std::vector<SlotItem>& slotItems(int k);

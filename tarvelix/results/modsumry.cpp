@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/missing.h"
 #include "host/msg.h"
 #include "host/output.h"
 #include "host/program.h"
@@ -38,10 +39,12 @@ struct TreeRows {
 
 bool finite(double v) { return std::isfinite(v); }
 
-// The value of a symbol: its cell (character symbols show a blank).
+// The value of a symbol: its cell (character symbols show a blank), when
+// it has one: a variable, or a parameter without a start value, has none
+// before the run, and a row of "." under each name would say nothing.
 void values(TreeRows& t, const SymbolRecord* s, int level) {
   if (s->type == 'c') t.text(level, " ");
-  else if (s->value) t.number(level, *s->value);
+  else if (s->value && !ismissing(*s->value)) t.number(level, *s->value);
 }
 
 // What a summary shows: the lists and counts of a run, or of a stored

@@ -304,4 +304,60 @@ TEST(FitPlotsQq, KleinPointsAreTheSortedResidualsAgainstNormalQuantiles) {
   EXPECT_NEAR(points[0].at("value").get<double>(), -2.173, 5e-4);
 }
 
+// An equation in general form has no actual values: its R-squares are .A
+// with a footnote that says why, and its "Predicted vs. Actual" graph, which
+// has no points, carries a caption that says why, in a panel and alone. The
+// same equation written with its variable has neither.
+TEST(FitPlotsGeneralForm, RSquareFootnoteAndFitPlotCaptionSayWhyNothingIsShown) {
+  const std::string footnote = "R-Square and Adj R-Sq are .A (not applicable) for an equation in general form";
+  const std::string caption = "The equation is in general form: it has no actual or predicted values to plot.";
+  const struct {
+    const char* what;
+    const char* equation;
+    const char* fit;
+    bool general;
+  } cases[] = {
+      {"general form", "eq.cf = consump - a0 - a1*wages;", "cf", true},
+      {"normalised form", "consump = a0 + a1*wages;", "consump", false},
+  };
+  for (const auto& c : cases)
+    for (const char* plots : {"plots(only)=(fitplot residual)", "plots(only unpack)=fitplot"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + plots);
+      const e2e::TempReport tmp;
+      const e2e::Result r = e2e::runJson(std::string("model data=data.klein ") + plots + ";\n parms a0 a1;\n " +
+                                             c.equation + "\n fit " + c.fit + " / ols;\nrun;\nquit;\n",
+                                         "", "--option GRAPHICS=1 --html " + tmp.path);
+      ASSERT_EQ(r.status, 0) << r.out;
+      // The footnote follows the residual summary in the listing.
+      const size_t summary = r.out.find("Nonlinear OLS Summary of Residual Errors");
+      ASSERT_NE(summary, std::string::npos) << r.out;
+      const size_t note = r.out.find(footnote);
+      EXPECT_EQ(note != std::string::npos, c.general) << r.out;
+      if (c.general) {
+        EXPECT_GT(note, summary);
+        EXPECT_LT(note, r.out.find("Nonlinear OLS Parameter Estimates")) << r.out;
+      }
+      // The chart of the fit plot: a cell of the panel, or the graph alone.
+      const std::string html = e2e::readFile(tmp.path);
+      const std::string open = "id=\"tvx-specs\">";
+      const size_t at = html.find(open);
+      ASSERT_NE(at, std::string::npos);
+      const json specs = json::parse(html.substr(at + open.size(), html.find("</script>", at) - at - open.size()));
+      json title;
+      for (const auto& [id, spec] : specs.items()) {
+        if (spec.contains("concat")) {
+          for (const auto& cell : spec["concat"])
+            if (cell["title"].is_object() ? cell["title"]["text"] == "Predicted vs. Actual"
+                                          : cell["title"] == "Predicted vs. Actual")
+              title = cell["title"];
+        } else if (html.find("id=\"" + id + "\" data-graph=\"FitPlot\"") != std::string::npos) {
+          title = spec["title"];
+        }
+      }
+      ASSERT_FALSE(title.is_null()) << specs.dump();
+      EXPECT_EQ(title.is_object(), c.general) << title.dump();
+      if (c.general) EXPECT_EQ(title["subtitle"], caption) << title.dump();
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // tarvelix --parse-only: every statement of a step listed as parsed, with
-// the module's own tables; syntax errors in the log and status 2.
+// the module's own tables (each option by its name and code); syntax errors
+// in the log and status 2.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -50,11 +51,11 @@ TEST(ParseOnly, ListsEachStatementWithItsCodeOptionsAndSlots) {
       "run;\nquit;\n");
   EXPECT_EQ(r.status, 0) << r.out;
   for (const char* text :
-       {"step MODEL: 4 statements", "1 MODEL (code {kStmtModel}, line 1)", "option ({kOptInputData}, 6, A)",
-        "option ({kOptMaxIter}, 1, 5)", "option ({kOptSolveMaxIter}, 1, 5)", "2 PARMS (code {kStmtParms}, line 2)",
+       {"step MODEL: 4 statements", "1 MODEL (code {kStmtModel}, line 1)", "option InputData ({kOptInputData}, 6, A)",
+        "option MaxIter ({kOptMaxIter}, 1, 5)", "option SolveMaxIter ({kOptSolveMaxIter}, 1, 5)", "2 PARMS (code {kStmtParms}, line 2)",
         "slot 1: B0 B1 [class 20]", "tree [{kStAssign} Y (+ B0 (* B1 X))]",
-        "4 FIT (code {kStmtFit}, line 4) starts a run", "option ({kOptOls}, 0, 1)", "option ({kOptOutEst}, 4, E)",
-        "option ({kOptInputData}, 6, the current input (1))", "slot 3: Y", "-- quit"}) {
+        "4 FIT (code {kStmtFit}, line 4) starts a run", "option Ols ({kOptOls}, 0, 1)", "option OutEst ({kOptOutEst}, 4, E)",
+        "option InputData ({kOptInputData}, 6, the current input (1))", "slot 3: Y", "-- quit"}) {
     const std::string line = testcodes::withCodes(text);
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
@@ -76,6 +77,38 @@ TEST(ParseOnly, SyntaxErrorsAreLoggedWithTheStatementAndStatus2) {
       << r.out;
   EXPECT_NE(r.out.find("1 error(s): the step does not run"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(testcodes::withCodes("3 FIT (code {kStmtFit}, line 3)")), std::string::npos) << r.out;
+}
+
+// A misspelt word where a keyword is expected names the nearest expected
+// word, in the parsed and the run program alike; a word near none, and a
+// token that is not a word, name none.
+TEST(ParseOnly, AMisspeltOptionNamesTheNearestExpectedWord) {
+  const struct {
+    const char* statement;
+    const char* nearest;  // null: no nearest word
+  } cases[] = {
+      {"fit y / ols convrge=1e-6;", "CONVERGE"},
+      {"fit y / ols itpirnt;", "ITPRINT"},
+      {"fit y / ols maxitr=5;", "MAXITER"},
+      {"fit y / ols zqxjwv;", nullptr},
+      {"fit y / ols 5;", nullptr},
+  };
+  for (const auto& c : cases)
+    for (const bool parseOnly : {true, false}) {
+      SCOPED_TRACE(std::string(c.statement) + (parseOnly ? " --parse-only" : ""));
+      const Result r = runOn(std::string("model;\n  parms a b;\n  y = a + b * x;\n  ") + c.statement + "\nquit;\n",
+                             parseOnly);
+      EXPECT_EQ(r.status, 2) << r.out;
+      const size_t error = r.out.find("ERROR: syntax error at line 4");
+      ASSERT_NE(error, std::string::npos) << r.out;
+      const std::string line = r.out.substr(error, r.out.find('\n', error) - error);
+      if (c.nearest)
+        EXPECT_NE(line.find(std::string("(the nearest expected word is \"") + c.nearest + "\"), in the statement"),
+                  std::string::npos)
+            << line;
+      else
+        EXPECT_EQ(line.find("nearest"), std::string::npos) << line;
+    }
 }
 
 // Input nested or chained far past any real program is an error with its

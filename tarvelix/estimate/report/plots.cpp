@@ -394,12 +394,19 @@ struct EqValues {
   double mse, nobs, df;
   int32_t nlags;
   std::string path;
+  bool generalForm = false;  // no actual (and no predicted) values
 };
 
 void pushDyn(std::vector<ObjAttr>& a, const char* name, ObjAttr value) {
   a.push_back(ObjAttr::Str(kOaDynamicName, qzStringFromC(name)));
   value.code = kOaValue;
   a.push_back(value);
+}
+
+// The caption of the "Predicted vs. Actual" graph of an equation in
+// general form, which has no points to draw.
+void pushFitCaption(std::vector<ObjAttr>& a, const EqValues& v) {
+  if (v.generalForm) pushDyn(a, "_FitCaption", ObjAttr::Str(kOaUncoded, hs(msgText(msg235::kGeneralFormFitPlotCaption))));
 }
 
 void requestGraph(void* mgr, std::vector<ObjAttr>& a) {
@@ -438,6 +445,7 @@ void viewGraph(PlotDataSet* pd, void* mgr, int kind, const EqValues& v, HostStri
   pushDyn(a, "nbin", ObjAttr::Dbl(kOaUncoded, 0));
   pushDyn(a, "_DepLabel", ObjAttr::Str(kOaUncoded, eqName));
   pushDyn(a, "Series", ObjAttr::Str(kOaUncoded, qzStringFromC("Residual")));
+  if (kind == kGraphFit) pushFitCaption(a, v);
   requestGraph(mgr, a);
 }
 
@@ -461,6 +469,7 @@ void directGraph(PlotDataSet* pd, void* mgr, int kind, const EqValues& v, HostSt
   pushDyn(a, "wndf", ObjAttr::Dbl(kOaUncoded, 0));
   pushDyn(a, "NParms_Resid", ObjAttr::Dbl(kOaUncoded, 0));
   pushDyn(a, "_DepLabel", ObjAttr::Str(kOaUncoded, eqName));
+  if (kind == kGraphFit) pushFitCaption(a, v);
   requestGraph(mgr, a);
 }
 
@@ -501,6 +510,7 @@ void panelPage(PlotDataSet* pd, void* mgr, const FitPanelPage& pg, int pages, co
   pushDyn(a, "nlags", ObjAttr::Dbl(kOaUncoded, v.nlags));
   pushDyn(a, "_height", ObjAttr::Dbl(kOaUncoded, pg.height));
   pushDyn(a, "Series", ObjAttr::Str(kOaUncoded, qzStringFromC("Residual")));
+  if (std::find(pg.kinds.begin(), pg.kinds.end(), (int)kGraphFit) != pg.kinds.end()) pushFitCaption(a, v);
   requestGraph(mgr, a);
 }
 
@@ -545,6 +555,7 @@ void modfitplots_run(RunContext* run, const FitPlotsMethod& m) {
     v.df = q.nDerivs;
     v.nlags = nlags;
     v.path = fitplots_objectpath(m.methodName, pd->eqName, (int32_t)pd->eqNameLen);
+    v.generalForm = !q.hasActual;
     graphsOf(pd, flags, v);
   }
 }

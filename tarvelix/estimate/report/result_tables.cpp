@@ -139,7 +139,9 @@ void residSummary(RunContext* run, const MethodReport& r) {
       checked(objsend(t, nullptr, kMsgAddRow, 0, nullptr));
     }
   }
-  deliver(mgr, t, pub, nullptr);
+  // An equation in general form shows .A for its R-squares: say why.
+  const bool generalForm = std::any_of(r.eqs.begin(), r.eqs.end(), [](const ResidEqSums& q) { return !q.hasActual; });
+  deliver(mgr, t, pub, generalForm ? msg(msg235::kGeneralFormRSquareFootnote) : nullptr);
 }
 
 // The parameter table of a method, or in term mode the TermEstimates of
