@@ -11,11 +11,14 @@
 // errors to the equations. The data-set state points at it while a SOLVE
 // task runs (DataSetState::mcDraws).
 //
-// Source of the normal values (`letter`): 0 Box-Muller on the 32-bit seed
-// word `seed`; 't' normal variates of `stream`; 'f' or 's' the normal
-// quantile of the next coordinate of the replicate's quasi-random point.
+// Source of the normal values (`source`, frame/randomsource.h): Seed,
+// Box-Muller on the 32-bit seed word `seed`; Twister, normal variates of
+// `stream`; Faure or Sobol, the normal quantile of the next coordinate of
+// the replicate's quasi-random point.
 #pragma once
 #include <cstdint>
+
+#include "tarvelix/frame/randomsource.h"
 
 struct RngStream;
 struct SymbolRecord;
@@ -23,13 +26,13 @@ struct WishartDraw;
 struct CopulaSpec;
 
 struct McDraws {
-  char letter;               // 0, 't', 'f' or 's'
+  RandomSource source;       // Seed, Twister, Faure or Sobol
   uint8_t pad0[3];
   int32_t replicate;         // 0: the base solution (nothing is drawn)
   uint32_t seed;             // the seed word of Box-Muller
   int32_t pad1;
-  RngStream* stream;         // 't'
-  double* point;             // 'f', 's': the replicate's point in (0, 1)^pointCount
+  RngStream* stream;         // Twister
+  double* point;             // Faure, Sobol: the replicate's point in (0, 1)^pointCount
   int32_t pointCount;        // coordinates of the point
   int32_t pointIndex;        // the next coordinate to take
 

@@ -544,9 +544,7 @@ struct Decode {
   void stats() { s.stats = b; asksOutput(p, b); }
   void theil() { s.theil = b; asksOutput(p, b); }
   void quasi() {
-    if (v.i == 1) s.quasiKind = 'f';
-    else if (v.i == 2) s.quasiKind = 's';
-    else if (v.i == 3) s.quasiKind = 't';
+    if (v.i != 0) s.randomSource = randomsource_of(v.i);
   }
   void minNorm() {
     s.minNorm = v.i == 1 ? 1 : 0;

@@ -15,6 +15,7 @@
 
 #include "host/program.h"
 #include "tarvelix/frame/numcheck.h"
+#include "tarvelix/frame/randomsource.h"
 
 struct SymbolRecord;
 
@@ -160,7 +161,7 @@ struct SolveOptions {
   int32_t seed;             // SEED=
   int32_t wishart;          // WISHART=
   uint8_t solvePrint, itPrint, stats, theil;
-  char quasiKind;           // 'f' Faure, 's' Sobol, 't' twister; 0 none chosen
+  RandomSource randomSource;  // QUASI=, PSEUDO= (randomsource.h); Seed when none chosen
   uint8_t pad1[3];
   int32_t minNorm;          // 0 identity, 1 sigmoid
   double sigmoidScale;

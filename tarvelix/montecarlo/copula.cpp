@@ -474,7 +474,7 @@ bool modcop_drawusual(RunContext* run) {
   if (!run || !run->ds || !run->ds->mcDraws) return false;
   McDraws& d = *run->ds->mcDraws;
   const int32_t n = d.m;
-  if (n <= 0 || d.letter == 'f' || d.letter == 's' || d.letter == 't') return false;
+  if (n <= 0 || d.source != RandomSource::Seed) return false;
   if ((d.neq > 0 && n > d.neq) || !usualCopula(run, d)) return false;
   uint32_t word = d.seed;
   double* z = d.z;

@@ -19,12 +19,12 @@ namespace {
 // k standard normal values into v. A quasi-random point that has no
 // coordinate left stops the filling: the rest keep what they held.
 void normals(McDraws& d, double* v, int32_t k) {
-  switch (d.letter) {
-    case 'f':
-    case 's':
+  switch (d.source) {
+    case RandomSource::Faure:
+    case RandomSource::Sobol:
       for (int32_t i = 0; i < k && d.pointIndex < d.pointCount; ++i) v[i] = probit(d.point[d.pointIndex++]);
       break;
-    case 't':
+    case RandomSource::Twister:
       for (int32_t i = 0; i < k; ++i) v[i] = normal_variate(d.stream);
       break;
     default: {

@@ -456,20 +456,21 @@ bool replicateSource(RunContext* run, bool& firstOfGroup) {
   SolveState* S = run->solve;
   McDraws& d = S->draws;
   ProcState* ps = run->ps;
-  const char letter = run->sopts->quasiKind;
-  if (letter == 'f' || letter == 's') {
-    if (firstOfGroup) S->quasiGen = modsolvmc_quasinew(run, letter, S->quasiDim);
-    if (!S->quasiGen || modsolvmc_quasinext(run, letter, S->quasiGen, d.point) != 0) {
+  const RandomSource source = run->sopts->randomSource;
+  const RandomSourceDef& def = randomsource_def(source);
+  if (def.quasi) {
+    if (firstOfGroup) S->quasiGen = modsolvmc_quasinew(run, source, S->quasiDim);
+    if (!S->quasiGen || modsolvmc_quasinext(run, source, S->quasiGen, d.point) != 0) {
       const int32_t obs = S->baseObs;
       qzMsgPut(kDomain, msg235::kQuasiGeneratorFailed,
-               {MsgArg::S(letter == 'f' ? "FAURE" : "SOBOL"), MsgArg::I(S->quasiDim), MsgArg::I(obs),
+               {MsgArg::S(def.word), MsgArg::I(S->quasiDim), MsgArg::I(obs),
                 MsgArg::I(d.m)},
                MsgSeverity::Error);
       ps->stop = 1;
       return false;
     }
     d.pointCount = S->quasiDim;
-  } else if (letter == 't' && firstOfGroup) {
+  } else if (def.stream && firstOfGroup) {
     S->twisterStream = rng_proc_setup(S->seed);
     d.stream = S->twisterStream;
     if (!d.stream) {
@@ -489,14 +490,15 @@ bool quasiDimension(RunContext* run) {
   SolveState* S = run->solve;
   McDraws& d = S->draws;
   const SolveOptions* o = run->sopts;
-  if (o->quasiKind != 'f' && o->quasiKind != 's') return true;
+  const RandomSourceDef& def = randomsource_def(o->randomSource);
+  if (!def.quasi) return true;
   // Every NAHEAD= pass takes its errors from the same coordinates.
   int64_t obs = o->nAhead > 0 ? (int64_t)o->nAhead + 1 : S->baseObs;
   if (obs < 0) obs = 0;
   const int64_t dim = obs * d.m + d.q;
   if (dim > 2147483647 / 8) {
     qzMsgPut(kDomain, msg235::kQuasiGeneratorFailed,
-             {MsgArg::S(o->quasiKind == 'f' ? "FAURE" : "SOBOL"), MsgArg::I((int32_t)std::min<int64_t>(dim, 2147483647)),
+             {MsgArg::S(def.word), MsgArg::I((int32_t)std::min<int64_t>(dim, 2147483647)),
               MsgArg::I((int32_t)obs), MsgArg::I(d.m)},
              MsgSeverity::Error);
     run->ps->stop = 1;

@@ -60,7 +60,7 @@ void modsolvmc_setup(RunContext* run) {
              MsgSeverity::Note);
   S->initialSeed = S->seed;
   d.seed = (uint32_t)S->seed;
-  d.letter = o->quasiKind;
+  d.source = o->randomSource;
   d.neq = m;
   S->savedResidual = poolArray<double>(run, m);
   S->eqError = poolArray<double>(run, m);
@@ -216,27 +216,27 @@ int32_t modsim_partchunk(int32_t r, int32_t R1, int32_t b, bool* first) {
   return c;
 }
 
-void* modsolvmc_quasinew(RunContext* run, char letter, int32_t d) {
+void* modsolvmc_quasinew(RunContext* run, RandomSource source, int32_t d) {
   SolveState* S = run->solve;
-  if (letter == 's') {
+  if (source == RandomSource::Sobol) {
     // The generator of an earlier BY group starts again from its first
     // point when the dimension is the same: a new one would hold another
     // copy of the direction numbers for every group.
     auto* old = static_cast<SobolState*>(S->quasiGen);
-    if (old && S->quasiMade == 's' && old->dim == d) {
+    if (old && S->quasiMade == RandomSource::Sobol && old->dim == d) {
       old->count = 0;
       std::memset(old->x, 0, sizeof old->x);
       return old;
     }
-    S->quasiMade = 's';
+    S->quasiMade = RandomSource::Sobol;
     return zsobolinit(d, S->head.pool, nullptr);
   }
-  S->quasiMade = 'f';
+  S->quasiMade = RandomSource::Faure;
   return zfaureinit(d, S->head.pool, nullptr);
 }
 
-int32_t modsolvmc_quasinext(RunContext* run, char letter, void* gen, double* out) {
+int32_t modsolvmc_quasinext(RunContext* run, RandomSource source, void* gen, double* out) {
   (void)run;
   if (!gen || !out) return 1;
-  return letter == 's' ? zsobol(out, static_cast<SobolState*>(gen)) : zfaurenext(out, static_cast<FaureState*>(gen));
+  return source == RandomSource::Sobol ? zsobol(out, static_cast<SobolState*>(gen)) : zfaurenext(out, static_cast<FaureState*>(gen));
 }

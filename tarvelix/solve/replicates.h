@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "tarvelix/frame/randomsource.h"
+
 struct RunContext;
 
 // Set-up of a task with RANDOM= (a no-op without): resolves the seed
@@ -42,5 +44,5 @@ int32_t modsim_partchunk(int32_t r, int32_t R1, int32_t b, bool* first);
 // The quasi-random generator ('f' Faure, 's' Sobol) of dimension d from
 // the solve pool, or null when it cannot be made; the next point into out
 // (d doubles in (0, 1)): 0, or nonzero when the generator has none left.
-void* modsolvmc_quasinew(RunContext* run, char letter, int32_t d);
-int32_t modsolvmc_quasinext(RunContext* run, char letter, void* gen, double* out);
+void* modsolvmc_quasinew(RunContext* run, RandomSource source, int32_t d);
+int32_t modsolvmc_quasinext(RunContext* run, RandomSource source, void* gen, double* out);

@@ -658,8 +658,7 @@ std::string modsim_chunkblocker(RunContext* run, HostTable* t) {
   const HostThreadExt* x = threadExt();
   if (!x || !x->programClone || !x->tableViewOpen || !x->captureBegin) return "the host offers no thread support";
   if (!t) return "there is no DATA= data set";
-  if (o->quasiKind == 'f' || o->quasiKind == 's') return "QUASI= draws one point sequence for all replicates";
-  if (o->quasiKind == 't') return "PSEUDO=TWISTER draws one stream for all replicates";
+  if (const char* why = randomsource_def(o->randomSource).oneThread) return why;
   if (S->draws.copula || S->groupCount > 0) return "ERRORMODEL distributions and copulas keep state across replicates";
   if (S->wishart) return "WISHART= draws one covariance sequence for all replicates";
   if (S->dert) return "the model has differential equations";

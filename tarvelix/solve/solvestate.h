@@ -175,7 +175,7 @@ struct SolveState {
   // Observations read before the base solution's first solved one, for
   // its lags (the first pass's start-up count).
   int32_t startupObs;
-  char quasiMade;            // the kind of quasiGen: 's' or 'f'
+  RandomSource quasiMade;    // the kind of quasiGen: Sobol or Faure
   int32_t errorFailed;       // a drawn error of this observation could not be added
 
   // ------------------------------------------------------- error groups

@@ -126,8 +126,7 @@ void solutionFacts(RunContext* run, bool genericOn) {
   }
   if (o && o->random > 0) {
     factInt(f, msg235::kSummaryReplications, o->random);
-    if (o->quasiKind == 'f') factText(f, msg235::kSummaryRandomSource, "Faure");
-    else if (o->quasiKind == 's') factText(f, msg235::kSummaryRandomSource, "Sobol");
+    if (const char* name = randomsource_def(o->randomSource).summaryName) factText(f, msg235::kSummaryRandomSource, name);
     else factInt(f, msg235::kSummaryRandomSource, s->initialSeed);
   }
   // Where the solution starts: the START= observation, else the start-up

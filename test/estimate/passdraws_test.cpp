@@ -29,9 +29,9 @@ struct Fixture {
     run.ds = ds.get();
     ds->mcDraws = &d;
   }
-  // The quasi-random point of `count` coordinates of the method `letter`.
-  void quasiPoint(char letter, double* point, int32_t count) {
-    d.letter = letter;
+  // The quasi-random point of `count` coordinates of the kind `source`.
+  void quasiPoint(RandomSource source, double* point, int32_t count) {
+    d.source = source;
     d.point = point;
     d.pointCount = count;
   }
@@ -61,7 +61,7 @@ TEST(McDraws, ParametersOfAReplicate) {
   const double factor[] = {2, 1, 3};
   double draw[2];
   double point[] = {probnorm(0.5), probnorm(-1.0), 0.9};
-  f.quasiPoint('f', point, 3);
+  f.quasiPoint(RandomSource::Faure, point, 3);
   f.d.q = 2;
   f.d.parms = parms;
   f.d.parmFactor = factor;
@@ -94,7 +94,7 @@ TEST(McDraws, QuasiPointRunsOut) {
   for (int i = 1; i <= 10; ++i) point.push_back(i / 11.0);
   int32_t eq[4] = {0, 1, 2, 3};
   double z[4], e[4];
-  f.quasiPoint('s', point.data(), 10);
+  f.quasiPoint(RandomSource::Sobol, point.data(), 10);
   f.errorSlots(4, eq, z, e);
   drawerrs(&f.run);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(e[i], probit(point[(size_t)i]));

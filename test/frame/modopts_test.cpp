@@ -170,7 +170,7 @@ TEST(ModOpts, SimulationOptions) {
   EXPECT_EQ(o.sopts.nAhead, 4);
   o.flag(tvg::kOptQuasi, 2);
   o.flag(tvg::kOptQuasi, 0);
-  EXPECT_EQ(o.sopts.quasiKind, 's');
+  EXPECT_EQ(o.sopts.randomSource, RandomSource::Sobol);
   o.flag(tvg::kOptMinNorm, 1);
   EXPECT_EQ(o.sopts.sigmoidScale, 1.0);
   o.apply(tvg::kOptSigmoidScale, kOptNumber, 2.5);
@@ -279,4 +279,41 @@ TEST(ModOpts, ListAppliesInWrittenOrderAndIgnoresUnknownCodes) {
   modopts_applylist(&o.run, &o.node);
   EXPECT_EQ(o.ps.print.nDec, 7);
   EXPECT_TRUE(o.host.messages.empty());
+}
+
+// QUASI= and PSEUDO= name SOLVE's random source by the grammar's value;
+// NONE and DEFAULT (0) leave the source as it was. Each source's row holds
+// the word its messages print and what it draws.
+TEST(ModOpts, QuasiAndPseudoNameTheRandomSource) {
+  const struct {
+    int value;
+    RandomSource source;
+    const char* word;
+    bool quasi, stream;
+  } cases[] = {
+      {1, RandomSource::Faure, "FAURE", true, false},
+      {2, RandomSource::Sobol, "SOBOL", true, false},
+      {3, RandomSource::Twister, "TWISTER", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    Opts o;
+    EXPECT_EQ(o.sopts.randomSource, RandomSource::Seed);
+    o.flag(tvg::kOptQuasi, c.value);
+    EXPECT_EQ(o.sopts.randomSource, c.source);
+    o.flag(tvg::kOptQuasi, 0);
+    EXPECT_EQ(o.sopts.randomSource, c.source);
+    const RandomSourceDef& d = randomsource_def(c.source);
+    EXPECT_EQ(d.kind, c.source);
+    EXPECT_STREQ(d.word, c.word);
+    EXPECT_EQ(d.quasi, c.quasi);
+    EXPECT_EQ(d.stream, c.stream);
+    // Every chosen source keeps the replicates on one thread.
+    EXPECT_NE(d.oneThread, nullptr);
+  }
+  const RandomSourceDef& seed = randomsource_def(RandomSource::Seed);
+  EXPECT_FALSE(seed.quasi || seed.stream);
+  EXPECT_EQ(seed.oneThread, nullptr);
+  EXPECT_EQ(seed.summaryName, nullptr);
+  EXPECT_EQ(randomsource_of(4), RandomSource::Seed);
 }
