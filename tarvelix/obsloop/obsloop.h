@@ -9,6 +9,7 @@
 // solve/driver.cpp) with the fields and hooks below. The counters of a pass
 // are in DataSetState::pass (passstate.h).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,7 +23,27 @@ struct HostPool;
 struct DertRecord;
 class RowReplay;
 
-using PassCallback = void (*)(RunContext* run);
+// What a pass hands each observation to: a plain function of the run, or
+// a function with the caller's own state (`data`, handed back at every
+// call), so that a caller needs no file-scope variable to reach its state.
+// A null callback is none.
+class PassCallback {
+ public:
+  PassCallback() = default;
+  PassCallback(std::nullptr_t) {}
+  PassCallback(void (*plain)(RunContext* run)) : plain_(plain) {}
+  PassCallback(void (*withData)(RunContext* run, void* data), void* data) : withData_(withData), data_(data) {}
+  explicit operator bool() const { return plain_ || withData_; }
+  void operator()(RunContext* run) const {
+    if (withData_) withData_(run, data_);
+    else if (plain_) plain_(run);
+  }
+
+ private:
+  void (*plain_)(RunContext*) = nullptr;
+  void (*withData_)(RunContext*, void*) = nullptr;
+  void* data_ = nullptr;
+};
 
 // What a pass is for: PassLetter (frame/passstate.h).
 // The letter of the pass that runs now (or ran last).

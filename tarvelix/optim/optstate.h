@@ -114,6 +114,10 @@ struct OptState {
   int32_t nParm;
   double constrTol;
   void* callerCtx;
+  // The caller's own state for the callbacks it sets (null: none), so that
+  // a callback needs no file-scope variable; a copy (optimiserCopy) starts
+  // without it.
+  void* callerData;
   double converge;
   double objFloor;
   double singularTol;

@@ -68,10 +68,10 @@ struct Gather {
   std::vector<std::vector<std::vector<std::vector<double>>>> rows;  // [eq][req][obs]
   std::vector<std::vector<double>> e2, w;
 };
-Gather* gGather = nullptr;
 
-void onObs(RunContext* run) {
-  Gather& g = *gGather;
+// One observation's rows of every request (`data`: the Gather).
+void onObs(RunContext* run, void* data) {
+  Gather& g = *static_cast<Gather*>(data);
   // The observation's weight: _WEIGHT_ times the WEIGHT variable.
   const double w = zeltobs_weight(run);
   if (!(w > 0)) return;
@@ -216,9 +216,7 @@ void hettest_run(RunContext* run, FitProblem* p) {
   g.rows.assign((size_t)neq, std::vector<std::vector<std::vector<double>>>(reqs.size()));
   g.e2.assign((size_t)neq, {});
   g.w.assign((size_t)neq, {});
-  gGather = &g;
-  modpass_run(run, PassLetter::Cross, onObs);
-  gGather = nullptr;
+  modpass_run(run, PassLetter::Cross, PassCallback(onObs, &g));
   if (ps->stop) return;
 
   void* mgr = ps->outputManager;

@@ -147,11 +147,10 @@ using namespace residtest;
 namespace {
 
 
-
-Gather* gGather = nullptr;
-
-void onObs(RunContext* run) {
-  Gather& g = *gGather;
+// One observation's record of the statistics pass, to the gathered file
+// (`data`: the Gather).
+void onObs(RunContext* run, void* data) {
+  Gather& g = *static_cast<Gather*>(data);
   const int32_t number = run->ds->pass.obsCounter;
   g.lastNumber = std::max(g.lastNumber, number);
   // The observation's weight: _WEIGHT_ times the WEIGHT variable.
@@ -294,9 +293,7 @@ void esttests_run(RunContext* run, FitProblem* p, const char* method, MethodKind
   g.layout();
   if (gather) {
     if (!(g.file = modetst_utilcreate(run))) return;
-    gGather = &g;
-    modpass_run(run, PassLetter::Cross, onObs);
-    gGather = nullptr;
+    modpass_run(run, PassLetter::Cross, PassCallback(onObs, &g));
     if (g.status != 0) {
       qzMsgPutRc((uint32_t)g.status);
       ps->stop = 1;

@@ -226,17 +226,15 @@ namespace fitmethod {
 // ------------------------------------------------- profile-likelihood limits
 
 // The parameter being profiled and the value it is held at, read by the
-// profile's constraint callback.
+// profile's constraint callback through its optimiser's callerData.
 struct ProfileHold {
   int32_t k = 0;
   double fixed = 0, value = 0;  // value: the parameter less the fixed value
   std::vector<double> coefs;    // 1 at the profiled parameter, else 0
 };
 
-ProfileHold* gProfile = nullptr;
-
 int32_t evalProfileRestr(OptState* o) {
-  if (gProfile) gProfile->value = o->parms[gProfile->k] - gProfile->fixed;
+  if (auto* hold = static_cast<ProfileHold*>(o->callerData)) hold->value = o->parms[hold->k] - hold->fixed;
   return evalRestr(o);
 }
 
@@ -316,9 +314,10 @@ void likelihoodLimits(MethodRun& E, OptState* own, RefitRestore& keep, const Met
     return;
   }
   struct Unhold {
-    ~Unhold() { gProfile = nullptr; }
-  } unhold;
-  gProfile = &hold;
+    OptState* c;
+    ~Unhold() { c->callerData = nullptr; }
+  } unhold{c};
+  c->callerData = &hold;
   E.f->opt = c;
   double slope = 0;
   ProfileOps ops;

@@ -155,6 +155,7 @@ OptState* optimiserCopy(OptState* own, int32_t eq, int32_t ineq, HostPool* pool)
   st->nIneq = os.nIneq;
   st->nPattern = os.nPattern;
   c->qnState = nullptr;
+  c->callerData = nullptr;
   c->iterTable = c->iterRow = c->iterGroup = nullptr;
   c->historyFn = c->debugFn = c->afterStepFn = c->convTestFn = nullptr;
   c->printLevel = c->printDetail = c->printInvXpx = c->printXpx = 0;

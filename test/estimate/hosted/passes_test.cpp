@@ -65,7 +65,35 @@ void record(RunContext* run) {
 
 const char* kFive = "y,x\n1,1\n3,2\n2,3\n5,4\n4,5\n";
 
+// A record of its own for a callback with data.
+struct SeenWith {
+  Seen seen;
+  SymbolRecord* x = nullptr;
+};
+void recordInto(RunContext* run, void* data) {
+  auto* w = static_cast<SeenWith*>(data);
+  w->seen.obs.push_back(run->ps->spec.obs);
+  w->seen.x.push_back(*w->x->value);
+}
+
 }  // namespace
+
+// A callback with the caller's state receives that state at every
+// observation: two passes fill two records, with nothing at file scope.
+TEST(ObservationLoop, ACallbackWithDataReceivesItsOwnStateAtEveryObservation) {
+  PassRun r("y,x\n1,1\n3,2\n2,3\n", "y = a + b * x;", {{"a", 0}, {"b", 1}});
+  SeenWith first, second;
+  first.x = second.x = r.m.sym("x");
+  modpass_run(&r.run, PassLetter::Cross, PassCallback(recordInto, &first));
+  modpass_run(&r.run, PassLetter::Objective, PassCallback(recordInto, &second));
+  for (const SeenWith* w : {&first, &second}) {
+    EXPECT_EQ(w->seen.x, (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(w->seen.obs, (std::vector<double>{1, 2, 3}));
+  }
+  EXPECT_FALSE(PassCallback());
+  EXPECT_FALSE(PassCallback(nullptr));
+  EXPECT_TRUE(PassCallback(recordInto, nullptr));
+}
 
 TEST(ObservationLoop, PassOverThreeRowsCountsEveryRow) {
   PassRun r("y,x\n1,1\n3,2\n2,3\n", "y = a + b * x;", {{"a", 0}, {"b", 1}});
