@@ -6,7 +6,10 @@
 # in the later step: since a statement's number derivatives are cells of
 # the pattern, that listing gives the number cells first and no longer lists
 # the derivatives of GAP, which no equation reads (remade with the build
-# that made that change; no other line moved). Run from this directory with TVX the tarvelix command
+# that made that change; no other line moved), and the model tree's "."
+# rows under names without a value and the NOTE of default start values
+# of this linear model, which the later build no longer prints (remade
+# with that build; no other line moved). Run from this directory with TVX the tarvelix command
 # of that build and TVX_MODULE its module:
 #   TVX=.../bin/tarvelix TVX_MODULE=.../bin/libtarvelix.so sh make_program_seams_expected.sh
 set -e
