@@ -344,7 +344,9 @@ TEST(FitPlotsGeneralForm, RSquareFootnoteAndFitPlotCaptionSayWhyNothingIsShown) 
       ASSERT_NE(at, std::string::npos);
       const json specs = json::parse(html.substr(at + open.size(), html.find("</script>", at) - at - open.size()));
       json title;
-      for (const auto& [id, spec] : specs.items()) {
+      for (const auto& item : specs.items()) {
+        const std::string& id = item.key();
+        const json& spec = item.value();
         if (spec.contains("concat")) {
           for (const auto& cell : spec["concat"])
             if (cell["title"].is_object() ? cell["title"]["text"] == "Predicted vs. Actual"
