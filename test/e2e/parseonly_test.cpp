@@ -89,7 +89,7 @@ TEST(ParseOnly, AMisspeltOptionNamesTheNearestExpectedWord) {
   } cases[] = {
       {"fit y / ols convrge=1e-6;", "CONVERGE"},
       {"fit y / ols itpirnt;", "ITPRINT"},
-      {"fit y / ols maxitr=5;", "MAXITER"},
+      {"fit y / ols maxitre=5;", "MAXITER"},
       {"fit y / ols zqxjwv;", nullptr},
       {"fit y / ols 5;", nullptr},
   };

@@ -87,11 +87,9 @@ TEST_F(UserSlipsE2E, AMissingDataSetNothingInTheGroupWritesKeepsThePlainError) {
 }
 
 // The set-up names the parameters that start from the default because
-// nothing gave them a start value, where the model is nonlinear in them
-// (a linear model's estimates do not depend on where it starts): a
-// misspelt column (XX for X, times a parameter) shows there, also through
-// an intermediate variable; a value on PARMS or a START= value keeps a
-// parameter out, NOPRINT the whole NOTE.
+// nothing gave them a start value: a misspelt column (XX for X) shows
+// there; a value on PARMS or a START= value keeps a parameter out, NOPRINT
+// the whole NOTE.
 TEST_F(UserSlipsE2E, TheParametersThatTookTheDefaultStartAreNamedInOneNote) {
   const std::string note = "NOTE: Parameters with no start value, which start from 0.0001: ";
   const struct {
@@ -100,18 +98,10 @@ TEST_F(UserSlipsE2E, TheParametersThatTookTheDefaultStartAreNamedInOneNote) {
     const char* listed;  // the names the NOTE lists, or null: no NOTE
   } cases[] = {
       {"misspelt column", "model data=d.dd;\n  parms a 1 b 1;\n  y = a + b*xx;\n  fit y;\nrun;\n", "XX."},
-      {"misspelt column, no values", "model data=d.dd;\n  parms a b;\n  y = a + b*xx;\n  fit y;\nrun;\n", "B XX."},
-      {"linear, declared without values", "model data=d.dd;\n  parms a b;\n  y = a + b*x;\n  fit y;\nrun;\n",
-       nullptr},
-      {"linear, some with values", "model data=d.dd;\n  parms a 1 b;\n  y = a + b*x + c*z;\n  fit y;\nrun;\n",
-       nullptr},
-      {"nonlinear in some", "model data=d.dd;\n  parms a b c 0.1;\n  y = a + b*exp(c*x);\n  fit y;\nrun;\n", "B."},
-      {"nonlinear through an intermediate",
-       "model data=d.dd;\n  parms a 1 c;\n  t = c*x;\n  y = a + 10*exp(t);\n  fit y;\nrun;\n", "C."},
-      {"two equations, one nonlinear",
-       "model data=d.dd;\n  parms a b c d;\n  y = a + b*x;\n  z = c + d*d*x;\n  fit y z;\nrun;\n", "D."},
+      {"declared without values", "model data=d.dd;\n  parms a b;\n  y = a + b*x;\n  fit y;\nrun;\n", "A B."},
+      {"some with values", "model data=d.dd;\n  parms a 1 b;\n  y = a + b*x + c*z;\n  fit y;\nrun;\n", "B C."},
       {"every value given", "model data=d.dd;\n  parms a 1 b 2;\n  y = a + b*x;\n  fit y;\nrun;\n", nullptr},
-      {"start= value", "model data=d.dd;\n  parms a 1 b;\n  y = a + b*xx;\n  fit y start=(b 2 xx 1);\nrun;\n", nullptr},
+      {"start= value", "model data=d.dd;\n  parms a 1 b;\n  y = a + b*x;\n  fit y start=(b 2);\nrun;\n", nullptr},
       {"noprint", "model data=d.dd;\n  parms a b;\n  y = a + b*xx;\n  fit y / noprint;\nrun;\n", nullptr},
   };
   for (const auto& c : cases) {

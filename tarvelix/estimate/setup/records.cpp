@@ -198,30 +198,15 @@ void dropUnusedParameter(RunContext* run, FitProblem* p, int32_t j, bool likeRow
       if (f->likeDerivs[k].parmIndex > j) --f->likeDerivs[k].parmIndex;
 }
 
-// Whether the start value of parameter q matters beyond the first step:
-// the model is nonlinear in q when a derivative of an equation (or of the
-// likelihood row) depends on it. A likelihood (variance equations, FIML,
-// the t distribution) is nonlinear in all its parameters.
-bool nonlinearIn(RunContext* run, const FitProblem* p, SymbolRecord* q, bool likeRow) {
-  const FitState* f = run->fit;
-  if (likeRow || f->varEqs.count > 0 || fimlRequested(run) || f->tDistFlag) return true;
-  for (int32_t e = 0; e < p->eqSyms.count; ++e)
-    for (int32_t k = 0; k < p->eqs[e].nDerivs; ++k)
-      if (SymbolRecord* d = p->eqs[e].derivs[k].derivSym; d && dependsOn(run, d, q)) return true;
-  return false;
-}
-
 // The parameter records: unused parameters go, shared ones are noted
 // (*shared set), each kept one gets its start value, its START= grid and
 // its result cell. False when the grid of start points is too large.
 bool parameterRecords(RunContext* run, FitProblem* p, bool likeRow, int printFlag, bool* shared) {
   FitState* f = run->fit;
   ProgramHandle* prog = run->program;
-  // The kept parameters that start from the default and that the model is
-  // nonlinear in (a start value cannot matter to the others), named in one
-  // NOTE: a name the program reads that is neither declared nor a column
-  // of the data set becomes such a parameter, so a misspelt column shows
-  // here (times a parameter, as it is read, the model is nonlinear in it).
+  // The kept parameters that start from the default, named in one NOTE: a
+  // name the program reads that is neither declared nor a column of the
+  // data set becomes such a parameter, so a misspelt column shows here.
   std::string defaulted;
   for (int32_t j = 0; j < p->parms.count;) {
     SymbolRecord* q = p->parms.items[j];
@@ -259,7 +244,7 @@ bool parameterRecords(RunContext* run, FitProblem* p, bool likeRow, int printFla
     pr.valueRec = q->result;
     const double start = q->value ? *q->value : 0.0;
     pr.start = isMissing(start) ? 0.0001 : start;
-    if (isMissing(start) && pr.arrayDim == 0 && nonlinearIn(run, p, q, likeRow)) {
+    if (isMissing(start) && pr.arrayDim == 0) {
       if (!defaulted.empty()) defaulted += ' ';
       defaulted.append(q->name, (size_t)q->nameLen);
     }

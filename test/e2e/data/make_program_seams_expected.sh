@@ -7,9 +7,8 @@
 # the pattern, that listing gives the number cells first and no longer lists
 # the derivatives of GAP, which no equation reads (remade with the build
 # that made that change; no other line moved), and the model tree's "."
-# rows under names without a value and the NOTE of default start values
-# of this linear model, which the later build no longer prints (remade
-# with that build; no other line moved). Run from this directory with TVX the tarvelix command
+# rows under names without a value, which the later build no longer
+# prints (remade with that build; no other line moved). Run from this directory with TVX the tarvelix command
 # of that build and TVX_MODULE its module:
 #   TVX=.../bin/tarvelix TVX_MODULE=.../bin/libtarvelix.so sh make_program_seams_expected.sh
 set -e
