@@ -170,10 +170,14 @@ bool addDrawnErrors(RunContext* run) {
     const double r = *cell;
     saved[e] = r;
     eqError[e] = eps;
+    const double shift = solveerr_sign(s, e) < 0 ? -eps : eps;
     if (squarefinite(r)) {
-      const double shift = solveerr_sign(s, e) < 0 ? -eps : eps;
       *cell = r + shift;
       if (pred && pred[e] && squarefinite(*pred[e])) *pred[e] += shift;
+    } else if (pred && pred[e] && squarefinite(*pred[e])) {
+      // A variable without a start value (ONEPASS leaves it missing) has
+      // no residual, but it takes its prediction: the error moves that.
+      *pred[e] += shift;
     }
     return 0;
   };
