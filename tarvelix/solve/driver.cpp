@@ -244,13 +244,15 @@ int64_t firstObservationRow(RunContext* run, HostTable* t) {
 }
 
 // What the summary reports of a series of NAHEAD= passes: the rows read
-// and solved summed over every pass, the iterations summed, their largest
-// count and measure over every pass, and as the first observation the
+// (each once, however many passes read it), the rows solved summed over
+// every pass, the iterations summed, their largest count and measure over
+// every pass, and as the first observation the
 // last one of the first pass, the first with a complete n-step prediction
 // (its number and its identifier value; those the first pass left when it
 // ended early).
 struct AheadTotals {
-  int32_t rowsRead = 0, startupRows = 0;
+  int32_t rowsRead = 0, startupRows = 0, reach = 0;
+  bool counted = false;
   int32_t obsProcessed = 0, failures = 0, obsUsed = 0, obsEnded = 0;
   int32_t totalIterations = 0, maxIterations = 0, newtonSteps = 0;
   double maxCriterion = 0;
@@ -267,8 +269,13 @@ struct AheadTotals {
       if (S->replicate == 0) firstObsNo = S->lastObsNo;
     }
     any = true;
-    rowsRead += p.rowsRead;
-    startupRows += p.startupRows;
+    // Pass k's first observation is the k-th after the first pass's: the
+    // observations read are those the passes reach, each counted once,
+    // and those read for the lags the first pass's.
+    if (!counted) startupRows = p.startupRows;
+    reach = std::max(reach, S->passNumber + (p.rowsRead - p.startupRows));
+    rowsRead = startupRows + reach;
+    counted = true;
     obsProcessed += S->obsProcessed;
     failures += S->failures;
     obsEnded += S->obsEnded;
