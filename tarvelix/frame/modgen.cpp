@@ -13,6 +13,7 @@
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/strquote.h"
+#include "grammar_codes.h"
 #include "msg_codes.h"
 
 namespace {
@@ -113,6 +114,17 @@ bool labelledEquation(RunContext* run, const char** name, int32_t* len) {
     *len -= p;
     return true;
   }
+  return false;
+}
+
+// Whether the step loads a model by MODEL=: one loaded already, or the
+// names the procedure statement gives (slot 4 of the step's first
+// statement until the run group is built).
+bool modelLoadNamed(RunContext* run) {
+  if (run->ps->modelToLoad || run->ps->loadedModels) return true;
+  for (auto* node = static_cast<StmtNode*>(run->stmtList); node; node = node->next)
+    if (node->code == tvg::kStmtModel || node->code == tvg::kStmtFitProc || node->code == tvg::kStmtSolveProc)
+      return node->data && node->data->slot[4].present && node->data->slot[4].items && node->data->slot[4].value.count > 0;
   return false;
 }
 
@@ -255,7 +267,7 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
   if (!namedEquations(node, run, true, msg235::kErrormodelNotEquationModel, eqs, n)) {
     // The equations of a model MODEL= loads are not the program's: their
     // laws come with the model.
-    if (ps->modelToLoad || ps->loadedModels)
+    if (modelLoadNamed(run))
       qzLogPrintf(MsgSeverity::Error,
                   "The equations of a model that MODEL= loads take their error laws only from the error model "
                   "stored with it; ERRORMODEL names equations of the model program.");

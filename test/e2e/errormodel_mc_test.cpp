@@ -211,7 +211,7 @@ TEST(ErrorModelReplicates, NoncentralAndMixtureErrorsFollowTheirLaws) {
 
 // A host law given the wrong number of parameters is refused at the
 // statement, with the law and the count named, before any draw; so is the
-// law CDF= names.
+// law CDF= names, and a normal mixture whose weights are no distribution.
 TEST(ErrorModelReplicates, WrongParameterCountsAreRefusedAtTheStatement) {
   struct Case {
     const char* statement;
@@ -224,6 +224,13 @@ TEST(ErrorModelReplicates, WrongParameterCountsAreRefusedAtTheStatement) {
        "ERROR: The normalmix distribution takes its component count k and then 3k parameters (weights, means, "
        "standard deviations); 6 parameters were given with k = 2."},
       {"errormodel y1 ~ t(1, 5) cdf=gamma(1, 2, 3);", "ERROR: The gamma distribution takes 1 or 2 parameters; 3 were given."},
+      // Weights that are no distribution failed every draw with a host
+      // status; they are refused where they are written.
+      {"errormodel y1 ~ normalmix(2, 0.5, 0.6, 0, 1, 1, 2);",
+       "ERROR: The normalmix distribution's 2 weights must sum to 1 (they are the components' probabilities); they "
+       "sum to 1.1."},
+      {"errormodel y1 ~ normalmix(2, 1.5, -0.5, 0, 1, 1, 2);",
+       "ERROR: The normalmix distribution's weights must not be negative or missing; weight 2 is -0.5."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
