@@ -345,6 +345,14 @@ TEST(SolveSeams, RandomOutIsCountedAtWhatItWrites) {
   const double written = (double)std::filesystem::file_size(out + "/MC.csv");
   EXPECT_LE(written, need);
   EXPECT_LE(need, 2.0 * written);
+  // A disk with a little over twice the member's text free takes the run
+  // (the count was once four times the text and more, and refused it).
+  const std::string again = e2e::tempLib({});
+  setenv("TARVELIX_TEST_FREE_BYTES", std::to_string((long long)(2.2 * written)).c_str(), 1);
+  const e2e::Result fits = e2e::run(program, "", "--lib d=" + lib + " --lib o=" + again, 60);
+  unsetenv("TARVELIX_TEST_FREE_BYTES");
+  ASSERT_EQ(fits.status, 0) << fits.out.substr(0, 3000);
+  EXPECT_EQ((double)std::filesystem::file_size(again + "/MC.csv"), written);
 }
 
 // A disk that fills while OUT= is written: an ERROR, and the member that
