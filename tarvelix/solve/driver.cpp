@@ -246,10 +246,9 @@ int64_t firstObservationRow(RunContext* run, HostTable* t) {
 // What the summary reports of a series of NAHEAD= passes: the rows read
 // (each once, however many passes read it), the rows solved summed over
 // every pass, the iterations summed, their largest count and measure over
-// every pass, and as the first observation the
-// last one of the first pass, the first with a complete n-step prediction
-// (its number and its identifier value; those the first pass left when it
-// ended early).
+// every pass, and as the first observation the last one of the first
+// pass, the first with a complete n-step prediction (its number and its
+// identifier value; those the first pass left when it ended early).
 struct AheadTotals {
   int32_t rowsRead = 0, startupRows = 0, reach = 0;
   bool counted = false;
