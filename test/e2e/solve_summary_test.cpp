@@ -307,8 +307,9 @@ int factLines(const std::string& log, const std::vector<std::string>& words) {
 }
 
 // The Observations Processed table of each BY group: every group numbers
-// its own observations, so First and Last appear for no group that starts
-// at its observation 1 (once they appeared for every group but the first),
+// its own observations, and First and Last appear for every group alike
+// (once they appeared for every group but the first, which starts at its
+// observation 1 as the others do),
 // and an n-step-ahead solution reads each observation of the RANGE once
 // however many passes read it (it once showed Read 4 for the 3 rows of
 // RANGE obs = 2 TO 4, the rows of both passes summed).
@@ -320,11 +321,11 @@ TEST(SolveSummaryE2E, EveryByGroupCountsItsObservationsAlike) {
   struct Case {
     const char* what;
     const char* statements;
-    int read, forLags, first;   // first 0: no First/Last facts
+    int read, forLags, first, last;   // the First and Last facts of each group
   } cases[] = {
-      {"static, no RANGE", "   y = 1 + 0.5*x;\n   solve y / static;\n", 4, 0, 0},
+      {"static, no RANGE", "   y = 1 + 0.5*x;\n   solve y / static;\n", 4, 0, 1, 4},
       {"two steps ahead in RANGE", "   range obs = 2 to 4;\n   y = 1 + 0.5*x + 0.1*lag(y);\n   solve y / nahead=2;\n", 3, 1,
-       2},
+       2, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -334,14 +335,8 @@ TEST(SolveSummaryE2E, EveryByGroupCountsItsObservationsAlike) {
     if (c.forLags) {
       EXPECT_EQ(factLines(r.out, {"Read", "for", "Lags", std::to_string(c.forLags)}), 2) << r.out;
     }
-    int firsts = 0;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream w(line);
-      std::string label, value, more;
-      if (w >> label >> value && label == "First" && !(w >> more)) ++firsts;
-    }
-    EXPECT_EQ(firsts, c.first ? 2 : 0) << r.out;
+    EXPECT_EQ(factLines(r.out, {"First", std::to_string(c.first)}), 2) << r.out;
+    EXPECT_EQ(factLines(r.out, {"Last", std::to_string(c.last)}), 2) << r.out;
   }
 }
 
