@@ -67,6 +67,16 @@ std::string numText(double v) {
   return std::string(b, r.ptr);
 }
 
+// How many observations back the lags inside an expression read: a lag of
+// order n over an expression that reaches back m reads n + m back.
+int lagReach(const Program& P, const IrNode* e) {
+  if (!e) return 0;
+  int most = 0;
+  for (const IrNode* k : e->kids) most = std::max(most, lagReach(P, k));
+  if (e->op == IrOp::Lag && (size_t)e->fn < P.lags.size()) most += P.lags[(size_t)e->fn].order;
+  return most;
+}
+
 // How the code listing names a number: as a constant symbol would be named
 // (a missing value by its bits).
 std::string literalText(double v) {
@@ -407,7 +417,9 @@ IrNode* Compiler::call(const Expr* e) {
     slot.ring.assign((size_t)order, kMissing);
     n->fn = (int)P.lags.size();
     P.lags.push_back(slot);
-    P.maxLag = std::max(P.maxLag, order);
+    // A lag of an expression that itself holds lags reaches back by their
+    // sum: DIF2(LAG3(y)) reads y five observations back.
+    P.maxLag = std::max(P.maxLag, order + lagReach(P, arg));
     if (arg->op == IrOp::Sym) arg->sym->lag = std::max(arg->sym->lag, order);
     return n;
   }

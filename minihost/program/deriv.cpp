@@ -2697,13 +2697,22 @@ int derivLagLength(Program& P, const SymbolList* list, int32_t* count, int32_t* 
   // The statements the listed symbols come from, and those their values come from.
   std::set<SymbolRecord*> want;
   for (int32_t i = 0; list && i < list->count; ++i) want.insert(list->items[i]);
+  // How far back an expression's lags read: a lag of order n over one
+  // that reads m back reads n + m back (DIF(LAG(y)) reads y two back).
+  std::function<int(const IrNode*)> reach = [&](const IrNode* e) {
+    if (!e) return 0;
+    int most = 0;
+    for (const IrNode* k : e->kids) most = std::max(most, reach(k));
+    if (e->op == IrOp::Lag && (size_t)e->fn < P.lags.size()) most += P.lags[(size_t)e->fn].order;
+    return most;
+  };
   std::function<void(const IrNode*, bool)> walk = [&](const IrNode* e, bool count) {
     if (!e) return;
     if (e->op == IrOp::Sym) want.insert(e->sym);
     if (e->op == IrOp::Elem)
       for (SymbolRecord* s : P.arrays[(size_t)e->fn].elems) want.insert(s);
     if (count && e->op == IrOp::Lag) {
-      maxLag = std::max(maxLag, P.lags[(size_t)e->fn].order);
+      maxLag = std::max(maxLag, reach(e));
       ++n;
     }
     for (const IrNode* k : e->kids) walk(k, count);

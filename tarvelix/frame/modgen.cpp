@@ -13,6 +13,7 @@
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/strquote.h"
+#include "grammar_codes.h"
 #include "msg_codes.h"
 
 namespace {
@@ -92,6 +93,41 @@ bool isEquation(RunContext* run, SymbolRecord* s, const char* name, int32_t len,
   return eqLookup && qzSymFindPrefixed("EQ.", 3, name, len, run->program) != nullptr;
 }
 
+bool startsWith(const char* name, int32_t len, const char* prefix) {
+  const int32_t p = (int32_t)std::strlen(prefix);
+  if (len <= p) return false;
+  for (int32_t k = 0; k < p; ++k)
+    if (std::toupper((unsigned char)name[k]) != prefix[k]) return false;
+  return true;
+}
+
+// Whether *name is an equation's label (EQ., RESID., ERROR. or DERT.
+// followed by a name) that the program assigns; *name and *len then hold
+// the name after the label.
+bool labelledEquation(RunContext* run, const char** name, int32_t* len) {
+  for (const char* prefix : {"EQ.", "RESID.", "ERROR.", "DERT."}) {
+    if (!startsWith(*name, *len, prefix)) continue;
+    SymbolRecord* label = qzSymFind(*name, *len, run->program);
+    if (!label || !(symFlagA(label) & kSymAAssigned)) return false;
+    const int32_t p = (int32_t)std::strlen(prefix);
+    *name += p;
+    *len -= p;
+    return true;
+  }
+  return false;
+}
+
+// Whether the step loads a model by MODEL=: one loaded already, or the
+// names the procedure statement gives (slot 4 of the step's first
+// statement until the run group is built).
+bool modelLoadNamed(RunContext* run) {
+  if (run->ps->modelToLoad || run->ps->loadedModels) return true;
+  for (auto* node = static_cast<StmtNode*>(run->stmtList); node; node = node->next)
+    if (node->code == tvg::kStmtModel || node->code == tvg::kStmtFitProc || node->code == tvg::kStmtSolveProc)
+      return node->data && node->data->slot[4].present && node->data->slot[4].items && node->data->slot[4].value.count > 0;
+  return false;
+}
+
 // ------------------------------------------------------------ the insert buffer
 struct Inserter {
   RunContext* run;
@@ -147,7 +183,21 @@ bool namedEquations(StmtNode* node, RunContext* run, bool errorModel, int32_t re
   for (int32_t i = 0; i < n; ++i) {
     const SlotItem* it = slotItem(node, 1, i);
     const char* name = it && it->text ? it->text : "";
-    const int32_t len = (int32_t)std::strlen(name);
+    int32_t len = (int32_t)std::strlen(name);
+    if (errorModel) {
+      // A law belongs to an equation by its variable's name: its label
+      // (EQ.y, RESID.y, ERROR.y, a differential equation's DERT.y) and a
+      // differential state's own name name the same equation, which SOLVE
+      // and FIT know by y.
+      const char* bare = name;
+      int32_t bareLen = len;
+      const bool labelled = labelledEquation(run, &bare, &bareLen);
+      if (labelled || qzSymFindPrefixed("DERT.", 5, name, len, run->program)) {
+        SymbolRecord* s = qzSymFind(bare, bareLen, run->program);
+        out[i] = s ? s : qzSymCreate(bare, bareLen, 'v', 'n', run->program);
+        continue;
+      }
+    }
     SymbolRecord* s = qzSymFind(name, len, run->program);
     if (!isEquation(run, s, name, len, errorModel)) {
       qzMsgPut(kDomain, refused, {MsgArg::N(name, len)});
@@ -169,7 +219,28 @@ bool paramCountFits(const DistKindDef& d, const SymbolList& params) {
     const SymbolRecord* first = count > 0 ? params.items[0] : nullptr;
     if (!first || first->kind != 'l' || !first->value) return true;  // the count is known only at the draw
     const double k = *first->value;
-    if (k >= 1 && k == std::floor(k) && k < 1e6 && count == 1 + 3 * (int32_t)k) return true;
+    if (k >= 1 && k == std::floor(k) && k < 1e6 && count == 1 + 3 * (int32_t)k) {
+      // Weights written as numbers must make a distribution: nonnegative
+      // and summing to 1 (the law's own functions refuse any others at
+      // every draw). Weights held in parameters are known only there.
+      double total = 0;
+      for (int32_t j = 1; j <= (int32_t)k; ++j) {
+        const SymbolRecord* w = params.items[j];
+        if (!w || w->kind != 'l' || !w->value) return true;
+        if (!(*w->value >= 0)) {
+          qzLogPrintf(MsgSeverity::Error,
+                      "The normalmix distribution's weights must not be negative or missing; weight %d is %g.", (int)j,
+                      *w->value);
+          return false;
+        }
+        total += *w->value;
+      }
+      if (std::fabs(total - 1) <= 1e-9) return true;
+      qzLogPrintf(MsgSeverity::Error,
+                  "The normalmix distribution's %d weights must sum to 1 (they are the components' probabilities); "
+                  "they sum to %.15g.", (int)k, total);
+      return false;
+    }
     qzLogPrintf(MsgSeverity::Error,
                 "The normalmix distribution takes its component count k and then 3k parameters (weights, means, "
                 "standard deviations); %d parameters were given with k = %g.", (int)count, k);
@@ -194,6 +265,12 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
   const int32_t n = slotCount(node, 1);
   SymbolRecord** eqs = n > 0 ? static_cast<SymbolRecord**>(modmem_alloc((int64_t)n * 8, run)) : nullptr;
   if (!namedEquations(node, run, true, msg235::kErrormodelNotEquationModel, eqs, n)) {
+    // The equations of a model MODEL= loads are not the program's: their
+    // laws come with the model.
+    if (modelLoadNamed(run))
+      qzLogPrintf(MsgSeverity::Error,
+                  "The equations of a model that MODEL= loads take their error laws only from the error model "
+                  "stored with it; ERRORMODEL names equations of the model program.");
     ps->stop = 1;
     return;
   }

@@ -363,6 +363,14 @@ void dertsolve_startuprow(DertRecord* d) {
   const double t = *d->timeVar->value;
   // Without a time the pass's first observation starts the series.
   if (missingValue(t)) return;
+  // A state the data hold whose value is missing in this row gives the
+  // pass no start, as a missing lag gives a model with lags none: the
+  // pass's first observation fails (its residuals are missing) rather
+  // than integrating from 0.
+  bool gap = false;
+  for (int32_t i = 0; i < d->nd; ++i)
+    if (!(d->initSym && d->initSym[i]) && d->stateVars.items[i]->column > 0 && missingValue(*d->stateValue[i]))
+      gap = true;
   dert_initialise(d, t);
   readInputs(d, d->exogEnd);
   std::memcpy(d->exogStart, d->exogEnd, sizeof(double) * (size_t)d->nx);
@@ -372,7 +380,13 @@ void dertsolve_startuprow(DertRecord* d) {
   // The data of the row are the start; algebraic values are solved for its
   // states (the solve variables at their data values). A start that is
   // not consistent fails the pass's first observation.
-  if (consistentStart(d, t) != 0) d->seriesFailed = 1;
+  if (gap) {
+    d->seriesFailed = 1;
+    d->lastStatus = 0;
+    d->boundFailed = 0;
+  } else if (consistentStart(d, t) != 0) {
+    d->seriesFailed = 1;
+  }
   d->restart = 0;
   d->firstSpan = 0;
 }

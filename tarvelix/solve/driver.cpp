@@ -244,13 +244,14 @@ int64_t firstObservationRow(RunContext* run, HostTable* t) {
 }
 
 // What the summary reports of a series of NAHEAD= passes: the rows read
-// and solved summed over every pass, the iterations summed, their largest
-// count and measure over every pass, and as the first observation the
-// last one of the first pass, the first with a complete n-step prediction
-// (its number and its identifier value; those the first pass left when it
-// ended early).
+// (each once, however many passes read it), the rows solved summed over
+// every pass, the iterations summed, their largest count and measure over
+// every pass, and as the first observation the last one of the first
+// pass, the first with a complete n-step prediction (its number and its
+// identifier value; those the first pass left when it ended early).
 struct AheadTotals {
-  int32_t rowsRead = 0, startupRows = 0;
+  int32_t rowsRead = 0, startupRows = 0, reach = 0;
+  bool counted = false;
   int32_t obsProcessed = 0, failures = 0, obsUsed = 0, obsEnded = 0;
   int32_t totalIterations = 0, maxIterations = 0, newtonSteps = 0;
   double maxCriterion = 0;
@@ -267,8 +268,13 @@ struct AheadTotals {
       if (S->replicate == 0) firstObsNo = S->lastObsNo;
     }
     any = true;
-    rowsRead += p.rowsRead;
-    startupRows += p.startupRows;
+    // Pass k's first observation is the k-th after the first pass's: the
+    // observations read are those the passes reach, each counted once,
+    // and those read for the lags the first pass's.
+    if (!counted) startupRows = p.startupRows;
+    reach = std::max(reach, S->passNumber + (p.rowsRead - p.startupRows));
+    rowsRead = startupRows + reach;
+    counted = true;
     obsProcessed += S->obsProcessed;
     failures += S->failures;
     obsEnded += S->obsEnded;
@@ -301,9 +307,11 @@ struct AheadTotals {
 // NAHEAD=n: pass k starts k observations later, takes the lags of its
 // first observation from the data (start-up rows in front of it), solves
 // n observations dynamically and writes the last of them; the first pass
-// writes all of its observations. The passes end with the data, the
-// RANGE end, a failed solve, an interrupt or a stop. The counters the
-// summary reads cover every pass.
+// writes all of its observations. A pass that fails stops there (its
+// warning said so) and the next pass starts from its own observed lags;
+// the passes end with the data, the RANGE end, an interrupt or a stop,
+// and with a replicate's failed pass (the replicates end there). The
+// counters the summary reads cover every pass.
 void aheadPasses(RunContext* run, const PassContext& ctx, HostTable* t) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
@@ -318,6 +326,7 @@ void aheadPasses(RunContext* run, const PassContext& ctx, HostTable* t) {
   const int32_t lags = S->dert && ps->maxLag < 1 ? 1 : ps->maxLag;
   o->singleObs = o->nAhead;
   AheadTotals totals;
+  bool anyFailed = false;
   for (int32_t k = 0; first > 0; ++k) {
     S->passNumber = k;
     p.firstObs = k;
@@ -328,12 +337,19 @@ void aheadPasses(RunContext* run, const PassContext& ctx, HostTable* t) {
     }
     modpass_runwith(run, ctx, PassLetter::Statistics, modstats_obsstats);
     totals.add(run);
-    const bool ended = ps->stop || S->interrupted || !S->converged || S->solveFailed || p.methodFailed ||
-                       p.endOfData || p.rowsRead - p.startupCount < o->nAhead ||
+    const bool failed = !S->converged || S->solveFailed;
+    anyFailed = anyFailed || failed;
+    const bool ended = ps->stop || S->interrupted || (failed && o->random > 0) || p.methodFailed ||
+                       p.endOfData || (!failed && p.rowsRead - p.startupCount < o->nAhead) ||
                        (w.set && w.var && std::isfinite(w.last) && p.lastInRangeId == w.last);
     if (ended) break;
   }
   totals.store(run);
+  // A failed pass is the group's failure even when later passes solved.
+  if (anyFailed) {
+    S->converged = 0;
+    S->solveFailed = 1;
+  }
   o->singleObs = 0;
   p.firstObs = 0;
 }
@@ -392,17 +408,22 @@ double replicateRowKinds(RunContext* run) {
 }
 
 // What the replicates will cost, before the first of them runs: RANDOM=
-// must leave room to count them, and with OUT= the bytes they write must
-// stay within the option solve.outbytes (unless it is 0) and within the
-// space free where the data set is written less a margin (a sixteenth of
-// it, at most 64 MiB), so that no request fills the disk. What is counted
-// is what the rows can take: a row of every kind the SOLVE writes (ACTUAL,
-// PREDICT, RESIDUAL, UNWGTRES, ERROR, VIOL) per observation and replicate,
-// each held once while the replicates run (as text, or at 8 bytes a value
-// when not) and written once more as the member's text at its close; a
-// numeric value's text is at most its 24 characters and a separator, a
-// character value's its length, quotes and a separator. false: refused
-// with an ERROR naming the option and the size (the stop flag is set).
+// must leave room to count them, and with OUT= the member's text they
+// write must stay within the option solve.outbytes (unless it is 0) and
+// within the space free where the data set is written less a margin (a
+// sixteenth of it, at most 64 MiB), so that no request fills the disk.
+// What is counted is the member's text: a row of every kind the SOLVE
+// writes (ACTUAL, PREDICT, RESIDUAL, UNWGTRES, ERROR, VIOL) per
+// observation and replicate. The rows held while the replicates run go to
+// the host's scratch space (a temporary file where it has the room), not
+// to the member, and are not counted. A row's text: a character value's
+// length, quotes and a separator; a count the SOLVE writes (_REP_ and the
+// other numeric columns named _..._) its digits, a sign and a separator;
+// any other number the shortest text that reads back to it, at most 24
+// characters, of which a solution value takes 19 (17 digits, a sign and a
+// point) unless its exponent is written: 20 with its separator. false:
+// refused with an ERROR naming the option and the size (the stop flag is
+// set).
 bool replicateCost(RunContext* run, HostTable* data) {
   ProcState* ps = run->ps;
   const int32_t R = run->sopts->random;
@@ -418,19 +439,22 @@ bool replicateCost(RunContext* run, HostTable* data) {
   if (data && (qzTableAttr(data, kAttrObs, &obs) != 0 || obs < 1)) obs = 1;
   int32_t columns = 0;
   if (qzTableAttr(o, kAttrVarCount, &columns) != 0 || columns < 1) columns = 1;
-  // A row's values (8 bytes a number, a character value's length) and
-  // its text at most (a number's 24 characters and a separator, a
-  // character value's length, quotes and a separator; the line's end).
-  double rowBytes = 0, rowText = 1;
+  const auto digits = [](double v) { return std::floor(std::log10(std::max(v, 1.0))) + 1.0; };
+  double rowText = 1;  // the line's end
   for (int32_t k = 1; k <= columns; ++k) {
     HostVarDesc v;
     qzTableVarDescInit(&v);
-    const bool character = qzTableVarDesc(o, k, &v) == 0 && v.type != kVarNumeric && v.length > 0;
-    rowBytes += character ? (double)v.length : 8.0;
-    rowText += character ? (double)v.length + 3.0 : 25.0;
+    const bool known = qzTableVarDesc(o, k, &v) == 0;
+    if (known && v.type != kVarNumeric && v.length > 0) {
+      rowText += (double)v.length + 3.0;
+      continue;
+    }
+    const bool counter = known && v.name && v.nameLen > 2 && v.name[0] == '_' && v.name[v.nameLen - 1] == '_';
+    const bool rep = counter && v.nameLen == 5 && std::strncmp(v.name, "_REP_", 5) == 0;
+    rowText += counter ? (rep ? digits((double)R) : digits((double)obs) + 1.0) + 1.0 : 20.0;
   }
   const double rows = ((double)R + 1.0) * (double)obs * replicateRowKinds(run);
-  const double need = rows * (std::max(rowBytes, rowText) + rowText);
+  const double need = rows * rowText;
   double allowed = 0;
   if (qzOptionNumber("solve.outbytes", &allowed) != 0 || !(allowed >= 0)) allowed = 1073741824.0;
   if (allowed > 0 && need > allowed) {

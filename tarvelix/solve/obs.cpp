@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ int32_t maxSubIterOf(const RunContext* run) {
 bool itPrintOf(const RunContext* run) { return run->sopts && run->sopts->itPrint; }
 bool itDetailsOf(const RunContext* run) { return run->opts && run->opts->itDetails; }
 bool replicatesOf(const RunContext* run) { return run->sopts && run->sopts->random > 0; }
+// The values of the program's state a failure shows when it has more
+// variables than the notes' limit.
+constexpr int64_t kStateValuesShown = 10;
+
 int32_t noteLimitOf(const RunContext* run) {
   const int32_t v = run->ps->print.maxErrors;
   return v < 1 ? 50 : v;
@@ -170,10 +175,14 @@ bool addDrawnErrors(RunContext* run) {
     const double r = *cell;
     saved[e] = r;
     eqError[e] = eps;
+    const double shift = solveerr_sign(s, e) < 0 ? -eps : eps;
     if (squarefinite(r)) {
-      const double shift = solveerr_sign(s, e) < 0 ? -eps : eps;
       *cell = r + shift;
       if (pred && pred[e] && squarefinite(*pred[e])) *pred[e] += shift;
+    } else if (pred && pred[e] && squarefinite(*pred[e])) {
+      // A variable without a start value (ONEPASS leaves it missing) has
+      // no residual, but it takes its prediction: the error moves that.
+      *pred[e] += shift;
     }
     return 0;
   };
@@ -1003,10 +1012,24 @@ void modsolvobs_failrpt(RunContext* run) {
     }
   }
   if (!itPrintOf(run)) {
-    const int64_t vars = qzProgramInfoGet('v', run->program);
+    // The variables the program's state would list (those it reads or
+    // assigns, not its own); past the limit only the first of them and
+    // their count are given.
+    int64_t vars = 0;
+    std::string first;
     const int32_t limit = noteLimitOf(run);
+    for (SymbolRecord* v = qzSymFirst(run->program); v; v = v->next) {
+      if (v->kind != 'v' || !(symFlagA(v) & (kSymAReferenced | kSymAAssigned))) continue;
+      if ((symFlagB(v) & kSymBCompiler) || (symFlagA(v) & kSymACreated)) continue;
+      if (++vars > kStateValuesShown) continue;
+      char value[40] = ".";
+      if (v->type == 'n' && v->value && !notfinite(*v->value)) std::snprintf(value, sizeof value, "%.12g", *v->value);
+      first += (first.empty() ? "" : " ") + std::string(v->name, v->nameLen) + "=" + (v->type == 'n' ? value : "");
+    }
     if (vars > limit && (!ps->print.printDetails || vars > kDetailVectorLimit) && !ps->print.debugDeriv) {
       noteMsg(run, msg235::kProgramDumpOmitted, {MsgArg::I(vars)});
+      qzLogPrintf(MsgSeverity::Note, "The program's first %d of %lld variables at the failure: %s.",
+                  (int)std::min<int64_t>(vars, kStateValuesShown), (long long)vars, first.c_str());
       return;
     }
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 #include <cstdarg>
 #include <cstring>
 
@@ -168,8 +169,16 @@ void modsolvmc_bind(RunContext* run) {
 void modsolvmc_copulaskew(RunContext* run) {
   const McDraws& d = run->solve->draws;
   if (!d.copula) return;
-  // Skew values of the copula's errors, by draw term (the covariance rows).
-  modcop_setskew(run, d.factor && d.skewValues && d.skewRows == d.m ? d.skewValues : nullptr, d.m);
+  // Skew values of the copula's errors, by draw term: the covariance rows
+  // come first, in their order; a term the factor gained for an equation
+  // whose ERRORMODEL law SDATA= does not name has no skew of its own (0).
+  if (!d.factor || !d.skewValues || d.skewRows <= 0 || d.skewRows > d.m) {
+    modcop_setskew(run, nullptr, d.m);
+    return;
+  }
+  std::vector<double> skew((size_t)d.m, 0.0);
+  std::copy(d.skewValues, d.skewValues + d.skewRows, skew.begin());
+  modcop_setskew(run, skew.data(), d.m);
 }
 
 bool modsolvmc_hassource(RunContext* run) {

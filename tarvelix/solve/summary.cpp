@@ -191,9 +191,10 @@ void observationFacts(RunContext* run) {
   // The observations read only for the lags of the first one solved.
   if (s->startupObs > 0 && ds) factInt(f, msg235::kSkippedStartup, ds->pass.startupRows);
   factInt(f, msg235::kSolved, solved);
-  // The first and last observation of the group, unless they are plainly
-  // the data set's first and last.
-  if (s->obsProcessed != 0 && s->firstObsNo >= 0 && (ds && (ds->pass.byGroup > 1 || s->firstObsNo != 1))) {
+  // The first and last observation: of every BY group alike (each numbers
+  // its own observations from 1), and without BY groups unless they are
+  // plainly the data set's first and last.
+  if (s->obsProcessed != 0 && s->firstObsNo >= 0 && ds && (ds->inputHasBy || s->firstObsNo != 1)) {
     factInt(f, msg235::kMinimisationFirstObservationLabel, s->firstObsNo);
     factInt(f, msg235::kMinimisationLastObservationLabel, s->lastObsNo);
   }

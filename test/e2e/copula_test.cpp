@@ -34,7 +34,7 @@ struct Draws {
 // SOLVE of y_i = 0 (so y_i is the drawn error) with `options`; the
 // replicates' solutions from OUT= (replicate 0, the base solution, left
 // out).
-Draws solve(const std::string& options, int equations = 2) {
+Draws solve(const std::string& options, int equations = 2, const std::string& statements = "") {
   const std::string lib = e2e::tempLib({{"one", kOne}, {"scorr", kCorr}, {"sskew", kSkew}, {"stype", kTyped}});
   const std::string outLib = e2e::tempLib({});
   std::string names, eqs;
@@ -42,7 +42,7 @@ Draws solve(const std::string& options, int equations = 2) {
     names += " y" + std::to_string(i);
     eqs += "   y" + std::to_string(i) + " = 0;\n";
   }
-  const std::string program = "model data=d.one;\n   endogenous" + names + ";\n" + eqs + "   solve" + names + " / " +
+  const std::string program = "model data=d.one;\n   endogenous" + names + ";\n" + eqs + statements + "   solve" + names + " / " +
                               options + " out=o.sim;\nrun;\n";
   Draws d;
   d.r = e2e::run(program, "", "--lib d=" + lib + " --lib o=" + outLib);
@@ -287,6 +287,22 @@ TEST(CopulaReplicates, SkewValuesMakeTheUpperTailsJoin) {
     const Draws plain = solve(std::string("random=4000 seed=7 sdata=d.sskew copula=(") + copula + ")");
     ASSERT_EQ(plain.r.status, 0) << plain.r.out;
     EXPECT_NE(plain.y1, skewed.y1);
+    // A third equation with a law SDATA= does not name widens the
+    // copula's factor by a term of its own: the skew values of the named
+    // errors stay (they were once dropped, under a warning that SDATA= had
+    // no ASYM row), and the added term has none.
+    const Draws wider = solve(std::string("random=4000 seed=7 sdata=d.sskew copula=(") + copula + " asym)", 3,
+                              "   errormodel y3 ~ normal(1);\n");
+    // (the SDATA= data set's coverage is a warning of its own)
+    ASSERT_EQ(wider.r.status, 1) << copula << "\n" << wider.r.out;
+    EXPECT_EQ(e2e::countOf(wider.r.out, "WARNING"), 1) << wider.r.out;
+    EXPECT_EQ(e2e::countOf(wider.r.out, "WARNING: Only 2 of the 3 equations are in the SDATA= data set D.SSKEW."), 1)
+        << wider.r.out;
+    EXPECT_EQ(wider.r.out.find("ASYM"), std::string::npos) << wider.r.out;
+    ASSERT_EQ(wider.y1.size(), 4000u);
+    const auto [wideUp, wideDown] = tails(wider);
+    EXPECT_GT(wideUp, wideDown + 25) << copula;
+    expectStandardNormal(wider.y3, std::string(copula) + " asym y3");
   }
   // ASYM without a row of skew values: a warning, and the errors carry
   // none (the same draws as without ASYM).

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <sstream>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -209,7 +211,7 @@ TEST(ErrorModelReplicates, NoncentralAndMixtureErrorsFollowTheirLaws) {
 
 // A host law given the wrong number of parameters is refused at the
 // statement, with the law and the count named, before any draw; so is the
-// law CDF= names.
+// law CDF= names, and a normal mixture whose weights are no distribution.
 TEST(ErrorModelReplicates, WrongParameterCountsAreRefusedAtTheStatement) {
   struct Case {
     const char* statement;
@@ -222,6 +224,13 @@ TEST(ErrorModelReplicates, WrongParameterCountsAreRefusedAtTheStatement) {
        "ERROR: The normalmix distribution takes its component count k and then 3k parameters (weights, means, "
        "standard deviations); 6 parameters were given with k = 2."},
       {"errormodel y1 ~ t(1, 5) cdf=gamma(1, 2, 3);", "ERROR: The gamma distribution takes 1 or 2 parameters; 3 were given."},
+      // Weights that are no distribution failed every draw with a host
+      // status; they are refused where they are written.
+      {"errormodel y1 ~ normalmix(2, 0.5, 0.6, 0, 1, 1, 2);",
+       "ERROR: The normalmix distribution's 2 weights must sum to 1 (they are the components' probabilities); they "
+       "sum to 1.1."},
+      {"errormodel y1 ~ normalmix(2, 1.5, -0.5, 0, 1, 1, 2);",
+       "ERROR: The normalmix distribution's weights must not be negative or missing; weight 2 is -0.5."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
@@ -390,6 +399,76 @@ TEST(ErrorModelReplicates, EmpiricalErrorsFromTheResidualDataSet) {
   const McRun missing = solve("parms s1 1;\n   errormodel y2 ~ normal(s1) cdf=empirical;", "residdata=d.other random=3 seed=5");
   EXPECT_NE(missing.r.status, 0) << missing.r.out;
   EXPECT_FALSE(e2e::lines(missing.r.out, "ERROR: The residual variable Y2").empty()) << missing.r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// An ERRORMODEL statement may name its equation by the equation's label
+// (EQ.Y2, DERT.Y) or a differential state by its own name: the law is the
+// equation's (it was once accepted and ignored, the equation drawing
+// standard normal errors under a note that no statement named it). Each
+// equation's ERROR rows lie in the law's support, with its mean and
+// variance (scipy.stats, data/make_errormodel_label_reference.py); a label
+// the program does not assign is refused.
+TEST(ErrorModelReplicates, ALawNamedByAnEquationsLabelOrAStateIsItsEquations) {
+  std::map<std::string, std::vector<double>> ref;
+  {
+    std::istringstream in(e2e::readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/errormodel_label_reference.txt"));
+    std::string c;
+    double lo, hi, mean, var;
+    while (in >> c >> lo >> hi >> mean >> var) ref[c] = {lo, hi, mean, var};
+  }
+  const std::string eqModel = "model data=d.mc;\n   endogenous y1 y2;\n   y1 = 1 + 0.5*y2 + x;\n"
+                              "   eq.y2 = y2 - (2 - 0.25*y1 + 0.5*x);\n";
+  const std::string dertModel = "model data=r.forced;\n   parms k 0.6 b 1.5;\n   dert.y = -k*y + b*u;\n";
+  struct Case {
+    const char* what;
+    std::string program;
+    const char* law;       // the reference's case
+    const char* column;    // the equation's ERROR column
+  } cases[] = {
+      {"EQ. label", eqModel + "   errormodel eq.y2 ~ uniform(0, 2);\n   solve y1 y2 / random=300 seed=3", "eq", "Y2"},
+      {"DERT. label", dertModel + "   errormodel dert.y ~ uniform(-0.2, 0.2);\n   solve y / time=t dynamic random=60 seed=5",
+       "dert", "Y"},
+      {"state's name", dertModel + "   errormodel y ~ uniform(-0.2, 0.2);\n   solve y / time=t dynamic random=60 seed=5",
+       "dert", "Y"},
+  };
+  const std::string lib = e2e::tempLib({{"mc", kData}});
+  const std::string data = std::string(TVX_SOURCE_DIR) + "/test/e2e/data";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string outLib = e2e::tempLib({});
+    const e2e::Result r = e2e::run(c.program + " out=o.sim outerrors;\nrun;\n", "",
+                                   "--lib d=" + lib + " --lib r=" + data + " --lib o=" + outLib, 120);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find(std::string("Equation ") + c.column + " is named by no ERRORMODEL statement"), std::string::npos)
+        << r.out;
+    const e2e::Csv out = e2e::readCsv(outLib + "/SIM.csv");
+    std::vector<double> e;
+    for (size_t i = 0; i < out.rows.size(); ++i)
+      if (out.text(i, "_TYPE_") == "ERROR" && out.num(i, "_REP_") > 0 && std::isfinite(out.num(i, c.column)))
+        e.push_back(out.num(i, c.column));
+    ASSERT_GE(e.size(), 1000u) << r.out;
+    const std::vector<double>& law = ref.at(c.law);
+    double mean = 0;
+    for (double v : e) {
+      EXPECT_GE(v, law[0]);
+      EXPECT_LE(v, law[1]);
+      mean += v / (double)e.size();
+    }
+    const double s = sd(e), n = (double)e.size();
+    EXPECT_NEAR(mean, law[2], 4 * std::sqrt(law[3] / n));
+    // The variance of a uniform sample: its standard error is sqrt(0.8/n) var.
+    EXPECT_NEAR(s * s, law[3], 4 * std::sqrt(0.8 / n) * law[3]);
+  }
+  // A label the program does not assign names no equation.
+  const e2e::Result r =
+      e2e::run(eqModel + "   errormodel eq.z ~ uniform(0, 2);\n   solve y1 y2 / random=3 seed=3;\nrun;\n", "",
+               "--lib d=" + lib, 60);
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(e2e::countOf(r.out, "ERROR: ERRORMODEL: EQ.Z is not an equation of the model."), 1) << r.out;
 }
 
 }  // namespace

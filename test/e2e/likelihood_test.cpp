@@ -223,15 +223,16 @@ TEST(TErrorModel, TwoEquationsWithMultivariateTErrors) {
   expectReference(r, "t2", 2e-3);
 }
 
+// The same law given to the equation in its implicit form, named by its
+// label (the statement once generated "h.EQ.Y = S2" and stopped).
 TEST(TErrorModel, DegreesOfFreedomHeld) {
-  const e2e::Result r = run(
-      "model data=t.tdist;\n"
-      "   parms a b s2;\n"
-      "   y = a + b*x;\n"
-      "   errormodel y ~ t(s2, 5);\n"
-      "   fit y / converge=1e-8;\n"
-      "run;\nquit;\n");
-  expectReference(r, "t5", 1e-3);
+  for (const char* model : {"   y = a + b*x;\n   errormodel y ~ t(s2, 5);\n",
+                            "   endogenous y;\n   eq.y = y - (a + b*x);\n   errormodel eq.y ~ t(s2, 5);\n"}) {
+    SCOPED_TRACE(model);
+    const e2e::Result r = run(std::string("model data=t.tdist;\n   parms a b s2;\n") + model +
+                              "   fit y / converge=1e-8;\nrun;\nquit;\n");
+    expectReference(r, "t5", 1e-3);
+  }
 }
 
 // Least squares of column `y` on a constant and column "x" of a data set of

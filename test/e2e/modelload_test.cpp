@@ -297,3 +297,22 @@ TEST_F(ModelLoadE2E, MissingEstimateStartsAtOneThousandth) {
 }
 
 }  // namespace
+
+namespace {
+
+// An ERRORMODEL statement that names an equation of a model MODEL= loads
+// is refused with the reason: the loaded model's equations take their laws
+// only from the error model stored with it.
+TEST_F(ModelLoadE2E, AnErrorModelOnALoadedEquationSaysWhereItsLawComesFrom) {
+  storeKlein();
+  const e2e::Result r = run("model data=data.klein model=mlib.kstore.k3;\n   errormodel consump ~ normal(1);\n"
+                            "   solve consump invest privWage / random=2 seed=3;\nrun;\n");
+  EXPECT_EQ(r.status, 2) << r.out;
+  const std::vector<std::string> errors = errorLines(r.out);
+  ASSERT_EQ(errors.size(), 2u) << r.out;
+  EXPECT_EQ(errors[0], "ERROR: ERRORMODEL: CONSUMP is not an equation of the model.");
+  EXPECT_EQ(errors[1], "ERROR: The equations of a model that MODEL= loads take their error laws only from the error "
+                       "model stored with it; ERRORMODEL names equations of the model program.");
+}
+
+}  // namespace

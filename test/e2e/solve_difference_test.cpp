@@ -83,6 +83,10 @@ TEST(SolveDifference, NewtonSolvesDifferencesOfTheSolveVariable) {
       {"dif", "3", "y = 0.5 + 1.5*dif(y) + x;", "newton"},
       {"dif", "3", "y = 0.5 + 1.5*(y - lag(y)) + x;", "newton"},
       {"dif2", "3", "y = 0.5 + 0.3*dif2(y) + x;", "newton"},
+      // A difference of a lag reads two rows back: rows 1 and 2 are read
+      // for the lags of row 3.
+      {"diflag", "3", "y = 1 + 0.5*dif(lag(y)) + 0.6*dif(y) + x;", "newton"},
+      {"diflag", "3", "y = 1 + 0.5*lag(dif(y)) + 0.6*dif(y) + x;", "newton"},
       // ZDIF from the first row: 0 there (y = 0.5 + x, its derivative 0).
       {"zdif", "1", "y = 0.5 + 1.5*zdif(y) + x;", "newton"},
       // After the rows read for the lags ZDIF is DIF, also for JACOBI's

@@ -275,11 +275,12 @@ TEST(SolveMcSources, SeidelReplicatesWithErrorModelsAreSolved) {
 
 // An implicit EQ. equation's drawn error moves its variable by the error its
 // ERROR row shows, however the residual is written (Y2 - F or F - Y2), as
-// the assignment form Y2 = F does: every replicate of every form and
-// method is the system's solution with the shown errors (the inverse of
-// the system from numpy), and the forms give the same OUT= bit for bit.
-// The base solution of a law with mean 1 (uniform(-1, 3)) is shifted by +1
-// alike.
+// the assignment form Y2 = F does, and by the error over the equation's
+// derivative when it is scaled (2*(Y2 - F) moves Y2 by e/2): every
+// replicate of every form and method is the system's solution with the
+// shown errors (the inverse of the system from numpy), and the forms draw
+// the same errors. The base solution of a law with mean 1 (uniform(-1, 3))
+// is shifted alike.
 TEST(SolveMcSources, EqEquationErrorsMoveTheirVariableByTheShownError) {
   const auto ref = reference();
   const char* f2 = "(2 - 0.25*y1 + 0.5*x)";
@@ -292,8 +293,14 @@ TEST(SolveMcSources, EqEquationErrorsMoveTheirVariableByTheShownError) {
                            Source{"  errormodel y1 ~ t(1, 5);\n  errormodel y2 ~ uniform(-1, 3);\n", "", 1.0}}) {
     SCOPED_TRACE(src.options);
     std::map<std::string, std::string> outs;
-    for (const std::string& form : {std::string("y2 = ") + f2 + ";", std::string("eq.y2 = y2 - ") + f2 + ";",
-                                   std::string("eq.y2 = ") + f2 + " - y2;"}) {
+    struct Form {
+      std::string text;
+      double size;   // the equation's derivative by Y2: the error moves Y2 by e / size
+    };
+    for (const Form& f : {Form{std::string("y2 = ") + f2 + ";", 1}, Form{std::string("eq.y2 = y2 - ") + f2 + ";", 1},
+                          Form{std::string("eq.y2 = ") + f2 + " - y2;", 1},
+                          Form{std::string("eq.y2 = 2*(y2 - ") + f2 + ");", 2}}) {
+      const std::string& form = f.text;
       for (const char* method : {"newton", "jacobi"}) {
         SCOPED_TRACE(form + " " + method);
         const Solved x = runWith(std::string("model data=d.mc;\n  endogenous y1 y2;\n  y1 = 1 + 0.5*y2 + x;\n  ") + form +
@@ -309,7 +316,7 @@ TEST(SolveMcSources, EqEquationErrorsMoveTheirVariableByTheShownError) {
             const double xv = x.out.num(p, "X");
             const double e1 = r == 0 ? 0.0 : x.out.num(e, "Y1"), e2 = r == 0 ? src.mean2 : x.out.num(e, "Y2");
             ASSERT_TRUE(std::isfinite(e1) && std::isfinite(e2)) << "replicate " << r;
-            const double c1 = 1 + xv + e1, c2 = 2 + 0.5 * xv + e2;
+            const double c1 = 1 + xv + e1, c2 = 2 + 0.5 * xv + e2 / f.size;
             EXPECT_NEAR(x.out.num(p, "Y1"), ref.at("sys INV11") * c1 + ref.at("sys INV12") * c2, 1e-9)
                 << "replicate " << r << " x " << xv;
             EXPECT_NEAR(x.out.num(p, "Y2"), ref.at("sys INV21") * c1 + ref.at("sys INV22") * c2, 1e-9)

@@ -194,3 +194,33 @@ TEST(SolveObsE2E, ASingularJacobianIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failure of a model with more variables than the notes' limit gives
+// the program's first values and the count, not its whole state (a
+// singular Jacobian of a 5,000-variable model once wrote every value,
+// 133 KB of log). The chain y_i = y_(i+1), y_n = y_1 + x is singular
+// wherever x is not 0: the second observation fails.
+TEST(SolveObsE2E, AFailureOfALargeModelShowsItsFirstValuesAndTheCount) {
+  const int n = 400;
+  std::string vars, eqs;
+  for (int i = 1; i <= n; ++i) {
+    vars += " y" + std::to_string(i);
+    eqs += "   y" + std::to_string(i) + " = " + (i < n ? "y" + std::to_string(i + 1) + " + 0*x" : std::string("y1 + x")) + ";\n";
+  }
+  const std::string lib = e2e::tempLib({{"two", "x\n0\n1\n"}});
+  const e2e::Result r =
+      e2e::run("model data=d.two;\n   endogenous" + vars + ";\n" + eqs + "   solve" + vars + ";\nrun;\n", "", "--lib d=" + lib, 60);
+  EXPECT_EQ(r.status, 1) << r.out.substr(0, 3000);
+  EXPECT_EQ(e2e::countOf(r.out, "WARNING: The Jacobian matrix of the system is singular at observation 2, iteration 1."), 1)
+      << r.out.substr(0, 3000);
+  EXPECT_EQ(r.out.find("Program execution state"), std::string::npos) << r.out.substr(0, 3000);
+  EXPECT_EQ(e2e::countOf(r.out, "The program has 401 variables: its state is not printed."), 1) << r.out.substr(0, 3000);
+  EXPECT_EQ(e2e::countOf(r.out, "NOTE: The program's first 10 of 401 variables at the failure: X=1 Y1=0.0001 Y2=0.0001 "
+                                "Y3=0.0001 Y4=0.0001 Y5=0.0001 Y6=0.0001 Y7=0.0001 Y8=0.0001 Y9=0.0001."),
+            1)
+      << r.out.substr(0, 3000);
+}
+
+}  // namespace

@@ -82,4 +82,39 @@ TEST(SolveOnePass, NewtonStillSolvesTheSystem) {
   }
 }
 
+// ONEPASS replicates of a variable that has no start value (no DATA=
+// column): Y2 takes its prediction from Y1's data value and its drawn
+// error, the value its ERROR row shows (its replicates once all equalled
+// the base solution while the ERROR rows showed errors); Y1, whose
+// prediction reads Y2's missing start, stays missing as without RANDOM=.
+TEST(SolveOnePass, AVariableWithoutAStartTakesItsErrors) {
+  const auto ref = reference();
+  const std::string lib = e2e::tempLib({{"sim", "obs,x,y1\n1,0,3.1\n2,1,4.8\n3,2,6.7\n4,3,8.2\n"}});
+  const std::string outLib = e2e::tempLib({});
+  const e2e::Result r = e2e::run(std::string("model data=d.sim;\n   endogenous y1 y2;\n") + kY1 + kY2 +
+                                     "   errormodel y1 ~ normal(1);\n   errormodel y2 ~ normal(1);\n"
+                                     "   solve y1 y2 / onepass random=20 seed=17 out=o.sim outpredict outerrors;\nrun;\n",
+                                 "", "--lib d=" + lib + " --lib o=" + outLib);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const e2e::Csv c = e2e::readCsv(outLib + "/SIM.csv");
+  std::map<std::pair<int, int>, double> error;
+  for (size_t i = 0; i < c.rows.size(); ++i)
+    if (c.text(i, "_TYPE_") == "ERROR") error[{(int)c.num(i, "_REP_"), (int)c.num(i, "OBS")}] = c.num(i, "Y2");
+  int predicted = 0;
+  double spread = 0;
+  for (size_t i = 0; i < c.rows.size(); ++i) {
+    if (c.text(i, "_TYPE_") != "PREDICT") continue;
+    const int rep = (int)c.num(i, "_REP_"), obs = (int)c.num(i, "OBS");
+    const double base = ref.at("ONEPASS").at(obs).second;
+    const double e = rep == 0 ? 0.0 : error.at({rep, obs});
+    ASSERT_TRUE(std::isfinite(e)) << "replicate " << rep << " obs " << obs;
+    EXPECT_NEAR(c.num(i, "Y2"), base + e, 1e-12) << "replicate " << rep << " obs " << obs;
+    EXPECT_FALSE(std::isfinite(c.num(i, "Y1"))) << "replicate " << rep << " obs " << obs;
+    spread += std::fabs(c.num(i, "Y2") - base);
+    ++predicted;
+  }
+  EXPECT_EQ(predicted, 21 * 4);
+  EXPECT_GT(spread, 1.0);
+}
+
 }  // namespace

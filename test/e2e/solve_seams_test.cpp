@@ -283,13 +283,13 @@ TEST(SolveSeams, RandomOutIsBoundedByItsOptionAndTheFreeSpace) {
        "  errormodel y ~ uniform(0, 1);\n  solve y / random=100000 out=o.mc;\nrun;\n", "", "", 2,
        "ERROR: RANDOM=100000 may take up to ", " bytes the option SOLVE.OUTBYTES allows"},
       {"past the option", small, "--option SOLVE.OUTBYTES=" + bytes(need - 1), "", 2,
-       head + bytes(need) + " bytes for the OUT= data set O.MC (its rows held while the replicates run and its text), more than the " + bytes(need - 1) +
+       head + bytes(need) + " bytes for the text of the OUT= data set O.MC, more than the " + bytes(need - 1) +
            " bytes the option SOLVE.OUTBYTES allows: nothing was solved.",
        "--option SOLVE.OUTBYTES="},
       {"at the option", small, "--option SOLVE.OUTBYTES=" + bytes(need), "", 0, "", ""},
       {"no bound of the option's own", small, "--option SOLVE.OUTBYTES=0", "", 0, "", ""},
       {"within the free space, not within its margin", small, "", bytes(need * 1.03), 2,
-       head + bytes(need) + " bytes for the OUT= data set O.MC (its rows held while the replicates run and its text), more than the ",
+       head + bytes(need) + " bytes for the text of the OUT= data set O.MC, more than the ",
        " bytes it may take of the " + bytes(need * 1.03) + " bytes free where it is written"},
       {"within the free space less its margin", small, "", bytes(need * 1.1), 0, "", ""},
   };
@@ -311,14 +311,16 @@ TEST(SolveSeams, RandomOutIsBoundedByItsOptionAndTheFreeSpace) {
   }
 }
 
-// The bytes a RANDOM= OUT= is counted at are the bytes it takes: a row of
-// every kind asked for (ACTUAL, PREDICT, RESIDUAL, ERROR) per observation
-// and replicate, at the length of the values' text, held while the
-// replicates run and written again as the member. The count was once four
-// bytes a value of one row kind, a seventh of what was written, so a
-// request the option or the free space allowed filled the disk. With the
-// bound set at the count, the member and what held its rows fit in it;
-// the count is not many times what is written either.
+// The bytes a RANDOM= OUT= is counted at are the bytes its member takes: a
+// row of every kind asked for (ACTUAL, PREDICT, RESIDUAL, ERROR) per
+// observation and replicate, at the length of the values' text (the rows
+// held while the replicates run go to the scratch space, not the
+// member's disk). The count was once four bytes a value of one row kind, a
+// seventh of what was written, so a request the option or the free space
+// allowed filled the disk; and later twice the longest text of every
+// value, so that requests that fitted were refused. With the bound set at
+// the count the member fits in it, and the count is within a small factor
+// of what is written.
 TEST(SolveSeams, RandomOutIsCountedAtWhatItWrites) {
   std::string many = "x\n";
   for (int i = 0; i < 400; ++i) many += std::to_string(0.37 * (i % 11)) + "\n";
@@ -341,9 +343,16 @@ TEST(SolveSeams, RandomOutIsCountedAtWhatItWrites) {
   const e2e::Csv c = e2e::readCsv(out + "/MC.csv");
   for (const char* kind : {"ACTUAL", "PREDICT", "RESIDUAL", "ERROR"}) EXPECT_EQ(rowsOf(c, kind).size(), 31u * 400u) << kind;
   const double written = (double)std::filesystem::file_size(out + "/MC.csv");
-  // Held once and written once: twice the member's text within the count.
-  EXPECT_LE(2.0 * written, need);
-  EXPECT_LE(need, 8.0 * written);
+  EXPECT_LE(written, need);
+  EXPECT_LE(need, 2.0 * written);
+  // A disk with a little over twice the member's text free takes the run
+  // (the count was once four times the text and more, and refused it).
+  const std::string again = e2e::tempLib({});
+  setenv("TARVELIX_TEST_FREE_BYTES", std::to_string((long long)(2.2 * written)).c_str(), 1);
+  const e2e::Result fits = e2e::run(program, "", "--lib d=" + lib + " --lib o=" + again, 60);
+  unsetenv("TARVELIX_TEST_FREE_BYTES");
+  ASSERT_EQ(fits.status, 0) << fits.out.substr(0, 3000);
+  EXPECT_EQ((double)std::filesystem::file_size(again + "/MC.csv"), written);
 }
 
 // A disk that fills while OUT= is written: an ERROR, and the member that

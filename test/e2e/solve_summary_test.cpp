@@ -289,3 +289,55 @@ TEST(SolveSummaryE2E, TheNoteOnTheObservationsBeforeTheStartComesWithDetails) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of the log whose words are exactly `words` (a fact of a
+// printed table: its label and value, the columns' blanks aside).
+int factLines(const std::string& log, const std::vector<std::string>& words) {
+  std::istringstream in(log);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream w(line);
+    std::vector<std::string> got;
+    for (std::string t; w >> t;) got.push_back(t);
+    n += got == words;
+  }
+  return n;
+}
+
+// The Observations Processed table of each BY group: every group numbers
+// its own observations, and First and Last appear for every group alike
+// (once they appeared for every group but the first, which starts at its
+// observation 1 as the others do),
+// and an n-step-ahead solution reads each observation of the RANGE once
+// however many passes read it (it once showed Read 4 for the 3 rows of
+// RANGE obs = 2 TO 4, the rows of both passes summed).
+TEST(SolveSummaryE2E, EveryByGroupCountsItsObservationsAlike) {
+  std::string data = "g,obs,x,y\n";
+  for (int g = 1; g <= 2; ++g)
+    for (int o = 1; o <= 4; ++o) data += std::to_string(g) + "," + std::to_string(o) + "," + std::to_string(o - 1) + "," + std::to_string(o) + "\n";
+  const std::string lib = e2e::tempLib({{"byg", data}});
+  struct Case {
+    const char* what;
+    const char* statements;
+    int read, forLags, first, last;   // the First and Last facts of each group
+  } cases[] = {
+      {"static, no RANGE", "   y = 1 + 0.5*x;\n   solve y / static;\n", 4, 0, 1, 4},
+      {"two steps ahead in RANGE", "   range obs = 2 to 4;\n   y = 1 + 0.5*x + 0.1*lag(y);\n   solve y / nahead=2;\n", 3, 1,
+       2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const e2e::Result r = e2e::run(std::string("model data=d.byg;\n   by g;\n") + c.statements + "run;\n", "", "--lib d=" + lib, 60);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(factLines(r.out, {"Read", std::to_string(c.read)}), 2) << r.out;
+    if (c.forLags) {
+      EXPECT_EQ(factLines(r.out, {"Read", "for", "Lags", std::to_string(c.forLags)}), 2) << r.out;
+    }
+    EXPECT_EQ(factLines(r.out, {"First", std::to_string(c.first)}), 2) << r.out;
+    EXPECT_EQ(factLines(r.out, {"Last", std::to_string(c.last)}), 2) << r.out;
+  }
+}
+
+}  // namespace

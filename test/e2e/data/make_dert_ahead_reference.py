@@ -14,7 +14,11 @@ interval by interval:
                     from the solution before them;
   forecast          FORECAST on forcedgap.csv (forced.csv with y missing at
                     t = 1.5 and 2): rows with y keep it, a row without it
-                    goes on from the row before (held or solved).
+                    goes on from the row before (held or solved);
+  nahead2gap        NAHEAD=2 on forcedgap.csv: only the passes whose start
+                    row has y write a row;
+  lagahead2gap      NAHEAD=2 of y = 0.5*lag(y) + u on forcedgap.csv, the
+                    same passes of a model with a lag.
 Run from the repository root: python3 test/e2e/data/make_dert_ahead_reference.py
 """
 import csv
@@ -66,5 +70,21 @@ for i in range(1, n_rows):
     held.append(carry(held[i - 1], i - 1, i) if i in gap else y[i])
 for i in range(n_rows):
     out.append("forecast %.17g %.15g" % (t[i], held[i]))
+# NAHEAD=2 on forcedgap.csv: a pass whose start row (two rows back) has no
+# y fails, as a pass of a model with lags whose lag is missing does, and
+# writes no row; the passes after it go on from their own start rows.
+gapy = [None if i in gap else y[i] for i in range(n_rows)]
+for i in range(n_rows):
+    s = max(0, i - 2)
+    if gapy[s] is not None:
+        out.append("nahead2gap %.17g %.15g" % (t[i], carry(gapy[s], s, i)))
+# The same passes of the model with a lag, y = 0.5*lag(y) + u: row i from the
+# observed y two rows back, y_(i-1) = 0.5*y_(i-2) + u_(i-1) and
+# y_i = 0.5*y_(i-1) + u_i. The first pass has no row before row 1 and fails
+# there; the pass after it starts from row 1 and writes row 3.
+for i in range(2, n_rows):
+    if gapy[i - 2] is not None:
+        v = 0.5 * gapy[i - 2] + u[i - 1]
+        out.append("lagahead2gap %.17g %.15g" % (t[i], 0.5 * v + u[i]))
 with open(os.path.join(here, "dert_ahead_reference.txt"), "w") as f:
     f.write("\n".join(out) + "\n")

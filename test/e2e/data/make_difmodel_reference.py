@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Data and references for differences of a model variable (DIF, ZDIF, DIFn).
+"""Data and references for differences of a model variable (DIF, ZDIF, DIFn,
+and a difference of a lag).
 
 difmodel.csv: 200 rows of t, x and y with y made by
     y_t = a + b*(y_t - y_(t-1)) + c*x_t + e_t,  a = 1, b = -0.5, c = 2,
 e standard normal (numpy's generator, seed 93).
 
 difmodel_reference.txt holds
-  solve <case> <t> <y>    the dynamic solutions of three SOLVE programs on rows
+  solve <case> <t> <y>    the dynamic solutions of four SOLVE programs on rows
                           3-12, each found by scipy.optimize.brentq on the
                           equation at each row from the solutions before it
                           (rows 1 and 2 from the data, as SOLVE reads them)
@@ -45,6 +46,9 @@ cases = {
     "dif": (lambda v, h, xt: v - (0.5 + 1.5 * (v - h[1]) + xt)),
     "zdif": (lambda v, h, xt: v - (0.5 + 1.5 * (v - h[1]) + xt)),
     "dif2": (lambda v, h, xt: v - (0.5 + 0.3 * (v - h[2]) + xt)),
+    # y = 1 + 0.5*dif(lag(y)) + 0.6*dif(y) + x: the lagged difference
+    # reads y two rows back, so rows 1 and 2 are read before row 3.
+    "diflag": (lambda v, h, xt: v - (1 + 0.5 * (h[1] - h[2]) + 0.6 * (v - h[1]) + xt)),
 }
 for name, f in cases.items():
     path = {1: y[0], 2: y[1]}

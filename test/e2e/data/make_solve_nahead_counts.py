@@ -3,7 +3,8 @@
 # run of n years solved dynamically from every start year s whose n years
 # lie in the range (the first year's lags from the data), each year solved
 # with numpy's direct linear solve of the six equations. Counted over all
-# runs: the years read and solved, the last year of the first run (the
+# runs: the years read (each once, however many runs read it) and the
+# years solved (every run's), the last year of the first run (the
 # first year with a complete n-step prediction) and the last year of the
 # last run.
 # Run from this directory:
@@ -51,16 +52,17 @@ def year(y, lag):
 
 
 def counts(n, first):
-    read = solved = 0
+    solved = 0
+    read = set()
     starts = list(range(first, 1941 - n + 2))
     for s in starts:
         lag = {v: rows[s - 1][v] for v in ("corpProf", "capital", "gnp")}
         for y in range(s, s + n):
             z = year(y, lag)
-            read += 1
+            read.add(y)
             solved += all(math.isfinite(z[v]) for v in V)
             lag = z
-    return read, solved, starts[0] + n - 1, starts[-1] + n - 1
+    return len(read), solved, starts[0] + n - 1, starts[-1] + n - 1
 
 
 cases = ((2, 1921), (3, 1921), (2, 1930))
