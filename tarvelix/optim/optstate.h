@@ -276,6 +276,12 @@ int32_t parmupdate(OptState* o);
 int32_t modoptim_evalstart(OptState* o);
 void modoptim_activate(int32_t j, OptState* o);
 void modoptim_release(OptState* o);
+// The two halves of modoptim_release: the active bound whose multiplier
+// estimates ask its release (its working-set row; -1 for none), from the
+// multipliers estimated at the point, and that bound taken out of the
+// working set.
+int32_t modoptim_releasepick(OptState* o);
+void modoptim_releaseat(OptState* o, int32_t k);
 // Joins the linear inequalities that the current point sits on (within the
 // constraint tolerance) and that the step last computed (parms - delta)
 // would cross: a point on its bound whose step leaves the feasible side

@@ -354,6 +354,16 @@ int32_t MethodRun::convTest(OptState* o) {
 
 MethodRun* MethodRun::current = nullptr;
 
+std::vector<double> MethodRun::identity(int32_t n) {
+  std::vector<double> I((size_t)n * n, 0.0);
+  for (int32_t e = 0; e < n; ++e) I[(size_t)e * n + e] = 1.0;
+  return I;
+}
+
+void MethodRun::setParms(const double* b) {
+  for (int32_t j = 0; j < np; ++j) *p->parmRecs[j].value = b[j];
+}
+
 void MethodRun::onPassRow(RunContext*) {
   MethodRun* E = current;
   if (!E) return;
