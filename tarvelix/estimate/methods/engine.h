@@ -134,6 +134,7 @@ struct MethodRun {
   int32_t objCalls = 0;           // objective calls since the last cross-products request
   bool firstMethod = true;
   double converge2 = 0.001;
+  bool floorDue = false;           // the objective floor is set at the method's first full pass
   std::vector<double> dfShare;    // per parameter: degrees of freedom taken by active restrictions
   std::vector<double> sUsed;      // the S the current method weighted with
   // Model degrees of freedom of an equation: its parameters (shared ones
@@ -531,6 +532,13 @@ struct RefitRestore {
 std::vector<RowDependency> sweepDependencies(const std::vector<double>& a, int32_t n, HostPool* pool, bool* failed);
 
 // engine.cpp
+// The optimiser's objective floor for the current method: SINGULAR= times
+// the scale of its objective, the mean square of the equations' actual
+// values in the last full pass weighted as the objective weights the
+// equations (the diagonal of S^-1); SINGULAR= itself for the likelihoods,
+// whose objective is no sum of squares, and where no equation has actual
+// values.
+double objectiveFloor(const MethodRun& E);
 int32_t evalRestr(OptState* o);
 int execSection(MethodRun& E, int32_t section);
 int execTests(MethodRun& E);

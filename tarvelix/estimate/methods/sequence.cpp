@@ -376,6 +376,10 @@ bool iterateMethod(MethodRun& E, bool varOn, MethodIterations& it) {
   o->confirmFn = E.m->family->confirm ? E.m->family->confirm(E) : nullptr;
   o->termsPerObs = E.neq;
   o->iter = 0;
+  // The floor is relative to the data: SINGULAR= until the first full pass
+  // has the actual values' scale.
+  o->objFloor = E.f->derivTol;
+  E.floorDue = true;
   int32_t status = modoptim_iterate(o);
   // A converged least-squares or instrumental fit takes one more full
   // Gauss step, computed at its solution: the steps that reached it were
