@@ -647,7 +647,10 @@ int32_t modoptim_iterate(OptState* o) {
   history(o);
   o->iter += 1;
   test.least = L.least;
-  Outcome now = act(o, judge(o, test), L);
+  Question start = test;
+  start.mustStep = o->stepFirst != 0 && !o->convTestFn;
+  o->stepFirst = 0;
+  Outcome now = act(o, judge(o, start), L);
   bool stepped = false;
   while (now != Outcome::Converged && o->iter <= o->maxIter) {
     if (o->printLevel >= 2) openGroup(o, o->iter);

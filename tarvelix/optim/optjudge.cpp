@@ -77,7 +77,7 @@ void tested(OptState* o, const Question& q, Judgement& j) {
     j.byCaller = true;
     j.testMet = o->convTestFn(o) != 0;
   } else {
-    bool met = isNumber(o->convR) && o->convR < o->converge && !Degeneracy::of(o).beyond(q.least);
+    bool met = !q.mustStep && isNumber(o->convR) && o->convR < o->converge && !Degeneracy::of(o).beyond(q.least);
     j.atFloor = o->objFloor > o->ssq && o->nobs >= 1;
     if (j.atFloor) met = true;
     // R measures only the optimality part of the step: a point off its

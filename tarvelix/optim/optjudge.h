@@ -69,6 +69,7 @@ struct Question {
   bool unusable = false;    // Tested: the refresh could not form a usable step
   bool atStart = false;     // Tested: at the start point
   bool penaltyFailed = false;  // BeforeStep: the constraints cannot be evaluated
+  bool mustStep = false;       // Tested: at a start that must take a step first (OptState::stepFirst)
 };
 
 struct Judgement {

@@ -218,6 +218,13 @@ struct OptState {
   // step, which is then kept unless observations are lost or a constraint
   // is crossed. Cleared by modoptim_refine.
   int32_t refineExact;
+  // Set by the caller before modoptim_iterate when the start point must
+  // take one step before its convergence measure is judged: a method whose
+  // weight differs from the one its start was fitted with (SUR or 3SLS from
+  // the first stage's estimates) has not moved yet, however small the R of
+  // its first step is. An objective at its floor still ends there. Cleared
+  // by modoptim_iterate.
+  int32_t stepFirst;
   // Residuals each observation adds to the objective (the equations of a
   // system); 0 reads as 1. The rounding level of the objective grows with
   // the count of terms it sums.
