@@ -661,7 +661,7 @@ void modoptim_activate(int32_t j, OptState* o) {
   modoptim_workset(o);
 }
 
-void modoptim_release(OptState* o) {
+int32_t modoptim_releasepick(OptState* o) {
   OptStep* s = o->step;
   modoptim_firstmult(o);
   modoptim_secondmult(o);
@@ -677,7 +677,7 @@ void modoptim_release(OptState* o) {
     for (int32_t k = e; k < m; ++k)
       if (l1[k] != 0) agree += std::fabs(std::fabs(l1[k]) - std::fabs(l2[k])) / (std::fabs(l1[k]) + 1e-9);
   }
-  if (agree > o->stepParm) return;
+  if (agree > o->stepParm) return -1;
   double best = 0;
   int32_t pick = -1;
   for (int32_t k = e; k < m; ++k) {
@@ -690,10 +690,18 @@ void modoptim_release(OptState* o) {
       pick = k;
     }
   }
-  if (pick < 0) return;
-  leave(o, pick);
+  return pick;
+}
+
+void modoptim_releaseat(OptState* o, int32_t k) {
+  leave(o, k);
   modoptim_workset(o);
-  s->restoreLenient = 1;
+  o->step->restoreLenient = 1;
+}
+
+void modoptim_release(OptState* o) {
+  const int32_t k = modoptim_releasepick(o);
+  if (k >= 0) modoptim_releaseat(o, k);
 }
 
 int32_t modoptim_joinblocking(OptState* o) {

@@ -37,6 +37,7 @@
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/vecblas.h"
 #include "tarvelix/optim/optinternal.h"
+#include "tarvelix/optim/optjudge.h"
 #include "msg_codes.h"
 #include "tarvelix/frame/initialstep.h"
 
@@ -72,79 +73,6 @@ bool renewHessian(OptState* o) {
 }
 
 bool isNumber(double x) { return !nonfinite(x); }
-
-// How degenerate the cross-products matrix of the last refresh is: the free
-// directions its sweep could not take, and the parameters whose row of the
-// matrix is exactly zero (they no longer change the objective at all).
-struct Degeneracy {
-  int32_t deficiency = 0;
-  int32_t deadParms = 0;
-  static Degeneracy of(const OptState* o) {
-    Degeneracy d;
-    const int32_t n = o->nParm;
-    const int32_t nf = n - o->step->nFixed;
-    if (nf > 0 && o->rankXpx >= 0 && o->rankXpx < nf) d.deficiency = nf - o->rankXpx;
-    for (int32_t i = 0; i < n; ++i)
-      if (o->step->xpxCopy[packed_index(i, i)] == 0.0) ++d.deadParms;
-    return d;
-  }
-  bool beyond(const Degeneracy& least) const {
-    return deficiency > least.deficiency || deadParms > least.deadParms;
-  }
-  Degeneracy leastWith(const Degeneracy& b) const {
-    return {std::min(deficiency, b.deficiency), std::min(deadParms, b.deadParms)};
-  }
-};
-
-// The convergence test; true when converged. R measures the step in the
-// directions the sweep took only: where the matrix has become more degenerate
-// than at an earlier iterate (columns of the Jacobian that vanished or became
-// dependent as parameters ran off towards a limit), a small R says nothing
-// about the lost directions and the gradient there is zero only because they
-// no longer matter, so it is no convergence. A model whose matrix is singular
-// from the start keeps its deficiency and converges as before.
-bool convTest(OptState* o, const Degeneracy& least) {
-  if (o->convTestFn) return o->convTestFn(o) != 0;
-  OptStep* s = o->step;
-  bool converged = isNumber(o->convR) && o->convR < o->converge && !Degeneracy::of(o).beyond(least);
-  const bool atFloor = o->objFloor > o->ssq && o->nobs >= 1;
-  if (atFloor) converged = true;
-  // R measures only the optimality part of the step: a point off its
-  // working-set constraints has not converged, however small R is.
-  if (converged && !o->convTestFn)
-    for (int32_t k = 0; k < activeCount(o); ++k)
-      if (s->constrState && s->constrState[k] == '1' && std::fabs(o->constrValues[k]) > o->constrTol) converged = false;
-  if (converged && s->nActive != 0) {
-    const int32_t a = s->nActive;
-    modoptim_release(o);
-    if (s->nActive < a) {
-      std::memcpy(o->xpx, s->xpxCopy, (size_t)o->xpxBytes);
-      modoptim_refresh(o);
-      converged = false;
-    }
-  }
-  // An objective at its floor needs no confirming step.
-  if (converged && !atFloor && o->confirmFn && o->confirmFn(o) == 0) converged = false;
-  if (o->iter < 2 || std::fabs(o->objective) >= kOptOverflow)
-    o->relObjChange = kMissing;
-  else
-    o->relObjChange = std::fabs(o->objective - o->prevObjective) / std::fabs(o->prevObjective + 1e-6);
-  if (s->nActive == 0) {
-    o->kktNorm = 0;
-  } else {
-    const int32_t n = o->nParm, m = activeCount(o);
-    double sum = 0, big = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      double w = o->grad[i];
-      for (int32_t k = 0; k < m; ++k) w -= s->workMatrix[k][i] * s->multipliers[k];
-      sum += std::fabs(w);
-      big = std::max(big, std::fabs(w));
-    }
-    o->kktNorm = big > kOptOverflow ? kOptOverflow : sum;
-  }
-  if (converged && o->iter != 0) o->iter -= 1;
-  return converged;
-}
 
 // 0, or 1 when the constraints cannot be evaluated.
 int32_t penaltyUpdate(OptState* o, double* P) {
@@ -193,66 +121,6 @@ void closeGroup(OptState* o) {
 void history(OptState* o) {
   if (o->printLevel >= 1 && o->historyFn) o->historyFn(o);
   closeGroup(o);
-}
-
-// The rounding level of the convergence measure R for the objective's
-// count of terms.
-double roundFloor(const OptState* o) {
-  const int64_t terms = (int64_t)o->nobs * std::max(o->termsPerObs, 1);
-  return modoptim_roundfloor((int32_t)std::min<int64_t>(terms, INT32_MAX));
-}
-
-// R at the rounding level at a point whose matrix measures the whole step:
-// only a matrix of full rank that has lost no direction does; a parameter
-// whose column vanished (run off to a limit) is no minimum, however small
-// R is. With `callerTest` a caller's own test (an iterated method's
-// settled S) must hold too, apart from the step itself. With `judgeBounds`
-// a point with active bounds is judged as convergence judges it: R
-// measures the step in the directions the working set leaves free, and
-// the point is a minimum when no bound's multiplier asks its release (a
-// bound released goes out of the working set and the point is not one).
-// `noise` is the objective's rounding as measured at the point (0 when
-// not measured): a decrease R^2 |f| within it is one the objective cannot
-// show either, whatever the worst-case level says.
-bool atRoundingLevel(OptState* o, const Degeneracy& least, bool callerTest, bool judgeBounds = false,
-                     double noise = 0) {
-  OptStep* s = o->step;
-  // Equality constraints are no obstacle: the step lies in the directions
-  // they leave free and R measures it there, once the point meets them.
-  // An active bound is judged at convergence only.
-  if (s->hitBound || (s->nActive != 0 && !judgeBounds)) return false;
-  for (int32_t k = 0; k < s->nEq; ++k)
-    if (s->constrState && s->constrState[k] == '1' && !(std::fabs(o->constrValues[k]) <= o->constrTol)) return false;
-  const Degeneracy d = Degeneracy::of(o);
-  if (d.deficiency != 0 || d.deadParms != 0 || d.beyond(least)) return false;
-  if (!isNumber(o->convR)) return false;
-  if (o->convR > roundFloor(o) && !(o->convR * o->convR * std::fabs(o->prevObjective) <= noise)) return false;
-  if (callerTest && o->convTestFn) {
-    const double r = o->convR;
-    const int32_t it = o->iter;
-    o->convR = 0;
-    const bool rest = o->convTestFn(o) != 0;
-    o->convR = r;
-    o->iter = it;
-    if (!rest) return false;
-  }
-  if (s->nActive != 0) {
-    const int32_t a = s->nActive;
-    modoptim_release(o);
-    if (s->nActive < a) {
-      std::memcpy(o->xpx, s->xpxCopy, (size_t)o->xpxBytes);
-      modoptim_refresh(o);
-      return false;
-    }
-  }
-  return true;
-}
-
-// The current point (prevParms) could not be improved: when its measure R
-// is at the rounding level, it is the minimum as far as doubles can tell,
-// beside its active bounds too.
-bool roundingLimited(OptState* o, const Degeneracy& least, double noise) {
-  return atRoundingLevel(o, least, true, true, noise);
 }
 
 // How many units of rounding apart the points are that measure the
@@ -408,38 +276,6 @@ int32_t stepByMeasure(OptState* o, const Degeneracy& least, double noise) {
   return 1;
 }
 
-// After a step that failed at a point whose R is at the rounding level:
-// the step judged by R goes on (*r 0, false), or the iterations end there
-// as converged at the rounding level (true, their return value in *exit).
-bool endsAtRounding(OptState* o, const Degeneracy& least, int32_t* r, int32_t* exit, bool* byMeasure) {
-  if (*r == 0) return false;
-  // Above the worst-case level, the objective's rounding as measured; a
-  // point is taken as converged on it only while it leaves the objective
-  // kNoiseMost of its digits.
-  const double measured = isNumber(o->convR) && o->convR > roundFloor(o) ? objectiveNoise(o) : 0;
-  const double noise = measured <= kNoiseMost * std::fabs(o->prevObjective) ? measured : 0;
-  if (!roundingLimited(o, least, noise)) {
-    // An iterated method whose weight has not settled, at a point the
-    // present weight's minimisation cannot improve: its full step is
-    // taken, as before a step (stepAtRounding), and the next weight moves
-    // the estimates on.
-    if (!o->afterStepFn || !atRoundingLevel(o, least, false, true, measured)) return false;
-    std::memcpy(o->parms, o->prevParms, (size_t)o->nParm * sizeof(double));
-    o->needHessian = 1;
-    if (modoptim_evalobj(o) != 0 || modoptim_refresh(o) != 0 || stepAtRounding(o) != 0) return false;
-    *r = 0;
-    *byMeasure = true;
-    return false;
-  }
-  if (stepByMeasure(o, least, noise) == 0) {
-    *r = 0;
-    *byMeasure = true;
-    return false;
-  }
-  *exit = roundingExit(o);
-  return true;
-}
-
 int32_t failureExit(OptState* o) {
   o->trialNobs = o->nobs;
   o->trialObjective = o->objective;
@@ -451,55 +287,6 @@ int32_t failureExit(OptState* o) {
   o->totalSubIter += o->subIter;
   o->status = kOptStatusStepFailed;
   return 1;
-}
-
-// One iteration's step: the penalty and the objective it starts from, then
-// the step of the method (a Gauss step that fails goes on as Marquardt's).
-// *r the step's status; *byMeasure set when the step was judged by R (the
-// objective could not judge it). False when the iterations end here, with
-// their return value in *exit (the rounding level reached).
-bool takeStep(OptState* o, const Degeneracy& leastDegenerate, int32_t* r, int32_t* exit, bool* byMeasure) {
-  OptStep* s = o->step;
-  const int32_t n = o->nParm;
-  double P = 0;
-  if (penaltyUpdate(o, &P) != 0) {
-    o->status = kOptStatusStepFailed;
-    *exit = 1;
-    return false;
-  }
-  o->objective = P + s->baseObjective;
-  o->prevObjective = o->objective;
-  o->prevNobs = o->nobs;
-  s->prevConstrNorm = s->constrNorm;
-  o->subIter = 0;
-  const bool marq = modoptim_methoddef(o->method).damped;
-  // An iterated method whose step promises less than the objective's
-  // rounding takes it whole: a line search would accept a sliver of it
-  // that rounding happened to favour, and S would look settled.
-  *r = o->afterStepFn && atRoundingLevel(o, leastDegenerate, false) ? stepAtRounding(o) : 1;
-  if (*r != 0) {
-    *r = marq ? stepctl(o) : modoptim_gaussstep(o);
-    if (*r == 0 && !renewHessian(o)) {
-      o->needHessian = 1;
-      *r = marq ? stepctl(o) : modoptim_gaussstep(o);
-    }
-  }
-  if (endsAtRounding(o, leastDegenerate, r, exit, byMeasure)) return false;
-  const OptMethod next = modoptim_methoddef(o->method).afterFailedStep;
-  if (*r != 0 && next != o->method && !s->hitBound) {
-    ObjAttr a[] = {ObjAttr::Str(kOaText, qzStringFromMsg(msg235::kDomain, msg235::kGaussStepFailedIterationsContinue))};
-    objsend(o->outParent, nullptr, kMsgNote, 1, a);
-    o->method = next;  // the damped step (stepctl)
-    o->subIter = 0;
-    std::memset(s->select, '1', (size_t)n);
-    *r = stepctl(o);
-    if (!renewHessian(o)) {
-      o->needHessian = 1;
-      *r = stepctl(o);
-    }
-  }
-  if (endsAtRounding(o, leastDegenerate, r, exit, byMeasure)) return false;
-  return true;
 }
 
 // The bounds after a step of status r: a failed step's parameters go back;
@@ -542,28 +329,179 @@ bool boundsAfterStep(OptState* o, int32_t r) {
   return r == 0;
 }
 
-// Whether a point where the iterations stalled twice has converged. A
-// matrix that only approximates the Hessian measures the point again
-// first; when it refuses, the iterations go on with its step (*stalls back
-// to 0). Otherwise the point has converged when R is at the rounding level,
-// or within the criterion as the confirming matrix measured it.
-bool stalledConverged(OptState* o, const Degeneracy& leastDegenerate, int32_t* stalls) {
-  if (o->confirmFn && o->confirmFn(o) == 0) {
-    *stalls = 0;
-    return false;
-  }
-  const bool within = o->confirmFn && !o->convTestFn && isNumber(o->convR) && o->convR < o->converge;
-  if (!within && !atRoundingLevel(o, leastDegenerate, true)) return false;
-  if (o->iter != 0) o->iter -= 1;
-  if (!within) o->roundStop = 2;
-  return true;
-}
-
 // The step renewed for a working set that changed after a refresh: the
 // refresh reduced and swept the matrix in place, its copy keeps it whole.
 int32_t refreshAgain(OptState* o) {
   std::memcpy(o->xpx, o->step->xpxCopy, (size_t)o->xpxBytes);
   return modoptim_refresh(o);
+}
+
+// The figures a convergence test leaves for the history: the relative
+// change of the objective and the norm of the gradient less the active
+// constraints' share.
+void testFigures(OptState* o) {
+  OptStep* s = o->step;
+  if (o->iter < 2 || std::fabs(o->objective) >= kOptOverflow)
+    o->relObjChange = kMissing;
+  else
+    o->relObjChange = std::fabs(o->objective - o->prevObjective) / std::fabs(o->prevObjective + 1e-6);
+  if (s->nActive == 0) {
+    o->kktNorm = 0;
+  } else {
+    const int32_t n = o->nParm, m = activeCount(o);
+    double sum = 0, big = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      double w = o->grad[i];
+      for (int32_t k = 0; k < m; ++k) w -= s->workMatrix[k][i] * s->multipliers[k];
+      sum += std::fabs(w);
+      big = std::max(big, std::fabs(w));
+    }
+    o->kktNorm = big > kOptOverflow ? kOptOverflow : sum;
+  }
+}
+
+// What acting on a verdict came to.
+enum class Outcome : uint8_t {
+  Nothing,         // the iterations go on as they were
+  Released,        // a bound left the working set
+  Taken,           // a step was taken
+  TakenByMeasure,  // a step was taken that the objective could not judge
+  Failed,          // the step could not be taken
+  Converged,       // the iterations end converged
+  Stopped,         // the iterations end not converged (status set)
+};
+
+// The iterations' own state that a verdict's action reads or changes.
+struct Loop {
+  Degeneracy least;    // the least degenerate matrix so far
+  int32_t stalls = 0;  // flat steps in a row
+};
+
+// Acts on the judge's verdict: the one place where a decision about the
+// point changes the iterations.
+Outcome act(OptState* o, const Judgement& j, Loop& L) {
+  OptStep* s = o->step;
+  const bool ownTest = j.moment == Moment::Tested && !j.byCaller;
+  switch (j.verdict) {
+    case Verdict::GoOn:
+      if (ownTest) testFigures(o);
+      if (j.refused) L.stalls = 0;
+      return Outcome::Nothing;
+    case Verdict::Converged:
+      if (ownTest) testFigures(o);
+      // The caller's own test counts the iterations itself.
+      if ((ownTest || j.moment == Moment::Stalled) && o->iter != 0) o->iter -= 1;
+      return Outcome::Converged;
+    case Verdict::ConvergedAtRounding:
+      if (j.moment == Moment::Stalled) {
+        if (o->iter != 0) o->iter -= 1;
+        o->roundStop = 2;
+        return Outcome::Converged;
+      }
+      roundingExit(o);
+      return Outcome::Converged;
+    case Verdict::ReleaseBound:
+      modoptim_releaseat(o, j.bound);
+      std::memcpy(o->xpx, s->xpxCopy, (size_t)o->xpxBytes);
+      modoptim_refresh(o);
+      if (ownTest) testFigures(o);
+      if (j.otherwise == Verdict::NotConverged) {
+        o->status = j.status;
+        return Outcome::Stopped;
+      }
+      return Outcome::Released;
+    case Verdict::StepByMeasure:
+      if (stepByMeasure(o, L.least, j.noise) == 0) return Outcome::TakenByMeasure;
+      roundingExit(o);
+      return Outcome::Converged;
+    case Verdict::FullStepUnsettled:
+      if (j.moment == Moment::StepFailed) {
+        // from the point itself, not from what the failed search left
+        std::memcpy(o->parms, o->prevParms, (size_t)o->nParm * sizeof(double));
+        o->needHessian = 1;
+        if (modoptim_evalobj(o) != 0 || modoptim_refresh(o) != 0) return Outcome::Failed;
+      }
+      if (stepAtRounding(o) != 0) return Outcome::Failed;
+      return j.moment == Moment::StepFailed ? Outcome::TakenByMeasure : Outcome::Taken;
+    case Verdict::NotConverged:
+      if (ownTest) {
+        testFigures(o);
+        if (j.testMet && o->iter != 0) o->iter -= 1;
+      }
+      if (j.moment == Moment::EvalFailed) {
+        failureExit(o);
+        return Outcome::Stopped;
+      }
+      o->status = j.status;
+      return Outcome::Stopped;
+  }
+  return Outcome::Nothing;
+}
+
+// After a step that failed: the point judged at the rounding level. The
+// objective's rounding is measured where R is above the worst-case level;
+// a point is taken as converged on it only while it leaves the objective
+// kNoiseMost of its digits.
+Outcome afterFailedStep(OptState* o, Loop& L) {
+  const double measured = isNumber(o->convR) && o->convR > roundFloor(o) ? objectiveNoise(o) : 0;
+  Question q;
+  q.moment = Moment::StepFailed;
+  q.least = L.least;
+  q.measured = measured;
+  q.noise = measured <= kNoiseMost * std::fabs(o->prevObjective) ? measured : 0;
+  for (;;) {
+    const Judgement j = judge(o, q);
+    const Outcome t = act(o, j, L);
+    if (t != Outcome::Released) return t == Outcome::Nothing ? Outcome::Failed : t;
+    q.from = j.next;
+  }
+}
+
+// One iteration's step: the penalty and the objective it starts from, then
+// the step of the method (a Gauss step that fails goes on as Marquardt's),
+// each failure judged at the rounding level.
+Outcome takeStep(OptState* o, Loop& L) {
+  OptStep* s = o->step;
+  const int32_t n = o->nParm;
+  Question before;
+  before.moment = Moment::BeforeStep;
+  before.least = L.least;
+  double P = 0;
+  if (penaltyUpdate(o, &P) != 0) {
+    before.penaltyFailed = true;
+    return act(o, judge(o, before), L);
+  }
+  o->objective = P + s->baseObjective;
+  o->prevObjective = o->objective;
+  o->prevNobs = o->nobs;
+  s->prevConstrNorm = s->constrNorm;
+  o->subIter = 0;
+  const bool marq = modoptim_methoddef(o->method).damped;
+  if (act(o, judge(o, before), L) == Outcome::Taken) return Outcome::Taken;
+  int32_t r = marq ? stepctl(o) : modoptim_gaussstep(o);
+  if (r == 0 && !renewHessian(o)) {
+    o->needHessian = 1;
+    r = marq ? stepctl(o) : modoptim_gaussstep(o);
+  }
+  if (r == 0) return Outcome::Taken;
+  const Outcome gauss = afterFailedStep(o, L);
+  if (gauss != Outcome::Failed) return gauss;
+  const OptMethod next = modoptim_methoddef(o->method).afterFailedStep;
+  // A run that keeps its kind, or a step that hit a bound, is judged again
+  // as it stands.
+  if (next == o->method || s->hitBound) return afterFailedStep(o, L);
+  ObjAttr a[] = {ObjAttr::Str(kOaText, qzStringFromMsg(msg235::kDomain, msg235::kGaussStepFailedIterationsContinue))};
+  objsend(o->outParent, nullptr, kMsgNote, 1, a);
+  o->method = next;  // the damped step (stepctl)
+  o->subIter = 0;
+  std::memset(s->select, '1', (size_t)n);
+  r = stepctl(o);
+  if (!renewHessian(o)) {
+    o->needHessian = 1;
+    r = stepctl(o);
+  }
+  if (r == 0) return Outcome::Taken;
+  return afterFailedStep(o, L);
 }
 
 }  // namespace
@@ -696,23 +634,35 @@ int32_t modoptim_iterate(OptState* o) {
     o->status = kOptStatusFirstEvalFailed;
     return 1;
   }
-  Degeneracy leastDegenerate = Degeneracy::of(o);
+  Loop L;
+  L.least = Degeneracy::of(o);
+  Question test;
+  test.moment = Moment::Tested;
   if (first != 0) {
-    if (convTest(o, leastDegenerate) && !o->afterStepFn) return 0;
-    o->status = kOptStatusUnusableStep;
-    return 1;
+    test.least = L.least;
+    test.unusable = true;
+    test.atStart = true;
+    return act(o, judge(o, test), L) == Outcome::Converged ? 0 : 1;
   }
   history(o);
   o->iter += 1;
-  bool converged = convTest(o, leastDegenerate);
+  test.least = L.least;
+  Question start = test;
+  start.mustStep = o->stepFirst != 0 && !o->convTestFn;
+  o->stepFirst = 0;
+  Outcome now = act(o, judge(o, start), L);
   bool stepped = false;
-  int32_t stalls = 0;
-  while (!converged && o->iter <= o->maxIter) {
+  while (now != Outcome::Converged && o->iter <= o->maxIter) {
     if (o->printLevel >= 2) openGroup(o, o->iter);
-    int32_t exit = 0;
-    bool byMeasure = false;
-    if (!takeStep(o, leastDegenerate, &r, &exit, &byMeasure)) return exit;
-    if (!boundsAfterStep(o, r)) return failureExit(o);
+    const Outcome step = takeStep(o, L);
+    if (step == Outcome::Converged) return 0;
+    if (step == Outcome::Stopped) return 1;
+    Question failed;
+    failed.moment = Moment::EvalFailed;
+    if (!boundsAfterStep(o, step == Outcome::Failed ? 1 : 0)) {
+      act(o, judge(o, failed), L);
+      return 1;
+    }
     stepped = true;
     o->totalSubIter += o->subIter;
     if (o->afterStepFn) {
@@ -721,23 +671,32 @@ int32_t modoptim_iterate(OptState* o) {
       renewHessian(o);
     }
     const int32_t rf = modoptim_refresh(o);
-    if (rf == 2) return failureExit(o);
+    if (rf == 2) {
+      act(o, judge(o, failed), L);
+      return 1;
+    }
     // A deficiency that shrinks was a direction not yet determined; one
     // that grows again was lost on the way.
-    leastDegenerate = leastDegenerate.leastWith(Degeneracy::of(o));
-    if (rf != 0 && !convTest(o, leastDegenerate)) {
-      o->status = kOptStatusUnusableStep;
-      return 1;
+    L.least = L.least.leastWith(Degeneracy::of(o));
+    test.least = L.least;
+    if (rf != 0) {
+      Question unusable = test;
+      unusable.unusable = true;
+      if (act(o, judge(o, unusable), L) == Outcome::Stopped) return 1;
     }
     history(o);
     o->iter += 1;
-    converged = convTest(o, leastDegenerate);
+    now = act(o, judge(o, test), L);
     // A step judged by R changes the objective by no more than its
     // rounding by design: no stall.
-    if (byMeasure)
-      stalls = 0;
-    else if (!converged && stalledTwice(o, &stalls))
-      converged = stalledConverged(o, leastDegenerate, &stalls);
+    if (step == Outcome::TakenByMeasure) {
+      L.stalls = 0;
+    } else if (now != Outcome::Converged && stalledTwice(o, &L.stalls)) {
+      Question stalled;
+      stalled.moment = Moment::Stalled;
+      stalled.least = L.least;
+      now = act(o, judge(o, stalled), L);
+    }
   }
   if (o->afterStepFn && !stepped) {
     o->afterStepFn(o);
@@ -746,7 +705,9 @@ int32_t modoptim_iterate(OptState* o) {
     modoptim_refresh(o);
   }
   if (o->iter > o->maxIter) {
-    o->status = kOptStatusIterLimit;
+    Question limit;
+    limit.moment = Moment::OutOfIterations;
+    act(o, judge(o, limit), L);
     return 1;
   }
   return 0;

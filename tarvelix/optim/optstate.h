@@ -222,6 +222,13 @@ struct OptState {
   // step, which is then kept unless observations are lost or a constraint
   // is crossed. Cleared by modoptim_refine.
   int32_t refineExact;
+  // Set by the caller before modoptim_iterate when the start point must
+  // take one step before its convergence measure is judged: a method whose
+  // weight differs from the one its start was fitted with (SUR or 3SLS from
+  // the first stage's estimates) has not moved yet, however small the R of
+  // its first step is. An objective at its floor still ends there. Cleared
+  // by modoptim_iterate.
+  int32_t stepFirst;
   // Residuals each observation adds to the objective (the equations of a
   // system); 0 reads as 1. The rounding level of the objective grows with
   // the count of terms it sums.
@@ -280,6 +287,12 @@ int32_t parmupdate(OptState* o);
 int32_t modoptim_evalstart(OptState* o);
 void modoptim_activate(int32_t j, OptState* o);
 void modoptim_release(OptState* o);
+// The two halves of modoptim_release: the active bound whose multiplier
+// estimates ask its release (its working-set row; -1 for none), from the
+// multipliers estimated at the point, and that bound taken out of the
+// working set.
+int32_t modoptim_releasepick(OptState* o);
+void modoptim_releaseat(OptState* o, int32_t k);
 // Joins the linear inequalities that the current point sits on (within the
 // constraint tolerance) and that the step last computed (parms - delta)
 // would cross: a point on its bound whose step leaves the feasible side

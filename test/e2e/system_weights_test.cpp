@@ -1,10 +1,12 @@
 // The system methods through the command where their weights or their
 // comparison are delicate: an equation that its data fit exactly inside
 // SUR, SUR of data in small units, iterated SUR under a cross-equation
-// restriction, and Hausman's comparison of OLS and 2SLS whatever the start
-// values. References: systemfit and AER in R
+// restriction, SUR whose OLS residuals are nearly uncorrelated, and
+// Hausman's comparison of OLS and 2SLS whatever the start values.
+// References: systemfit and AER in R
 // (test/e2e/data/make_sur_exactfit_reference.R,
-// make_itsur_restrict_reference.R, make_hausman_reference.R).
+// make_itsur_restrict_reference.R, make_hausman_reference.R) and NumPy
+// (make_sur_onestep_reference.py).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -82,6 +84,28 @@ TEST(SystemWeights, SurOfDataInSmallUnits) {
     const double want = ref(f, std::string("small_") + p), se = ref(f, std::string("small_se_") + p);
     EXPECT_NEAR(est.at(p).est, want, 1e-8 * std::fabs(want)) << p;
     EXPECT_NEAR(est.at(p).se, se, 1e-8 * se) << p;
+  }
+}
+
+// OLS residuals that are nearly uncorrelated (0.01): the SUR step from the
+// OLS estimates is small, and R at that start is already below CONVERGE=.
+// The step is SUR's whole difference from OLS: it is taken before R is
+// judged, and the estimates are SUR's, not OLS's (which they were).
+TEST(SystemWeights, SurTakesItsStepFromNearlyUncorrelatedOlsResiduals) {
+  const e2e::Result r = e2e::runJson(
+      "model data=d.sur_onestep;\n parms a0 a1 b0 b1;\n y1 = a0 + a1*x1;\n y2 = b0 + b1*x2;\n"
+      " fit y1 y2 / sur;\nrun;\nquit;\n",
+      "", "--lib d=" + kDataDir);
+  const std::string f = "sur_onestep_reference.txt";
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("NOTE: At SUR Iteration 1 CONVERGE criteria met."), std::string::npos) << r.out;
+  const auto est = e2e::estimates(r.json, "SUR");
+  ASSERT_EQ(est.size(), 4u) << r.out;
+  for (const char* p : {"A0", "A1", "B0", "B1"}) {
+    const double want = ref(f, std::string("sur_") + p), ols = ref(f, std::string("ols_") + p);
+    // SUR and OLS differ in the fifth digit, far beyond the tolerance.
+    ASSERT_GT(std::fabs(want - ols), 1e-6 * std::fabs(want)) << p;
+    EXPECT_NEAR(est.at(p).est, want, 1e-9 * std::fabs(want)) << p;
   }
 }
 

@@ -225,6 +225,10 @@ int32_t MethodRun::hessFn(OptState* o) {
     o->nobs = 0;
     return 1;
   }
+  if (E->floorDue) {
+    E->floorDue = false;
+    o->objFloor = objectiveFloor(*E);
+  }
   const int32_t n = E->np;
   const double sc = 1.0 / E->cacheNobs;
   for (int32_t a = 0; a < n; ++a) {
@@ -353,6 +357,29 @@ int32_t MethodRun::convTest(OptState* o) {
 }
 
 MethodRun* MethodRun::current = nullptr;
+
+double objectiveFloor(const MethodRun& E) {
+  const double tol = E.f->derivTol;
+  if (E.m->family->likelihood || !E.p) return tol;
+  double scale = 0;
+  for (int32_t e = 0; e < E.neq; ++e) {
+    const EqRecord& q = E.p->eqs[e];
+    const double w = E.sInv.size() == (size_t)E.neq * E.neq ? E.sInv[(size_t)e * E.neq + e] : 1.0;
+    if (q.hasActual && q.sumW > 0 && w > 0) scale += w * q.sumActual2 / q.sumW;
+  }
+  if (!(scale > 0) || notfinite(scale)) return tol;
+  return std::max(tol * scale, kSqrtMinNormal);
+}
+
+std::vector<double> MethodRun::identity(int32_t n) {
+  std::vector<double> I((size_t)n * n, 0.0);
+  for (int32_t e = 0; e < n; ++e) I[(size_t)e * n + e] = 1.0;
+  return I;
+}
+
+void MethodRun::setParms(const double* b) {
+  for (int32_t j = 0; j < np; ++j) *p->parmRecs[j].value = b[j];
+}
 
 void MethodRun::onPassRow(RunContext*) {
   MethodRun* E = current;

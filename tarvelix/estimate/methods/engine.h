@@ -134,6 +134,7 @@ struct MethodRun {
   int32_t objCalls = 0;           // objective calls since the last cross-products request
   bool firstMethod = true;
   double converge2 = 0.001;
+  bool floorDue = false;           // the objective floor is set at the method's first full pass
   std::vector<double> dfShare;    // per parameter: degrees of freedom taken by active restrictions
   std::vector<double> sUsed;      // the S the current method weighted with
   // Model degrees of freedom of an equation: its parameters (shared ones
@@ -217,9 +218,7 @@ struct MethodRun {
   // it; then the pass at the parameters again.
   void fdHessian();
 
-  void setParms(const double* b) {
-    for (int32_t j = 0; j < np; ++j) *p->parmRecs[j].value = b[j];
-  }
+  void setParms(const double* b);  // the parameter cells set to b
 
   // The observation's weight and values by the rules of the observation
   // checks (zeltobs_weight): a missing value, or one at or beyond the
@@ -325,16 +324,14 @@ struct MethodRun {
   // none of its own.
   std::vector<double> firstStageRsq() const;
 
+  // Z'Z of equation e's own instruments, from the cross-products of all.
+  std::vector<double> ownInstrumentBlock(int32_t e) const;
   // Instruments that depend linearly on the others, in the instrument
   // cross-products of the last full pass (each equation's own with
   // instruments of its own): each is noted, and the count is a warning,
   // once for the BY group (the instruments are the same for every method).
-  // Z'Z of equation e's own instruments, from the cross-products of all.
-  std::vector<double> ownInstrumentBlock(int32_t e) const;
-
-  bool instChecked = false;
-
   void instrumentRank();
+  bool instChecked = false;
 
   // Full pass at b, reusing the last one when b has not changed.
   bool fullAt(const double* b);
@@ -394,11 +391,7 @@ struct MethodRun {
   // Converged when the step is small and S has settled.
   static int32_t convTest(OptState* o);
 
-  static std::vector<double> identity(int32_t n) {
-    std::vector<double> I((size_t)n * n, 0.0);
-    for (int32_t e = 0; e < n; ++e) I[(size_t)e * n + e] = 1.0;
-    return I;
-  }
+  static std::vector<double> identity(int32_t n);  // the n x n identity, row by row
 
   // Large systems weighted across equations: a full least-squares pass
   // takes the cross-products of the derivatives in blocks of observations
@@ -539,6 +532,13 @@ struct RefitRestore {
 std::vector<RowDependency> sweepDependencies(const std::vector<double>& a, int32_t n, HostPool* pool, bool* failed);
 
 // engine.cpp
+// The optimiser's objective floor for the current method: SINGULAR= times
+// the scale of its objective, the mean square of the equations' actual
+// values in the last full pass weighted as the objective weights the
+// equations (the diagonal of S^-1); SINGULAR= itself for the likelihoods,
+// whose objective is no sum of squares, and where no equation has actual
+// values.
+double objectiveFloor(const MethodRun& E);
 int32_t evalRestr(OptState* o);
 int execSection(MethodRun& E, int32_t section);
 int execTests(MethodRun& E);

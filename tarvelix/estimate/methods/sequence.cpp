@@ -376,6 +376,15 @@ bool iterateMethod(MethodRun& E, bool varOn, MethodIterations& it) {
   o->confirmFn = E.m->family->confirm ? E.m->family->confirm(E) : nullptr;
   o->termsPerObs = E.neq;
   o->iter = 0;
+  // The floor is relative to the data: SINGULAR= until the first full pass
+  // has the actual values' scale.
+  o->objFloor = E.f->derivTol;
+  E.floorDue = true;
+  // A method weighted across equations by the S of a first stage (SUR,
+  // 3SLS) starts at that stage's estimates: its own step is taken before R
+  // can say that it has converged (with nearly uncorrelated residuals the
+  // step is small, but it is the whole difference from the first stage).
+  o->stepFirst = E.neq > 1 && !E.m->single && !E.m->iterated && E.m->family->sumOfSquares && !E.m->family->momentWeight;
   int32_t status = modoptim_iterate(o);
   // A converged least-squares or instrumental fit takes one more full
   // Gauss step, computed at its solution: the steps that reached it were
