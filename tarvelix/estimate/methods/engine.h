@@ -635,7 +635,10 @@ int32_t evalRefitJac(OptState* o);
 OptState* optimiserCopy(OptState* own, int32_t eq, int32_t ineq, HostPool* pool);
 OptState* finishCopy(MethodRun& E, OptState* own, OptState* c, OptFn restr, OptFn restrJac);
 OptState* refitOptimiser(MethodRun& E, OptState* own, HypStmtRecord* h, HostPool* pool);
-double refitScore(MethodRun& E, const OptState* c, const HypStmtRecord* h);
+// `force`: the constraint rows in force at the unrestricted fit; a row of
+// the statement they already hold gives no score.
+double refitScore(MethodRun& E, const OptState* c, const HypStmtRecord* h,
+                  const std::vector<std::vector<double>>& force = {});
 RestrictedFit refitUnder(MethodRun& E, OptState* own, const std::vector<double>& est, HypStmtRecord* h, bool lmOnly);
 TestMethod testMethod(MethodRun& E, OptState* o, const MethodStats& st);
 
