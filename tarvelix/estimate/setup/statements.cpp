@@ -138,10 +138,22 @@ bool compileBlock(RunContext* run, RestrDerivBlock* b, const SymbolList& rows, i
 // parameter of another) is not estimated: it is held at its value, as
 // DROP= holds a parameter, and a NOTE says so; without a value the
 // restriction cannot be evaluated, and an ERROR names it.
-void heldByRestrict(RunContext* run, const SymbolList& others) {
-  for (int32_t i = 0; i < others.count; ++i) {
-    const SymbolRecord* s = others.items[i];
-    if (s->cls != kSymParameter) continue;
+void heldByRestrict(RunContext* run, const SymbolList& rows) {
+  ProgramDeps* d = run->program->deps;
+  const SymbolList& parms = run->fit->prob[kProbGmm].parms;
+  std::vector<const SymbolRecord*> seen;
+  for (int32_t r = 0; r < rows.count; ++r)
+    for (int list = 0; list < 2; ++list)
+      for (SymbolRecord* q = qzDepListHas(d, rows.items[r], list) ? qzDepListNext(d, rows.items[r], nullptr, list) : nullptr;
+           q; q = qzDepListNext(d, rows.items[r], q, list)) {
+        if (q->cls != kSymParameter || std::find(seen.begin(), seen.end(), q) != seen.end()) continue;
+        // DROP= holds its parameters already and says so.
+        bool fitted = false;
+        for (int32_t j = 0; j < parms.count && !fitted; ++j) fitted = parms.items[j] == q;
+        for (int32_t j = 0; j < run->opts->dropList.count && !fitted; ++j) fitted = run->opts->dropList.items[j] == q;
+        if (!fitted) seen.push_back(q);
+      }
+  for (const SymbolRecord* s : seen) {
     const double v = s->value ? *s->value : kMissing;
     const std::string name(s->name, (size_t)s->nameLen);
     if (notfinite(v)) {
@@ -184,7 +196,7 @@ void restricts(RunContext* run) {
   if (b && compileBlock(run, b, rows, kSectionRestrict, "RESTRICT")) {
     b->nIneq = nIneq;
     run->fit->restr = b;
-    heldByRestrict(run, b->computeFirst);
+    heldByRestrict(run, rows);
   } else {
     // Host storage of a failed block goes now; nothing else holds it.
     zeltset_restrfree(b);
