@@ -76,9 +76,9 @@ TEST(ClparmsLimits, LikelihoodRatioLimitsProfileThePooledObjective) {
     const e2e::Result r = e2e::runJson(two() + c.fit);
     ASSERT_EQ(r.status, 0) << r.out;
     // PRL alone prints the likelihood-ratio limits only.
-    const e2e::Table t = e2e::table(r.json, "ConfInterval", "OLS");
+    const e2e::Table t = e2e::table(r.json, "ConfInterval");
     ASSERT_TRUE(t.found) << r.out;
-    EXPECT_FALSE(e2e::table(r.json, "ConfInterval", "OLS", 1).found) << r.out;
+    EXPECT_FALSE(e2e::table(r.json, "ConfInterval", "", 1).found) << r.out;
     bool seen = false;
     for (const e2e::TableRow& row : t.rows) {
       if (row.text.at("Parameter") != "A0") continue;

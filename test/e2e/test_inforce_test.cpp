@@ -39,7 +39,7 @@ TEST(TestRowsInForce, TakeNoDegreeOfFreedomInAnyStatistic) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("could not be computed"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("linearly dependent"), std::string::npos) << r.out;
-    const e2e::Table t = e2e::table(r.json, "TestResults", "OLS");
+    const e2e::Table t = e2e::table(r.json, "TestResults");
     ASSERT_TRUE(t.found) << r.out;
     ASSERT_EQ(t.rows.size(), 3u) << r.out;
     // Wald, likelihood ratio (equal to Wald for this linear model), LM.

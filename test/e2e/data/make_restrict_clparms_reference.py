@@ -6,11 +6,15 @@
 # held  the consumption equation by least squares with a1 held at 0.5
 #       (a RESTRICT a1 = b1 whose b1 is in no fitted equation and is 0.5)
 # lr    the 95% likelihood-ratio limits of a0 by OLS, fitted alone and
-#       beside invest: for a model linear in its parameters the profile of
-#       the objective Q (the pooled sum of squares) is
-#       Q(a0) = Q0 + (a0 - a0hat)^2 / [(X'X)^-1]_00, and the limits reach
-#       Q0 (1 + q / (n - p)), q the chi-square(1) 0.95 quantile, n = 21 and
-#       p the parameters of the whole fit (4 alone, 8 beside invest).
+#       beside invest. The refits hold the weight of the fit fixed: each
+#       equation's sum of squares divided by its residual variance s_e =
+#       SSE_e / d_e at the estimates, so the objective profiled is
+#       Q(a0) = sum_e SSE_e / s_e + (a0 - a0hat)^2 / ([(X'X)^-1]_00 s_c),
+#       and the limits reach Q0 (1 + q / (n - p)), q the chi-square(1) 0.95
+#       quantile, n = 21, p the parameters of the whole fit (4 alone, 8
+#       beside invest). Both equations have four parameters, so the
+#       divisor d_e cancels: (a0 - a0hat)^2 = [(X'X)^-1]_00 SSE_c m q / (n - p)
+#       with m the number of equations.
 # Output: restrict_clparms_reference.txt, "case name value" lines.
 # Run: python3 make_restrict_clparms_reference.py (from this directory).
 import csv, os
@@ -44,8 +48,8 @@ bc, sc, Xc = ols([f(r, 'consump') for r in rows], [[1, f(r, 'corpProf'), f(r, 'c
 bi, si, _ = ols([f(r, 'invest') for r in rows], [[1, f(r, 'corpProf'), f(r, 'corpProfLag'), f(r, 'capitalLag')] for r in rows])
 q = (mp.sqrt(2) * mp.erfinv(mp.mpf('0.95'))) ** 2
 n = 21
-for case, Q0, p in (('alone', sc, 4), ('beside', sc + si, 8)):
-    half = mp.sqrt(Q0 * q / (n - p) * Xc[0, 0])
+for case, m, p in (('alone', 1, 4), ('beside', 2, 8)):
+    half = mp.sqrt(sc * m * q / (n - p) * Xc[0, 0])
     out.append('lr_%s lower %s' % (case, mp.nstr(bc[0] - half, 25)))
     out.append('lr_%s upper %s' % (case, mp.nstr(bc[0] + half, 25)))
 open(os.path.join(here, 'restrict_clparms_reference.txt'), 'w').write('\n'.join(out) + '\n')
