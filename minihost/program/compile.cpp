@@ -1887,7 +1887,13 @@ void Compiler::varianceForms() {
     if (s->kind == 'v' && s->type == 'n' && s->nameLen > 2 && std::strncmp(s->name, "H.", 2) == 0 &&
         (symFlagA(s) & kSymAAssigned))
       hs.push_back(s);
+  // The statements are the compiler's, not the user's: their nodes carry
+  // no column of the program (kGeneratedColumn), and the executor makes a
+  // value it cannot compute there (the square root of a variance that is
+  // not positive) missing without a note naming a line that has no such
+  // expression.
   const int line = S.ir.empty() ? 0 : S.ir.back().line;
+  auto node = [&](IrOp op, int at) { return Compiler::node(op, at, kGeneratedColumn); };
   auto sym = [&](SymbolRecord* s) {
     IrNode* n = node(IrOp::Sym, line);
     n->sym = s;

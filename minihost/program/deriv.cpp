@@ -713,6 +713,8 @@ class Differ {
     IrNode* n = &P.irNodes.emplace_back();
     n->op = op;
     n->line = at_ ? at_->line : 0;
+    // The derivatives of the compiler's own statements are its own too.
+    if (at_ && at_->value && at_->value->column == kGeneratedColumn) n->column = kGeneratedColumn;
     return n;
   }
   IrNode* cnst(double v) {

@@ -76,6 +76,8 @@ struct Exec {
   int errors = 0;
 
   void note(size_t pc, const std::string& what) {
+    // The compiler's own statements leave the value missing quietly.
+    if (S->src[pc].column == kGeneratedColumn) return;
     ++errors;
     if (P.errorLimit >= 0 && P.errorsReported >= P.errorLimit) {
       ++P.notesLeftOut;

@@ -380,6 +380,10 @@ class CodeRef {
 
 // Where an instruction came from: its operands before linking (relinked
 // whenever a cell moves) and the statement's place for messages.
+// The column of the nodes and instructions of statements the compiler
+// writes itself (no column of the program text).
+constexpr int kGeneratedColumn = -1;
+
 struct InsSrc {
   CodeRef d, a, b;
   int line = 0, column = 0;

@@ -3,6 +3,7 @@
 // state put back afterwards.
 #include "tarvelix/estimate/methods/engine.h"
 #include "tarvelix/estimate/methods/fiml.h"
+#include "tarvelix/estimate/inference/wald.h"
 
 #include <cmath>
 #include "tarvelix/frame/modtask.h"
@@ -221,21 +222,40 @@ OptState* refitOptimiser(MethodRun& E, OptState* own, HypStmtRecord* h, HostPool
 // s' H^- s for the score of the statement's multipliers at the restricted
 // estimates: the multipliers of every constraint in force from A' l = g
 // (least squares), the score from the statement's rows alone.
-double refitScore(MethodRun& E, const OptState* c, const HypStmtRecord* h) {
+double refitScore(MethodRun& E, const OptState* c, const HypStmtRecord* h,
+                  const std::vector<std::vector<double>>& force) {
   const int32_t np = E.np;
   const OptStep* s = c->step;
   std::vector<std::vector<double>> A;
   std::vector<char> mine;
+  // The rows in force at the fit come first (the restricted fit may hold
+  // one of them through a row of the statement instead); a row that adds
+  // no direction to those before it is left out, so that a row of the
+  // statement the fit already held takes no multiplier and the score of
+  // a parameter held at its bound stays out.
+  auto adds = [&A](const std::vector<double>& row) {
+    std::vector<std::vector<double>> with = A;
+    with.push_back(row);
+    return hyptest_rank(with) > hyptest_rank(A);
+  };
+  for (const std::vector<double>& row : force)
+    if ((int32_t)row.size() == np && adds(row)) {
+      A.push_back(row);
+      mine.push_back(0);
+    }
   const int32_t m = s->nEq + s->nActive;
-  for (int32_t k = 0; k < m; ++k) {
-    if (s->constrState && s->constrState[k] == '0') continue;
-    const OptConstr* q = c->workList[k];
-    std::vector<double> row((size_t)np, 0.0);
-    for (int32_t t = 0; t < q->count; ++t)
-      if (q->cols[t] >= 0 && q->cols[t] < np) row[(size_t)q->cols[t]] += *q->coef[t];
-    A.push_back(std::move(row));
-    mine.push_back(q->owner == h);
-  }
+  for (int pass = 0; pass < 2; ++pass)
+    for (int32_t k = 0; k < m; ++k) {
+      if (s->constrState && s->constrState[k] == '0') continue;
+      const OptConstr* q = c->workList[k];
+      if ((q->owner == h) != (pass == 1)) continue;
+      std::vector<double> row((size_t)np, 0.0);
+      for (int32_t t = 0; t < q->count; ++t)
+        if (q->cols[t] >= 0 && q->cols[t] < np) row[(size_t)q->cols[t]] += *q->coef[t];
+      if (!adds(row)) continue;
+      A.push_back(std::move(row));
+      mine.push_back(q->owner == h);
+    }
   const std::vector<double>& g = E.g;
   const int32_t r = (int32_t)A.size();
   std::vector<double> AA((size_t)r * r, 0.0), Ag((size_t)r, 0.0), lambda((size_t)r, 0.0);
@@ -403,9 +423,8 @@ RestrictedFit refitUnder(MethodRun& E, OptState* own, const std::vector<double>&
   out.nobs = E.nobs;
   if (E.nobs <= 0) return out;
   out.uObjective = E.obj / E.nobs;
-  int32_t before = 0;
-  if (own->step && own->step->constrState)
-    for (int32_t k = 0; k < own->step->nEq; ++k) before += own->step->constrState[k] == '1';
+  // The constraint rows in force at the fit.
+  const std::vector<std::vector<double>> force = E.activeRows(own);
   OptState* c = refitOptimiser(E, own, h, keep.pool);
   if (!c) {
     run->ps->stop = 1;
@@ -438,10 +457,20 @@ RestrictedFit refitUnder(MethodRun& E, OptState* own, const std::vector<double>&
   E.runPass(PassKind::Full);
   if (E.nobs <= 0) return out;
   out.rObjective = E.obj / E.nobs;
-  int32_t after = 0;
-  for (int32_t k = 0; k < c->step->nEq; ++k) after += c->step->constrState[k] == '1';
-  out.df = after - before;
-  out.score = refitScore(E, c, h);
+  // The statement's degrees of freedom are the directions its rows add to
+  // those the fit held already: a row that repeats a RESTRICT row or an
+  // active bound adds none.
+  std::vector<std::vector<double>> with = force;
+  for (int32_t k = 0; k < c->step->nEq + c->step->nActive; ++k) {
+    const OptConstr* q = c->workList[k];
+    if (q->owner != h) continue;
+    std::vector<double> row((size_t)E.np, 0.0);
+    for (int32_t t = 0; t < q->count; ++t)
+      if (q->cols[t] >= 0 && q->cols[t] < E.np) row[(size_t)q->cols[t]] += *q->coef[t];
+    with.push_back(std::move(row));
+  }
+  out.df = hyptest_rank(with) - hyptest_rank(force);
+  out.score = refitScore(E, c, h, force);
   out.rc = E.nobs == out.nobs ? 0 : -E.nobs;
   return out;
 }
@@ -456,6 +485,7 @@ TestMethod testMethod(MethodRun& E, OptState* o, const MethodStats& st) {
   tm.likelihood = E.m->family->likelihood;
   tm.np = E.np;
   tm.held = E.rowsInForce;
+  if (o) tm.inForce = E.activeRows(o);
   tm.nused = E.nobsUsed;
   tm.floor = std::clamp(E.run->ps->print.singular, kSqrtMinNormal, 1e-4);
   tm.parms = &E.f->prob[kProbGmm].parms;

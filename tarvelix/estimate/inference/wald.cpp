@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "host/missing.h"
@@ -36,6 +37,54 @@ double& at(std::vector<double>& G, int64_t i, int64_t j) { return G[(size_t)pack
 double symbolValue(const SymbolRecord* s) { return s && s->value ? *s->value : kMissing; }
 
 }  // namespace
+
+int32_t hyptest_rank(const std::vector<std::vector<double>>& rows) {
+  std::vector<std::vector<double>> basis;
+  for (std::vector<double> v : rows) {
+    double len = 0;
+    for (double x : v) len += x * x;
+    if (!(len > 0) || !std::isfinite(len)) continue;
+    for (int pass = 0; pass < 2; ++pass)
+      for (const std::vector<double>& u : basis) {
+        double d = 0;
+        for (size_t j = 0; j < v.size(); ++j) d += v[j] * u[j];
+        for (size_t j = 0; j < v.size(); ++j) v[j] -= d * u[j];
+      }
+    double rest = 0;
+    for (double x : v) rest += x * x;
+    if (!(rest > 1e-20 * len)) continue;
+    const double norm = std::sqrt(rest);
+    for (double& x : v) x /= norm;
+    basis.push_back(std::move(v));
+  }
+  return (int32_t)basis.size();
+}
+
+std::vector<char> hyptest_inforce(const std::vector<WaldRow>& rows, const std::vector<std::vector<double>>& force,
+                                  int32_t np) {
+  std::vector<char> out(rows.size(), 0);
+  if (force.empty()) return out;
+  const int32_t base = hyptest_rank(force);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const WaldRow& r = rows[i];
+    std::vector<double> d((size_t)np, 0.0);
+    double size = 0;
+    bool ok = !notfinite(r.value);
+    for (const auto& [v, p] : r.derivs) {
+      if (notfinite(v) || p < 0 || p >= np) {
+        ok = false;
+        break;
+      }
+      d[(size_t)p] += v;
+      size += std::fabs(v);
+    }
+    if (!ok || !(size > 0) || !(std::fabs(r.value) <= 1e-8 * size)) continue;
+    std::vector<std::vector<double>> with = force;
+    with.push_back(std::move(d));
+    out[i] = hyptest_rank(with) == base;
+  }
+  return out;
+}
 
 WaldResult hyptest_wald(const std::vector<WaldRow>& rows, const double* V, const char* states, int32_t np,
                         HostPool* pool) {
@@ -219,10 +268,12 @@ void modhtst_putout(RunContext* run, HypStmtRecord* h, const TestMethod& m) {
 // The checks of the printed rows, applied to the records whether or not
 // they are printed, so that nothing reads a marker or an incomplete test
 // as a statistic: messages only when printing.
-void finishRecords(RunContext* run, bool print) {
+void finishRecords(RunContext* run, bool print, const std::map<const HypStmtRecord*, int32_t>& inForce) {
   for (auto* h = static_cast<HypStmtRecord*>(run->ps->tests.head); h; h = h->next) {
     const std::string nm = nameOf(h);
-    const int32_t k = h->block ? h->block->nRestr : (int32_t)h->results.count;
+    // Rows the fit's constraints already hold take no degree of freedom.
+    const auto held = inForce.find(h);
+    const int32_t k = (h->block ? h->block->nRestr : (int32_t)h->results.count) - (held == inForce.end() ? 0 : held->second);
     auto say = [&](int number) {
       if (print) qzMsgPut(kDomain, number, {MsgArg::S(nm.c_str())});
     };
@@ -267,6 +318,7 @@ void modhtst_run(RunContext* run, const double* V, const TestMethod& m, bool pri
     if (notfinite(d) || !(d > 0)) states[(size_t)j] = '0';
   }
   const bool ok = exec() == 0;
+  std::map<const HypStmtRecord*, int32_t> inForce;
   for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next) {
     const RestrDerivBlock* b = h->block;
     if (!b || !ok) continue;
@@ -277,14 +329,24 @@ void modhtst_run(RunContext* run, const double* V, const TestMethod& m, bool pri
       h->lmStat = h->lmProb = h->lmDf = kMissing;
       continue;
     }
+    std::vector<WaldRow> rows((size_t)b->nRestr);
+    int32_t e = 0;
+    for (int32_t r = 0; r < b->nRestr; ++r) {
+      rows[(size_t)r].value = symbolValue(b->restrSyms[r]);
+      for (int32_t t = 0; t < b->coefCount[r]; ++t, ++e)
+        rows[(size_t)r].derivs.push_back({symbolValue(b->coefSyms[e]), b->coefParm[e]});
+    }
+    // Rows the fit's constraints already hold leave the statistics.
+    const std::vector<char> held = hyptest_inforce(rows, m.inForce, np);
+    const int32_t nHeld = (int32_t)std::count(held.begin(), held.end(), 1);
+    inForce[h] = nHeld;
+    if (nHeld > 0) {
+      std::vector<WaldRow> left;
+      for (size_t r = 0; r < rows.size(); ++r)
+        if (!held[r]) left.push_back(rows[r]);
+      rows = std::move(left);
+    }
     if (h->kinds & kTestWald) {
-      std::vector<WaldRow> rows((size_t)b->nRestr);
-      int32_t e = 0;
-      for (int32_t r = 0; r < b->nRestr; ++r) {
-        rows[(size_t)r].value = symbolValue(b->restrSyms[r]);
-        for (int32_t t = 0; t < b->coefCount[r]; ++t, ++e)
-          rows[(size_t)r].derivs.push_back({symbolValue(b->coefSyms[e]), b->coefParm[e]});
-      }
       const WaldResult w = hyptest_wald(rows, V, states.data(), np, f->pool);
       if (w.rc == 0) {
         h->waldStat = w.stat;
@@ -299,7 +361,7 @@ void modhtst_run(RunContext* run, const double* V, const TestMethod& m, bool pri
     const bool lmAloneFailed = !(h->kinds & kTestLr) && (h->kinds & kTestLm) && notfinite(h->lmDf);
     if (!lmAloneFailed) modhtst_putout(run, h, m);
   }
-  finishRecords(run, print && !ps->print.noPrint);
+  finishRecords(run, print && !ps->print.noPrint, inForce);
   if (!print || ps->print.noPrint || !ps->outputManager) return;
   char name[41], type[64], label[257];
   double stat = 0, prob = 0;

@@ -17,6 +17,17 @@ struct WaldRow {
   std::vector<std::pair<double, int32_t>> derivs;
 };
 
+// The rank of rows (each np wide) by Gram-Schmidt: a row whose part left
+// by the rows before it is below 1e-10 of its length adds nothing.
+int32_t hyptest_rank(const std::vector<std::vector<double>>& rows);
+
+// Per TEST row, whether the constraints in force at the fit (`force`)
+// already hold it: its value is zero and its derivatives lie in their
+// span. Such a row adds no degree of freedom to the Wald, likelihood-ratio
+// or Lagrange-multiplier statistic.
+std::vector<char> hyptest_inforce(const std::vector<WaldRow>& rows, const std::vector<std::vector<double>>& force,
+                                  int32_t np);
+
 struct WaldResult {
   int32_t rc;     // 0 computed, 1 cannot be computed (statistic missing)
   double stat, prob, df;
@@ -51,6 +62,9 @@ struct TestMethod {
   // Constraints in force at the fit (RESTRICT rows, active bounds): each
   // takes a degree of freedom from the fit's error.
   int32_t held = 0;
+  // Those rows themselves (np wide): a TEST row they already hold at the
+  // estimates takes no degree of freedom in any statistic.
+  std::vector<std::vector<double>> inForce;
   int32_t nused = 0;       // observations used
   double floor = 0;        // objective floor
   // Parameters of a second stage estimated apart (null: none).

@@ -48,6 +48,7 @@ bool MethodRun::readObs() {
       }
       z[(size_t)i] = v;
     }
+  if (iv()) toInstrumentBasis();
   bool anyKept = false;
   for (int32_t e = 0; e < neq; ++e) {
     const EqRecord& q = p->eqs[e];
@@ -157,6 +158,35 @@ void MethodRun::sumsPass(PassKind kind) {
   for (int32_t e = 0; e < neq; ++e)
     for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
   m->family->finishPass(*this, kind);
+  // The first pass of the group that sums the instruments chooses their
+  // working basis and, when it changes, is taken again in it. A moment
+  // pass before any such pass keeps the data's basis: its covariance is
+  // then formed in it.
+  if (iv() && !instBasisSet && nobs > 0 && !ownLists) {
+    if (kind == PassKind::Moment) {
+      instBasisSet = true;
+    } else if (kind == PassKind::Full || kind == PassKind::Objective) {
+      instBasisSet = true;
+      bool again = false;
+      // A moment covariance given before (VDATA=) follows the basis.
+      auto* G = static_cast<GmmState*>(states.find(kGmm.makeState));
+      const size_t q = G ? G->gmmLayout.size() : 0;
+      const bool withV = q > 0 && G->gmmV.size() == q * q && G->gmmVinv.size() == q * q;
+      for (int round = 0; round < 3; ++round) {
+        if (withV) momentCovBasis(*this, G->gmmV, true);
+        const bool changed = instrumentBasisStep();
+        if (withV) momentCovBasis(*this, G->gmmV, false);
+        if (!changed) break;
+        if (withV) {
+          G->gmmVinv = G->gmmV;
+          invertSym(G->gmmVinv, (int32_t)q, f->pool);
+        }
+        sumsPass(kind);
+        again = true;
+      }
+      if (again) return;
+    }
+  }
   if (kind == PassKind::Full)
     for (int32_t a = 0; a < np; ++a)
       for (int32_t b = 0; b < a; ++b) {

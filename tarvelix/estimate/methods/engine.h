@@ -333,6 +333,30 @@ struct MethodRun {
   void instrumentRank();
   bool instChecked = false;
 
+  // The instruments' working basis. With one list for all equations whose
+  // cross-products are badly conditioned (a calendar year beside the
+  // intercept, powers of one variable), the normal equations of Z'Z lose
+  // twice the digits of the instruments' condition. The first pass of the
+  // BY group that sums them chooses a basis L (lower triangular, the
+  // data's instruments are L z) from their Cholesky factor, and every pass
+  // after it reads z = L^-1 z_data, whose cross-products are close to the
+  // identity; the same pass is then taken again in that basis (up to
+  // three times, each from the cross-products of the last). The projection
+  // on the instruments, and with it every estimator and statistic the
+  // methods form, does not depend on the basis; the moment covariance of
+  // GMM is read from VDATA= and written to OUTV= in the data's basis. A
+  // triangular L keeps each instrument's place: the first is still the
+  // intercept, scaled. Instruments that depend on others keep the data's
+  // basis (their sweep names them).
+  std::vector<double> instL;      // k x k, row-major lower triangle; empty: the data's basis
+  bool instBasisSet = false;      // chosen (or kept) for this BY group
+  bool instrumentBasisStep();
+  void toInstrumentBasis();
+  // The data's instruments from the working basis (`toData`) or back, on
+  // `rows` k-blocks of `cols` columns: a row e k + i holds instrument i
+  // of equation e's moments.
+  void instrumentRows(std::vector<double>& v, size_t cols, bool toData) const;
+
   // Full pass at b, reusing the last one when b has not changed.
   bool fullAt(const double* b);
 
@@ -611,7 +635,10 @@ int32_t evalRefitJac(OptState* o);
 OptState* optimiserCopy(OptState* own, int32_t eq, int32_t ineq, HostPool* pool);
 OptState* finishCopy(MethodRun& E, OptState* own, OptState* c, OptFn restr, OptFn restrJac);
 OptState* refitOptimiser(MethodRun& E, OptState* own, HypStmtRecord* h, HostPool* pool);
-double refitScore(MethodRun& E, const OptState* c, const HypStmtRecord* h);
+// `force`: the constraint rows in force at the unrestricted fit; a row of
+// the statement they already hold gives no score.
+double refitScore(MethodRun& E, const OptState* c, const HypStmtRecord* h,
+                  const std::vector<std::vector<double>>& force = {});
 RestrictedFit refitUnder(MethodRun& E, OptState* own, const std::vector<double>& est, HypStmtRecord* h, bool lmOnly);
 TestMethod testMethod(MethodRun& E, OptState* o, const MethodStats& st);
 

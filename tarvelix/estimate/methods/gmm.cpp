@@ -109,6 +109,19 @@ std::vector<std::string> gmmLabels(MethodRun& E) {
   return l;
 }
 
+// A moment covariance (q x q, equation-major over one list for all
+// equations) between the data's instrument basis and the working one.
+void momentCovBasis(MethodRun& E, std::vector<double>& V, bool toData) {
+  const size_t q = gmmState(E).gmmLayout.size();
+  if (E.instL.empty() || E.ownLists || V.size() != q * q || q != (size_t)E.neq * E.k) return;
+  E.instrumentRows(V, q, toData);
+  for (size_t i = 0; i < q; ++i)
+    for (size_t j = 0; j < i; ++j) std::swap(V[i * q + j], V[j * q + i]);
+  E.instrumentRows(V, q, toData);
+  for (size_t i = 0; i < q; ++i)
+    for (size_t j = 0; j < i; ++j) V[i * q + j] = V[j * q + i] = 0.5 * (V[i * q + j] + V[j * q + i]);
+}
+
 bool vdataCov(MethodRun& E, std::vector<double>* V) {
   GmmState& G = gmmState(E);
   int32_t n = 0;
@@ -129,6 +142,8 @@ bool vdataCov(MethodRun& E, std::vector<double>* V) {
   for (size_t i = 0; i < q; ++i)
     for (size_t j = 0; j < q; ++j)
       if (at[i] >= 0 && at[j] >= 0) (*V)[i * q + j] = m[packed_index(std::max(at[i], at[j]), std::min(at[i], at[j]))];
+  // The given covariance is of the data's instruments.
+  momentCovBasis(E, *V, false);
   return true;
 }
 
@@ -166,13 +181,20 @@ void augmentedTable(MethodRun& E, int32_t iteration, const std::vector<double>& 
   if (G.gmmV.size() != q * q) return;
   for (size_t j = 0; j < q; ++j)
     if (G.momentRow(j, E.k) >= zr.size() || (G.momentRow(j, E.k) + 1) * (size_t)E.np > zj.size()) return;
+  // Shown in the data's instrument basis.
+  std::vector<double> V = G.gmmV, zrData = zr, zjData = zj;
+  if (!E.ownLists && zrData.size() == (size_t)E.neq * E.k && zjData.size() == (size_t)E.neq * E.k * E.np) {
+    momentCovBasis(E, V, true);
+    E.instrumentRows(zrData, 1, true);
+    E.instrumentRows(zjData, (size_t)E.np, true);
+  }
   std::vector<double> A(n * (n + 1) / 2, 0.0);
   for (size_t i = 0; i < q; ++i)
-    for (size_t j = 0; j <= i; ++j) A[(size_t)packed_index((int64_t)i, (int64_t)j)] = G.gmmV[i * q + j];
+    for (size_t j = 0; j <= i; ++j) A[(size_t)packed_index((int64_t)i, (int64_t)j)] = V[i * q + j];
   for (size_t b = 0; b < (size_t)E.np; ++b)
     for (size_t j = 0; j < q; ++j)
-      A[(size_t)packed_index((int64_t)(q + b), (int64_t)j)] = zj[G.momentRow(j, E.k) * (size_t)E.np + b];
-  for (size_t j = 0; j < q; ++j) A[(size_t)packed_index((int64_t)(n - 1), (int64_t)j)] = zr[G.momentRow(j, E.k)];
+      A[(size_t)packed_index((int64_t)(q + b), (int64_t)j)] = zjData[G.momentRow(j, E.k) * (size_t)E.np + b];
+  for (size_t j = 0; j < q; ++j) A[(size_t)packed_index((int64_t)(n - 1), (int64_t)j)] = zrData[G.momentRow(j, E.k)];
   std::vector<std::string> names = gmmLabels(E);
   for (int32_t b = 0; b < E.np; ++b) names.emplace_back(E.p->parms.items[b]->name, E.p->parms.items[b]->nameLen);
   char resid[64] = "";

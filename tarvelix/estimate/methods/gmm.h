@@ -112,4 +112,8 @@ bool drawMomentCov(MethodRun& E, std::vector<double>* D);
 // the draws' covariance their moment cross-products.
 void momentRowSums(MethodRun& E);
 
+// A moment covariance of one instrument list for all equations from the
+// working instrument basis to the data's (`toData`) or back.
+void momentCovBasis(MethodRun& E, std::vector<double>& V, bool toData);
+
 }  // namespace fitmethod

@@ -24,6 +24,9 @@
 #include "tarvelix/obsloop/notes.h"
 #include "msg_codes.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace fitmethod {
 
 void MethodRun::symmetricZz() {
@@ -206,6 +209,93 @@ std::vector<double> MethodRun::firstStageRsq() const {
     out[(size_t)a] = total <= 1e-12 ? 1.0 : 1 - left / total;
   }
   return out;
+}
+
+// The largest variance inflation of the scaled cross-products below
+// which the data's basis is kept: their inverse then holds some 12 digits.
+constexpr double kBasisInflation = 1e4;
+
+bool MethodRun::instrumentBasisStep() {
+  if (k < 2 || zz.size() != (size_t)k * k) return false;
+  symmetricZz();
+  std::vector<double> d((size_t)k), C(zz);
+  for (int32_t i = 0; i < k; ++i) {
+    const double v = zz[(size_t)i * k + i];
+    if (!(v > 0) || !std::isfinite(v)) return false;
+    d[(size_t)i] = 1 / std::sqrt(v);
+  }
+  for (int32_t i = 0; i < k; ++i)
+    for (int32_t j = 0; j < k; ++j) C[(size_t)i * k + j] *= d[(size_t)i] * d[(size_t)j];
+  std::vector<double> inv(C);
+  if (invertSym(inv, k, f->pool) < k) return false;
+  double inflation = 0;
+  for (int32_t j = 0; j < k; ++j) inflation = std::max(inflation, C[(size_t)j * k + j] * inv[(size_t)j * k + j]);
+  if (!(inflation >= kBasisInflation) || !std::isfinite(inflation)) return false;
+  bool failed = false;
+  if (!sweepDependencies(zz, k, f->pool, &failed).empty() || failed) return false;
+  // The Cholesky factor of the scaled cross-products, then unscaled.
+  std::vector<double> L((size_t)k * k, 0.0);
+  for (int32_t j = 0; j < k; ++j) {
+    double s = C[(size_t)j * k + j];
+    for (int32_t t = 0; t < j; ++t) s -= L[(size_t)j * k + t] * L[(size_t)j * k + t];
+    if (!(s > 0)) return false;
+    const double ljj = std::sqrt(s);
+    L[(size_t)j * k + j] = ljj;
+    for (int32_t i = j + 1; i < k; ++i) {
+      double v = C[(size_t)i * k + j];
+      for (int32_t t = 0; t < j; ++t) v -= L[(size_t)i * k + t] * L[(size_t)j * k + t];
+      L[(size_t)i * k + j] = v / ljj;
+    }
+  }
+  for (int32_t i = 0; i < k; ++i)
+    for (int32_t j = 0; j <= i; ++j) L[(size_t)i * k + j] /= d[(size_t)i];
+  if (instL.empty()) {
+    instL = L;
+    return true;
+  }
+  // The bases compose: z_data = L0 z0 and z0 = L z.
+  std::vector<double> P((size_t)k * k, 0.0);
+  for (int32_t i = 0; i < k; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      double v = 0;
+      for (int32_t t = j; t <= i; ++t) v += instL[(size_t)i * k + t] * L[(size_t)t * k + j];
+      P[(size_t)i * k + j] = v;
+    }
+  instL = P;
+  return true;
+}
+
+void MethodRun::toInstrumentBasis() {
+  if (instL.empty()) return;
+  for (int32_t i = 0; i < k; ++i) {
+    const double* li = instL.data() + (size_t)i * k;
+    double v = z[(size_t)i];
+    for (int32_t j = 0; j < i; ++j) v -= li[j] * z[(size_t)j];
+    z[(size_t)i] = v / li[i];
+  }
+}
+
+void MethodRun::instrumentRows(std::vector<double>& v, size_t cols, bool toData) const {
+  if (instL.empty() || k <= 0) return;
+  const size_t K = (size_t)k, blocks = v.size() / (K * cols);
+  std::vector<double> in(K);
+  for (size_t b = 0; b < blocks; ++b)
+    for (size_t c = 0; c < cols; ++c) {
+      double* x = v.data() + b * K * cols + c;
+      for (size_t i = 0; i < K; ++i) in[i] = x[i * cols];
+      for (size_t i = 0; i < K; ++i) {
+        const double* li = instL.data() + i * K;
+        double s = 0;
+        if (toData) {
+          for (size_t j = 0; j <= i; ++j) s += li[j] * in[j];
+        } else {
+          s = in[i];
+          for (size_t j = 0; j < i; ++j) s -= li[j] * x[j * cols];
+          s /= li[i];
+        }
+        x[i * cols] = s;
+      }
+    }
 }
 
 std::vector<double> MethodRun::ownInstrumentBlock(int32_t e) const {

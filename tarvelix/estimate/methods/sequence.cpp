@@ -556,6 +556,7 @@ bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int3
     std::vector<double> V = gmmState(E).gmmV;
     if (estmethod_familyrequested(*run->opts, E.m->family, &EstMethodDef::iterated) || momentCov(E, false, &V)) {
       const int32_t q = (int32_t)gmmState(E).gmmLayout.size();
+      momentCovBasis(E, V, true);
       std::vector<double> packedV((size_t)q * (q + 1) / 2);
       for (int32_t i = 0; i < q; ++i)
         for (int32_t j = 0; j <= i; ++j) packedV[(size_t)packed_index(i, j)] = V[(size_t)i * q + j];

@@ -140,8 +140,52 @@ int32_t varHessFn(OptState* o) {
   return 0;
 }
 
+// Start values of the variance parameters from the residuals of the
+// equations' minimisation, taken once for the BY group: a parameter with
+// no start of its own that is its variance equation's only parameter
+// starts where the stage would end for a constant variance: at the
+// equation's mean squared residual ms when the equation is the parameter
+// itself (H.y = s, the scale of NORMAL(s)), at log(ms) when it is its
+// exponential. From the placeholder start a variance far from the data's
+// scale (data in small units: ms of 1e-12 against 1e-4) takes a first
+// step across zero.
+void varStarts(MethodRun& E) {
+  VarianceStage& VS = varianceStage(E);
+  if (VS.startsSet) return;
+  VS.startsSet = true;
+  if (!(E.sumw > 0) || E.rr.size() != (size_t)E.neq * E.neq) return;
+  std::vector<char> own((size_t)E.nv, 0);
+  for (int32_t j = 0; j < E.nv; ++j) own[(size_t)j] = !notfinite(modparmin_ownstart(E.vp->parms.items[j]));
+  std::vector<double> ms((size_t)E.neq);
+  for (int32_t e = 0; e < E.neq; ++e) ms[(size_t)e] = E.rr[(size_t)e * E.neq + e] / E.sumw;
+  std::vector<double> b((size_t)E.nv);
+  for (int32_t j = 0; j < E.nv; ++j) b[(size_t)j] = *E.vp->parmRecs[j].value;
+  // The derivatives' values at the starts.
+  if (!varAt(E, b.data())) return;
+  bool changed = false;
+  for (int32_t i = 0; i < E.vp->eqSyms.count; ++i) {
+    const EqRecord& q = E.vp->eqs[i];
+    const int32_t e = q.srcIndex;
+    if (q.nDerivs != 1 || e < 0 || e >= E.neq || !q.derivs[0].derivValue) continue;
+    const int32_t j = q.derivs[0].parmIndex;
+    if (j < 0 || j >= E.nv || own[(size_t)j]) continue;
+    const double m = ms[(size_t)e], d = *q.derivs[0].derivValue, v = b[(size_t)j];
+    if (!(m > 0) || !std::isfinite(m)) continue;
+    if (d == 1.0) {
+      *E.vp->parmRecs[j].value = m;
+      changed = true;
+    } else if (!notfinite(v) && v < 709.782712893384 && d == std::exp(v)) {
+      *E.vp->parmRecs[j].value = std::log(m);
+      changed = true;
+    }
+  }
+  if (changed) VS.vCacheValid = false;
+}
+
 int32_t varStage(MethodRun& E) {
   VarianceStage& VS = varianceStage(E);
+  // The equations' residuals of the pass before the stage give the starts.
+  varStarts(E);
   if (!VS.varOpt) {
     auto* o = static_cast<OptState*>(qzPoolAlloc(E.f->pool, sizeof(OptState), 0));
     if (!o) return -1;

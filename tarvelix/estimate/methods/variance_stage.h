@@ -22,6 +22,7 @@ struct VarianceStage : FamilyStateOf<VarianceStage> {
   std::vector<double> vCacheParms;
   bool vCacheValid = false;
   OptState* varOpt = nullptr;
+  bool startsSet = false;      // the residual mean-square starts were taken
 };
 
 // The run's record of the stage.

@@ -4,6 +4,7 @@
 // only, and the names and texts the reports show.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/kernel.h"
@@ -132,6 +133,45 @@ bool compileBlock(RunContext* run, RestrDerivBlock* b, const SymbolList& rows, i
   return true;
 }
 
+// A parameter a restriction reads that no fitted equation holds (one
+// equation fitted alone for start values, its restriction naming a
+// parameter of another) is not estimated: it is held at its value, as
+// DROP= holds a parameter, and a NOTE says so; without a value the
+// restriction cannot be evaluated, and an ERROR names it.
+void heldByRestrict(RunContext* run, const SymbolList& rows) {
+  ProgramDeps* d = run->program->deps;
+  const SymbolList& parms = run->fit->prob[kProbGmm].parms;
+  std::vector<const SymbolRecord*> seen;
+  for (int32_t r = 0; r < rows.count; ++r)
+    for (int list = 0; list < 2; ++list)
+      for (SymbolRecord* q = qzDepListHas(d, rows.items[r], list) ? qzDepListNext(d, rows.items[r], nullptr, list) : nullptr;
+           q; q = qzDepListNext(d, rows.items[r], q, list)) {
+        if (q->cls != kSymParameter || std::find(seen.begin(), seen.end(), q) != seen.end()) continue;
+        // DROP= holds its parameters already and says so.
+        bool fitted = false;
+        for (int32_t j = 0; j < parms.count && !fitted; ++j) fitted = parms.items[j] == q;
+        for (int32_t j = 0; j < run->opts->dropList.count && !fitted; ++j) fitted = run->opts->dropList.items[j] == q;
+        if (!fitted) seen.push_back(q);
+      }
+  for (const SymbolRecord* s : seen) {
+    const double v = s->value ? *s->value : kMissing;
+    const std::string name(s->name, (size_t)s->nameLen);
+    if (notfinite(v)) {
+      qzLogPrintf(MsgSeverity::Error,
+                  "The parameter %s that RESTRICT reads is in no equation of the FIT and has no value, so the "
+                  "restriction cannot be evaluated: give %s a value (PARMS) or fit an equation that holds it.",
+                  name.c_str(), name.c_str());
+      run->ps->stop = 1;
+    } else {
+      ++run->ps->fitNotes;
+      qzLogPrintf(MsgSeverity::Note,
+                  "The parameter %s that RESTRICT reads is in no equation of the FIT: it is not estimated, and is "
+                  "held at its value %.12g.",
+                  name.c_str(), v);
+    }
+  }
+}
+
 // The restrictions of every RESTRICT statement: equalities first, then the
 // inequalities, each group in list order.
 void restricts(RunContext* run) {
@@ -156,6 +196,7 @@ void restricts(RunContext* run) {
   if (b && compileBlock(run, b, rows, kSectionRestrict, "RESTRICT")) {
     b->nIneq = nIneq;
     run->fit->restr = b;
+    heldByRestrict(run, rows);
   } else {
     // Host storage of a failed block goes now; nothing else holds it.
     zeltset_restrfree(b);
