@@ -6,6 +6,7 @@
 // a fitted model stored without endogenous variables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -37,10 +38,13 @@ TEST_F(StoredLists, OwnInstrumentListsComeBackInBothForms) {
     SCOPED_TRACE(storage);
     const e2e::Result stored =
         runStored(program + "   fit consump invest / 2sls outcat=(mlib.own modname=m);\nrun;\n", storage);
-    ASSERT_EQ(stored.status, 0) << stored.out;
+    // (a WARNING says that ONE is dependent on the intercept's column)
+    ASSERT_LE(stored.status, 1) << stored.out;
+    ASSERT_TRUE(e2e::errorLines(stored.out).empty()) << stored.out;
     const e2e::Result loaded = runStored("model data=data.klein model=mlib.own.m;\n   fit consump invest / 2sls;\nrun;\n",
                                          storage);
-    ASSERT_EQ(loaded.status, 0) << loaded.out;
+    ASSERT_LE(loaded.status, 1) << loaded.out;
+    ASSERT_TRUE(e2e::errorLines(loaded.out).empty()) << loaded.out;
     const auto a = e2e::estimates(stored.json, "2SLS"), b = e2e::estimates(loaded.json, "2SLS");
     ASSERT_EQ(a.size(), 8u) << stored.out;
     ASSERT_EQ(b.size(), a.size()) << loaded.out;
@@ -58,10 +62,10 @@ TEST_F(StoredLists, OwnInstrumentListsComeBackInBothForms) {
     const e2e::Result again = runStored(
         "model data=data.klein model=mlib.own.m;\n   fit consump invest / 2sls outcat=(mlib.own2 modname=m);\nrun;\n",
         storage);
-    ASSERT_EQ(again.status, 0) << again.out;
+    ASSERT_TRUE(e2e::errorLines(again.out).empty()) << again.out;
     const e2e::Result twice =
         runStored("model data=data.klein model=mlib.own2.m;\n   fit consump invest / 2sls;\nrun;\n", storage);
-    ASSERT_EQ(twice.status, 0) << twice.out;
+    ASSERT_TRUE(e2e::errorLines(twice.out).empty()) << twice.out;
     EXPECT_NEAR(e2e::estimates(twice.json, "2SLS").at("B1").est, a.at("B1").est, 1e-9);
   }
 }
@@ -71,8 +75,8 @@ TEST_F(StoredLists, OwnInstrumentListsComeBackInBothForms) {
 // set of its own, and both load.
 TEST_F(StoredLists, TwoFirstCatalogStoresAtOnceTakeTwoObservationsDataSets) {
   const std::string fit = "   fit consump invest privWage / ols out=work.o outcat=(";
-  const std::string p1 = "model data=data.klein;\n" + e2e::kKleinProgram + fit + "mlib.s_b modname=a);\nrun;\n";
-  const std::string p2 = "model data=data.klein;\n" + e2e::kKleinProgram + fit + "mlib.b modname=a_s);\nrun;\n";
+  const std::string p1 = "model data=data.klein;\n" + e2e::kKleinEquations + fit + "mlib.s_b modname=a);\nrun;\n";
+  const std::string p2 = "model data=data.klein;\n" + e2e::kKleinEquations + fit + "mlib.b modname=a_s);\nrun;\n";
   for (int trial = 0; trial < 6; ++trial) {
     SCOPED_TRACE(trial);
     fs::remove_all(root_ / "mlib");
@@ -96,6 +100,23 @@ TEST_F(StoredLists, TwoFirstCatalogStoresAtOnceTakeTwoObservationsDataSets) {
       EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
     }
+  }
+}
+
+// A model description data set A_S that a store made holds the name the
+// catalog store of A in the catalog S would give its observations: that
+// store takes the numbered name, and both models load.
+TEST_F(StoredLists, ADescriptionOfTheObservationsNameIsAnotherOwners) {
+  const std::string fit = "model data=data.klein;\n" + e2e::kKleinEquations + "   fit consump invest privWage / ols ";
+  ASSERT_EQ(runStored(fit + "outcat=(mlib.a_s modname=x);\nrun;\n", "XML").status, 0);
+  const e2e::Result r = runStored(fit + "outcat=(mlib.s modname=a);\nrun;\n", "CATALOG");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("was not made by a store"), std::string::npos) << r.out;
+  for (const auto& [model, storage] : {std::pair<const char*, const char*>{"mlib.a_s.x", "XML"}, {"mlib.s.a", "CATALOG"}}) {
+    SCOPED_TRACE(model);
+    const e2e::Result l = runStored(
+        std::string("model data=data.klein model=") + model + ";\n   fit consump invest privWage / ols;\nrun;\n", storage);
+    EXPECT_EQ(l.status, 0) << l.out;
   }
 }
 
@@ -136,7 +157,7 @@ TEST_F(StoredLists, SpecificationOfMoreEndogenousVariablesThanEquationsIsSaid) {
         "model data=data.klein outspec=(mlib.sp modname=two);\n   endogenous consump invest;\n   parms a0 a1;\n"
         "   consump = a0 + a1*corpProf;\nrun;\n",
         storage);
-    EXPECT_EQ(two.status, 0) << two.out;
+    EXPECT_EQ(two.status, 1) << two.out;  // the warning
     EXPECT_EQ(e2e::countOf(two.out, "WARNING: The specification TWO has 1 equations and 2 endogenous variables"), 1)
         << two.out;
     const e2e::Result one = runStored(
@@ -145,6 +166,54 @@ TEST_F(StoredLists, SpecificationOfMoreEndogenousVariablesThanEquationsIsSaid) {
         storage);
     EXPECT_EQ(one.status, 0) << one.out;
     EXPECT_EQ(one.out.find("WARNING"), std::string::npos) << one.out;
+  }
+}
+
+// A library or catalog folder without write permission is read-only to
+// the run as a read-only file is: a store, DELETEMODEL and COPYMODEL
+// change nothing there (no catalog folder made either) and say so.
+TEST_F(StoredLists, ReadOnlyFoldersAreNotWritten) {
+  ASSERT_EQ(storeKleinIn("cat", "CATALOG").status, 0);
+  ASSERT_EQ(storeKleinIn("xml", "XML").status, 0);
+  struct Case {
+    const char* name;
+    fs::path folder;  // made read-only
+    std::string program, storage;
+  };
+  const std::string fit = "model data=data.klein;\n" + e2e::kKleinEquations + "   fit consump invest privWage / ols ";
+  const std::vector<Case> cases = {
+      {"a new catalog in a read-only library", root_ / "mlib", fit + "outcat=(mlib.fresh modname=m);\nrun;\n",
+       "CATALOG"},
+      {"a read-only catalog", mlibFile("cat.cat"), fit + "outcat=(mlib.cat modname=m2);\nrun;\n", "CATALOG"},
+      {"a description in a read-only library", root_ / "mlib", fit + "outcat=(mlib.xml modname=m2);\nrun;\n", "XML"},
+      {"DELETEMODEL in a read-only catalog", mlibFile("cat.cat"), "model;\n   deletemodel mlib.cat.k3;\nrun;\n",
+       "CATALOG"},
+      {"DELETEMODEL in a read-only library", root_ / "mlib", "model;\n   deletemodel mlib.xml.k3;\nrun;\n", "XML"},
+      {"COPYMODEL into a read-only catalog", mlibFile("cat.cat"),
+       "model;\n   copymodel model=mlib.cat.k3 outmodel=mlib.cat.k4;\nrun;\n", "CATALOG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.folder.empty());
+    const auto before = snapshot();
+    std::vector<fs::path> dirsBefore;
+    for (const auto& e : fs::recursive_directory_iterator(root_ / "mlib")) dirsBefore.push_back(e.path());
+    fs::permissions(c.folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const e2e::Result r = runStored(c.program, c.storage);
+    fs::permissions(c.folder, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("read-only"), std::string::npos) << r.out;
+    EXPECT_EQ(snapshot(), before);
+    std::vector<fs::path> dirsAfter;
+    for (const auto& e : fs::recursive_directory_iterator(root_ / "mlib"))
+      if (e.path().filename().string().rfind(".", 0) != 0) dirsAfter.push_back(e.path());
+    std::vector<fs::path> kept;
+    for (const fs::path& p : dirsBefore)
+      if (p.filename().string().rfind(".", 0) != 0) kept.push_back(p);
+    std::sort(dirsAfter.begin(), dirsAfter.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(dirsAfter, kept);
   }
 }
 

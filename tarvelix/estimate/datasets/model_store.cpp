@@ -115,6 +115,9 @@ int observationsState(const CompanionName& n, const std::string& owner) {
   qzTableClose(t, 0);
   std::string kind(type, 8);
   while (!kind.empty() && kind.back() == ' ') kind.pop_back();
+  // A model description data set or its companion is a store's too: the
+  // name is another model's, the next one is taken.
+  if (kind == "KYMMODEL" || kind == "KYMMDATA") return kObsOther;
   if (kind != kObservationsType) return kObsUser;
   const std::string of =
       haveAttrs ? modstore_obsowner(std::string(attrs, (size_t)std::min<int64_t>(buf.len, sizeof attrs - 1))) : "";

@@ -550,7 +550,8 @@ std::string stagedLoadCheck(HostListSpace* space, uint32_t stateId, uint32_t pro
   std::vector<DescRecord> recs;
   if (std::string why = modstore_readcatalogtrees(space, stateId, progId, model, fitted, &doc, &recs); !why.empty())
     return "a load would refuse it: " + why;
-  if (std::string why = modstore_loadcheckdoc(doc); !why.empty()) return "a load would refuse it: " + why;
+  if (std::string why = modstore_loadcheckdoc(doc, stateId != 0); !why.empty())
+    return "a load would refuse it: " + why;
   return "";
 }
 

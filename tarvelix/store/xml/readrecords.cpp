@@ -853,14 +853,14 @@ std::string statementsReadBack(RunContext* run, const LoadedDoc& doc, const std:
 StoreCheckScope::StoreCheckScope(RunContext* run) : before_(g_checkRun) { g_checkRun = run; }
 StoreCheckScope::~StoreCheckScope() { g_checkRun = before_; }
 
-std::string modstore_loadcheckdoc(const LoadedDoc& doc) {
+std::string modstore_loadcheckdoc(const LoadedDoc& doc, bool statements) {
   std::string why;
   const std::string text = modstore_statementtext(doc.statements, &why);
   if (!why.empty()) return why;
   RunContext* run = g_checkRun;
   if (!run || !run->program) return "";
   if (std::string w = programReadsBack(run->program, doc); !w.empty()) return w;
-  return statementsReadBack(run, doc, text);
+  return statements ? statementsReadBack(run, doc, text) : "";
 }
 
 std::string modstore_loadcheck(const std::vector<DescRow>& rows, const std::vector<CompanionRow>* companion) {

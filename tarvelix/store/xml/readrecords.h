@@ -195,7 +195,9 @@ std::string modstore_loadcheck(const std::vector<DescRow>& rows, const std::vect
 // reader the load uses) and compares them with what the step ran: the
 // program statement by statement, the statements' terms kind by kind. A
 // model that reads back as anything else is refused.
-std::string modstore_loadcheckdoc(const LoadedDoc& doc);
+// `statements` false: a program stored alone (the catalog form's MODEL
+// entry), which keeps none of the step's statements.
+std::string modstore_loadcheckdoc(const LoadedDoc& doc, bool statements = true);
 
 struct RunContext;
 // The step whose program and statements the store checks compare a
