@@ -787,7 +787,8 @@ std::string nthStatement(const std::string& source, size_t n) {
     if (nl == std::string::npos) return "";
     at = nl + 2;
   }
-  std::string s = source.substr(at, 60);
+  const size_t end = source.find(";\n", at);
+  std::string s = source.substr(at, std::min<size_t>(60, end == std::string::npos ? std::string::npos : end + 1 - at));
   for (char& c : s)
     if ((unsigned char)c < 0x20) c = ' ';
   return s;
