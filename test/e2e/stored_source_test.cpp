@@ -416,35 +416,43 @@ TEST_F(StoredSource, EstimateAndTestTermsOfEveryShapeComeBack) {
 }
 
 // A program neither form can keep as written (a byte of Latin-1 in a
-// quoted text: both forms keep text as UTF-8) is refused at the store with
-// one ERROR that names the statement; the model stored before under the
-// name stays and loads as it was.
+// quoted text: both forms keep text as UTF-8; a vertical tab or a form feed
+// in a label, which neither keeps) is refused at the store by one rule in
+// both forms, with one ERROR that names the statement; the model stored
+// before under the name stays and loads as it was.
 TEST_F(StoredSource, AProgramThatWouldReadBackOtherwiseIsRefusedAndTheOldModelStays) {
   const std::string head = "model data=data.klein;\n   parms a0-a3;\n";
   const std::string fit = "   fit consump / ols outcat=(mlib.lat modname=m);\nrun;\n";
-  const std::string latin =
-      head + "   k = length('\xc4x');\n   consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages*k;\n";
-  for (const char* storage : {"CATALOG", "XML"}) {
-    SCOPED_TRACE(storage);
-    const e2e::Result first =
-        runStored(head + "   consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n" + fit, storage);
-    ASSERT_TRUE(e2e::errorLines(first.out).empty()) << first.out;
-    const auto before = snapshot();
-    const e2e::Result refused = runStored(latin + fit, storage);
-    const auto errors = e2e::errorLines(refused.out);
-    ASSERT_EQ(errors.size(), 1u) << refused.out;
-    EXPECT_NE(errors[0].find("a load would refuse it: its stored program reads back as another program (statement 1, "
-                             "stored as 'k = length("),
-              std::string::npos)
-        << errors[0];
-    EXPECT_EQ(snapshot(), before);
-    const e2e::Result loaded =
-        runStored("model data=data.klein model=mlib.lat.m;\n   fit consump / ols;\nrun;\n", storage);
-    ASSERT_TRUE(e2e::errorLines(loaded.out).empty()) << loaded.out;
-    const auto a = e2e::estimates(first.json, "OLS"), b = e2e::estimates(loaded.json, "OLS");
-    ASSERT_EQ(a.size(), 4u);
-    for (const auto& [name, e] : a) EXPECT_NEAR(b.at(name).est, e.est, 1e-9 * std::max(1.0, std::fabs(e.est))) << name;
-  }
+  const std::string eq = "   consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages";
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"k = length(", "   k = length('\xc4x');\n" + eq + "*k;\n"},
+      {"label consump", "   label consump = 'a\vb';\n" + eq + ";\n"},
+      {"label consump", "   label consump = 'a\fb';\n" + eq + ";\n"},
+  };
+  for (const auto& [shown, text] : texts)
+    for (const char* storage : {"CATALOG", "XML"}) {
+      SCOPED_TRACE(std::string(storage) + " " + text);
+      fs::remove_all(root_ / "mlib");
+      fs::create_directories(root_ / "mlib");
+      const e2e::Result first = runStored(head + eq + ";\n" + fit, storage);
+      ASSERT_TRUE(e2e::errorLines(first.out).empty()) << first.out;
+      const auto before = snapshot();
+      const e2e::Result refused = runStored(head + text + fit, storage);
+      const auto errors = e2e::errorLines(refused.out);
+      ASSERT_EQ(errors.size(), 1u) << refused.out;
+      EXPECT_NE(errors[0].find("a load would refuse it: its stored program reads back as another program (statement 1, "
+                               "stored as '" + shown),
+                std::string::npos)
+          << errors[0];
+      EXPECT_EQ(snapshot(), before);
+      const e2e::Result loaded =
+          runStored("model data=data.klein model=mlib.lat.m;\n   fit consump / ols;\nrun;\n", storage);
+      ASSERT_TRUE(e2e::errorLines(loaded.out).empty()) << loaded.out;
+      const auto a = e2e::estimates(first.json, "OLS"), b = e2e::estimates(loaded.json, "OLS");
+      ASSERT_EQ(a.size(), 4u);
+      for (const auto& [name, e] : a)
+        EXPECT_NEAR(b.at(name).est, e.est, 1e-9 * std::max(1.0, std::fabs(e.est))) << name;
+    }
 }
 
 }  // namespace
