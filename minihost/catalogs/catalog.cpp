@@ -173,6 +173,14 @@ int catalogOpen(const HostCatalogRequest* req, HostCatalog** out) {
                                     fs::path(dir).filename().string() +
                                     (fs::is_symlink(ls) ? " is a link" : " is not a directory") + " in the library " +
                                     L->name + ".");
+  // A folder's mode holds as a file's does (for every caller): a catalog
+  // of a read-only library is not made, a read-only catalog not written.
+  if ((req->mode & (kCatalogUpdate | kCatalogCreate)) &&
+      !fileWritableByCaller(fs::is_directory(ls) ? dir : L->dir))
+    return fail(kStatusIo, fs::is_directory(ls)
+                               ? "Catalog " + L->name + "." + upperName(cat) + " is read-only to this run and is not written."
+                               : "The library " + L->name + " is read-only to this run: the catalog " + L->name + "." +
+                                     upperName(cat) + " is not created.");
   if (!fs::is_directory(ls)) {
     if (!(req->mode & (kCatalogUpdate | kCatalogCreate))) {
       noteFailure(kStatusMemberMissing, "Catalog " + L->name + "." + upperName(cat) + " does not exist.", false);

@@ -20,6 +20,7 @@
 #include "minihost/ext/optsolver.h"
 #include "minihost/ext/copsim.h"
 #include "minihost/ext/threadext.h"
+#include "minihost/program/insert.h"
 
 namespace {
 
@@ -165,6 +166,7 @@ const void* load(const char16_t* name, int32_t len, int32_t) {
   if (upper(n) == "QZEORMP") return orSolverExtension();
   if (upper(n) == "QZCOPSIM") return copsimExtension();
   if (upper(n) == "QZETHRD") return threadExtension();
+  if (upper(n) == "QZETREE") return treeKeysExtension();
   return distExtension(upper(n));
 }
 

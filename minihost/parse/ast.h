@@ -380,5 +380,9 @@ struct Arena {
 // A readable rendering, for listings and tests: "(+ A (* B 2))".
 std::string render(const Expr* e);
 std::string render(const Stmt* s);
+// An exact account of a tree, for telling whether two readings are the
+// same: every number at full precision, every text with its length.
+std::string treeKey(const Expr* e);
+std::string treeKey(const Stmt* s);
 
 }  // namespace minihost::parse

@@ -118,6 +118,47 @@ std::string renderAt(const Expr* e, int depth) {
 }
 }  // namespace
 
+namespace {
+std::string keyAt(const Expr* e, int depth) {
+  if (!e) return "?";
+  if (depth > kMaxTreeDepth) return "...";
+  char b[48];
+  switch (e->kind) {
+    case ExprKind::Name: case ExprKind::Compound: case ExprKind::Format: case ExprKind::Keyword:
+    case ExprKind::Missing:
+      return std::to_string((int)e->kind) + ":" + upper(e->text.str());
+    case ExprKind::Number: case ExprKind::Date: case ExprKind::Time: case ExprKind::DateTime:
+      std::snprintf(b, sizeof b, "%d#%.17g", (int)e->kind, e->number);
+      return b;
+    case ExprKind::String:
+      return "s" + std::to_string(e->text.size()) + ":" + e->text.str();
+    default: break;
+  }
+  std::string r = "(" + std::to_string((int)e->kind) + "." + std::to_string(e->op);
+  if (e->kind == ExprKind::Call) r += " " + upper(e->text.str()) + (e->ofList ? " of" : "");
+  for (const Expr* k : e->kids) r += " " + keyAt(k, depth + 1);
+  r += ")";
+  if (e->role) r += "#" + std::to_string(e->role);
+  return r;
+}
+}  // namespace
+
+std::string treeKey(const Expr* e) { return keyAt(e, 1); }
+
+std::string treeKey(const Stmt* s) {
+  if (!s) return "?";
+  std::string r = "[" + std::to_string(s->kind);
+  for (const Expr* e : s->operands) r += " " + treeKey(e) + "#" + std::to_string(e ? e->role : 0);
+  if (s->body) r += " => " + treeKey(s->body);
+  return r + "]";
+}
+
+std::string_view statementSource(const StmtNode& node) {
+  const auto* info = static_cast<const StatementInfo*>(node.pair[0]);
+  if (!info || info->node != &node || !info->source) return {};
+  return {info->source, info->sourceLen};
+}
+
 std::string render(const Stmt* s) {
   if (!s) return "?";
   std::string r = "[" + std::to_string(s->kind);
@@ -989,6 +1030,13 @@ void Parser::endStatement(ParsedStep& step) {
       node->text = step.arena.text(text);
       node->textLen = (int32_t)text.size();
     }
+  }
+  {
+    const std::string& t = lex_.text();
+    const size_t from = std::min(stmtStart_, t.size());
+    const size_t to = std::min(std::max(lex_.offset(), from), t.size());
+    cur_->source = step.arena.text(std::string_view(t).substr(from, to - from));
+    cur_->sourceLen = to - from;
   }
   if (!stmts_.empty()) node->tree = stmts_.front();
   exprs_.clear();

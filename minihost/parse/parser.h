@@ -67,7 +67,18 @@ struct StatementInfo {
     return (size_t)k < items.size() ? items[(size_t)k] : none;
   }
   std::vector<DataSetRef*> dataSets;
+  // The statement exactly as written, from its first character to its
+  // ";" (comments, blanks and line ends inside kept; the comments and
+  // comment statements before it are not part of it). Kept in the step's
+  // arena; read it through statementSource().
+  const char* source = nullptr;
+  size_t sourceLen = 0;
 };
+
+// The source text of a statement as the user wrote it (see
+// StatementInfo::source): what a stored model keeps, and what a later
+// re-read of the statement reads. Empty for a node the parser did not make.
+std::string_view statementSource(const StmtNode& node);
 
 struct ParsedStep {
   std::string procName;                 // the procedure statement's keyword

@@ -98,13 +98,33 @@ StepProgram::StepProgram(ProgramHandle* program) : program_(program) {
     p->feedHook = [this](const std::string& text, const parse::Tables& tables, std::string* why) {
       return feed(text, tables, why);
     };
+    p->writtenKeysHook = [this] { return writtenKeys(); };
   }
 }
+
+std::vector<std::string> StepProgram::writtenKeys() const {
+  std::vector<std::string> keys;
+  keys.reserve(loadedWritten_.size() + written_.size());
+  for (const parse::Stmt* st : loadedWritten_) keys.push_back(parse::treeKey(st));
+  for (const parse::Stmt* st : written_) keys.push_back(parse::treeKey(st));
+  return keys;
+}
+
+namespace {
+// A statement's text as written; the parser's display text for a node it
+// kept no source of.
+std::string_view sourceText(const StmtNode& n) {
+  const std::string_view s = parse::statementSource(n);
+  if (!s.empty()) return s;
+  return n.text ? std::string_view(n.text, (size_t)n.textLen) : std::string_view();
+}
+}  // namespace
 
 StepProgram::~StepProgram() {
   if (program::Program* p = program::programOf(program_)) {
     p->loadHook = nullptr;
     p->feedHook = nullptr;
+    p->writtenKeysHook = nullptr;
   }
 }
 
@@ -246,6 +266,8 @@ int StepProgram::load(std::unique_ptr<parse::ParsedStep> loaded, const std::stri
   std::vector<const parse::Stmt*> beforeStmts = std::move(loadedStmts_);
   std::vector<const parse::Stmt*> beforeGenerated = std::move(loadedGenerated_);
   std::string beforeText = std::move(loadedText_);
+  std::vector<const parse::Stmt*> beforeWritten = std::move(loadedWritten_);
+  loadedWritten_.clear();
   loadedStmts_.clear();
   loadedGenerated_.clear();
   // The statements the load generated wait in the code buffer.
@@ -255,6 +277,7 @@ int StepProgram::load(std::unique_ptr<parse::ParsedStep> loaded, const std::stri
     loadedStmts_ = std::move(beforeStmts);
     loadedGenerated_ = std::move(beforeGenerated);
     loadedText_ = std::move(beforeText);
+    loadedWritten_ = std::move(beforeWritten);
     return 1;
   }
   loadedGenerated_ = std::move(p->procInsert);
@@ -267,7 +290,8 @@ int StepProgram::load(std::unique_ptr<parse::ParsedStep> loaded, const std::stri
     declare(n);
     if (n.code == 0 && n.tree) {
       loadedStmts_.push_back(static_cast<const parse::Stmt*>(n.tree));
-      if (n.text) loadedText_.append(n.text, (size_t)n.textLen).push_back('\n');
+      loadedWritten_.push_back(static_cast<const parse::Stmt*>(n.tree));
+      loadedText_.append(sourceText(n)).push_back('\n');
     }
   }
   loaded_ = std::move(loaded);
@@ -279,6 +303,7 @@ int StepProgram::load(std::unique_ptr<parse::ParsedStep> loaded, const std::stri
   loadedStmts_ = std::move(beforeStmts);
   loadedGenerated_ = std::move(beforeGenerated);
   loadedText_ = std::move(beforeText);
+  loadedWritten_ = std::move(beforeWritten);
   p->setSection(kSectionModel, withLoaded(), "", loadedText_ + text_);
   if (p->codeGen() != 0) failed_ = true;
   return 1;
@@ -341,6 +366,8 @@ bool StepProgram::hypothesis(StmtNode& node) {
                                                              : freshName("_EST", estimates_);
     SymbolRecord* s = p->findOrCreate(name);
     if (inequality) s->cls = 'i';
+    // What a store keeps of the term: text that reads back to this tree.
+    p->writtenTerms[s] = {program::writtenText(e), parse::treeKey(e)};
     if (label.empty()) label = infix(e);
     if (!s->info) s->info = &p->infos.emplace_back();
     s->info->label = p->texts.emplace_back(label).c_str();
@@ -432,7 +459,10 @@ bool StepProgram::compile(parse::ParsedStep& step, size_t end) {
       stmts_.insert(stmts_.end(), g->second.begin(), g->second.end());
       grew = true;
     }
-    if (n.code == 0 && n.tree && n.text) text_.append(n.text, (size_t)n.textLen).push_back('\n');
+    if (n.code == 0 && n.tree) {
+      text_.append(sourceText(n)).push_back('\n');
+      written_.push_back(static_cast<const parse::Stmt*>(n.tree));
+    }
   }
   done_ = std::max(done_, end);
   if (compiled_ && !grew) return true;

@@ -79,6 +79,10 @@ class StepProgram {
   // the loaded statements, never part of the stored program text.
   std::vector<const parse::Stmt*> loadedGenerated_;
   std::string loadedText_;
+  // The programming statements written by the user (the generated ones
+  // left out): the loaded ones and the step's own.
+  std::vector<const parse::Stmt*> loadedWritten_, written_;
+  std::vector<std::string> writtenKeys() const;
   std::vector<const parse::Stmt*> withLoaded() const;
   // Stored statements fed in: their parsed text lives with the step.
   parse::ActionSink* sink_ = nullptr;

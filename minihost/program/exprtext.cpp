@@ -317,6 +317,8 @@ struct AssignedAt {
 
 // The text of the expression that last assigns the symbol, or its name.
 std::string Program::exprToText(SymbolRecord* s) {
+  // A term of a TEST, ESTIMATE or RESTRICT statement reads as written.
+  if (auto w = writtenTerms.find(s); w != writtenTerms.end() && !w->second.text.empty()) return w->second.text;
   needIr();
   thread_local AssignedAt cache;
   // the statements as they stand: where they are, how many, which compile,

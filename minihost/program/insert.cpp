@@ -236,6 +236,84 @@ int programFeedText(ProgramHandle* h, const char* text, int64_t len, char* why, 
   return 0;
 }
 
+// Reads text for the accounts of its trees only: each statement takes its
+// code as the procedure would give it, nothing reaches the procedure.
+struct CodesOnly : parse::ActionSink {
+  void action(ParserHandle* h, const ParseAction& a) override {
+    if (h && h->stmt && a.cls == kActStatement && a.nargs >= 1) h->stmt->code = (uint8_t)(a.arg[0] & 0xFF);
+  }
+  int32_t isRunStmt(ParserHandle*, int32_t) override { return 0; }
+};
+
+const char* termWord(int32_t code) {
+  return code == tvg::kStmtRestrict ? "RESTRICT" : code == tvg::kStmtTest ? "TEST" : code == tvg::kStmtEstimate ? "ESTIMATE" : nullptr;
+}
+
+// The terms of a TEST, ESTIMATE or RESTRICT statement: the kids of the
+// list its slot 3 holds.
+const parse::Expr* termList(const StmtNode& n) {
+  if (!n.data) return nullptr;
+  const StmtSlot& t = n.data->slot[3];
+  if (!t.present || !t.items || t.value.count < 1 || t.items[0].kind != kItemTree || !t.items[0].tree) return nullptr;
+  const auto* list = static_cast<const parse::Expr*>(t.items[0].tree);
+  return list->kind == parse::ExprKind::List ? list : nullptr;
+}
+
+// Accounts of trees (see host/program.h, treeKeys), one a line.
+int64_t programTreeKeys(ProgramHandle* h, int kind, const void* what, const char* text, int64_t len, char* out,
+                        int64_t cap) {
+  program::Program* p = program::programOf(h);
+  if (!p || !g_tables) return -2;
+  std::vector<std::string> keys;
+  switch (kind) {
+    case 0: case 1: {
+      if (!text || len < 0) return -1;
+      CodesOnly sink;
+      parse::Parser parser(*g_tables, "model;\n" + std::string(text, (size_t)len) + "\n", sink);
+      parse::ParsedStep step;
+      if (!parser.nextStep(step) || step.failed() || !parser.diagnostics.empty() || step.endedByQuit ||
+          !parser.atEnd())
+        return -1;
+      for (size_t i = 1; i < step.nodes.size(); ++i) {
+        const StmtNode& n = step.nodes[i];
+        if (kind == 0) {
+          if (n.code == 0 && n.tree) keys.push_back(parse::treeKey(static_cast<const parse::Stmt*>(n.tree)));
+          continue;
+        }
+        const char* word = termWord(n.code);
+        const parse::Expr* list = word ? termList(n) : nullptr;
+        if (!list) continue;
+        for (const parse::Expr* e : list->kids) keys.push_back(std::string(word) + " " + parse::treeKey(e));
+      }
+      break;
+    }
+    case 2:
+      if (!p->writtenKeysHook) return -2;
+      keys = p->writtenKeysHook();
+      break;
+    case 3: {
+      auto it = p->writtenTerms.find(static_cast<const SymbolRecord*>(what));
+      if (it == p->writtenTerms.end()) return -2;
+      keys.push_back(it->second.key);
+      break;
+    }
+    case 4: {
+      const auto* e = static_cast<const parse::Expr*>(what);
+      if (!e) return -2;
+      if (e->kind == parse::ExprKind::List)
+        for (const parse::Expr* k : e->kids) keys.push_back(parse::treeKey(k));
+      else
+        keys.push_back(parse::treeKey(e));
+      break;
+    }
+    default: return -2;
+  }
+  std::string all;
+  for (const std::string& k : keys) all.append(k).push_back('\n');
+  if (out && cap > 0) std::memcpy(out, all.data(), (size_t)std::min<int64_t>(cap, (int64_t)all.size()));
+  return (int64_t)all.size();
+}
+
 }  // namespace
 
 const HostProgram& procedureProgramService() {
@@ -247,6 +325,11 @@ const HostProgram& procedureProgramService() {
     return x;
   }();
   return p;
+}
+
+const HostTreeKeys* treeKeysExtension() {
+  static const HostTreeKeys x = {programTreeKeys};
+  return &x;
 }
 
 void noteProgramCreated(ProgramHandle* program) { g_last = program; }

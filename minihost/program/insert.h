@@ -13,6 +13,7 @@
 
 #include "host/program.h"
 #include "host/submit.h"
+#include "host/treekeys.h"
 
 namespace minihost {
 namespace parse {
@@ -20,6 +21,9 @@ struct Tables;
 }
 
 extern const HostSubmit kSubmit;
+
+// The tree-account extension "qzetree" (host/treekeys.h).
+const HostTreeKeys* treeKeysExtension();
 
 // The grammar tables used to read submitted text.
 void insertTablesSet(const parse::Tables* tables);

@@ -775,6 +775,18 @@ struct Program {
   // RESTRICT, BOUNDS, TEST and ESTIMATE statements as its own. Set while a
   // step's program lives.
   std::function<int(const std::string& text, const parse::Tables& tables, std::string* why)> feedHook;
+  // The exact accounts (parse::treeKey) of the programming statements the
+  // user wrote, loaded ones first, the generated ones left out: what a
+  // stored model's program must read back as. Set while a step's program
+  // lives.
+  std::function<std::vector<std::string>()> writtenKeysHook;
+  // The terms of the step's TEST, ESTIMATE and RESTRICT statements, by the
+  // symbol made for each: the term rendered so that it reads back to the
+  // tree written (see writtenText), and the exact account of that tree.
+  struct WrittenTerm {
+    std::string text, key;
+  };
+  std::unordered_map<const SymbolRecord*, WrittenTerm> writtenTerms;
 
   // clone.cpp: an execution copy of a compiled program (the thread-support
   // extension, host/threadext.h).
@@ -800,6 +812,11 @@ size_t packedIrBytes(const Program& P);
 
 // Readable text of an intermediate-form expression.
 std::string irText(const IrNode* n);
+// An expression as statement text that the parser reads back to the same
+// tree: operators parenthesised only where their binding needs it (a
+// chain of one operator stays flat), numbers and dates as written, texts
+// quoted with their quotes doubled.
+std::string writtenText(const parse::Expr* e);
 inline Program* programOf(ProgramHandle* h) { return h ? static_cast<Program*>(h->host) : nullptr; }
 
 // Function library (funcs.cpp): id by name (-1 unknown), its arity (min,

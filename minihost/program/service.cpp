@@ -1120,9 +1120,33 @@ std::string infix(const parse::Expr* e) {
       const bool pr = priority(r) < p || (!rightAssoc && priority(r) == p);
       return wrap(l, pl) + (e->op > 0 && e->op <= 18 ? bin[e->op] : " ? ") + wrap(r, pr);
     }
+    case parse::ExprKind::Number: case parse::ExprKind::Date: case parse::ExprKind::Time:
+    case parse::ExprKind::DateTime: {
+      if (!e->text.empty()) return e->text.str();
+      char b[40];
+      std::snprintf(b, sizeof b, "%.17g", e->number);
+      return b;
+    }
+    case parse::ExprKind::String: {
+      std::string q = "'";
+      for (char c : e->text) {
+        q += c;
+        if (c == '\'') q += '\'';
+      }
+      return q + "'";
+    }
     default: return parse::render(e);
   }
 }
+
+}  // namespace
+
+std::string program::writtenText(const parse::Expr* e) {
+  if (parse::treeDepth(e) > parse::kMaxTreeDepth) return "";
+  return infix(e);
+}
+
+namespace {
 
 int32_t stmtBind(ProgramHandle* h, const void* piece, char* dest, int32_t len) {
   if (!programOf(h) || !piece) return 0;

@@ -768,7 +768,8 @@ int memberRequestInit(HostLibraries* libs, HostMemberRequest* req, int32_t flags
     const std::string base = memberFileBase(*L, mem);
     // A read-only member is read-only to every operation: it is not
     // removed either.
-    if (!fileWritableByCaller(base + ".csv") || !fileWritableByCaller(base + ".meta.json"))
+    if (!fileWritableByCaller(base + ".csv") || !fileWritableByCaller(base + ".meta.json") ||
+        !fileWritableByCaller(L->dir))
       return fail(kStatusIo, "Data set " + upperName(lib) + "." + upperName(mem) +
                                  " is read-only to this run and is not removed.");
     std::error_code ec;
@@ -972,7 +973,9 @@ bool needsWrite(const HostTable* t) {
 // The member's description file (.meta.json) is part of it: read-only
 // either way, the member is not replaced.
 bool memberWritable(const HostTable* t) {
-  return fileWritableByCaller(t->base + ".csv") && fileWritableByCaller(t->base + ".meta.json");
+  // its folder too: a read-only library's members are not replaced
+  return fileWritableByCaller(t->base + ".csv") && fileWritableByCaller(t->base + ".meta.json") &&
+         fileWritableByCaller(fs::path(t->base).parent_path().string());
 }
 
 // A close that ran out of memory: its ERROR, in the log as every other.
@@ -1297,6 +1300,12 @@ int memberLock(const HostMemberRequest* req, HostMemberLock** out) {
   if (!L) return fail(kStatusLibraryMissing, "The library " + upperName(lib) + " is not assigned.");
   const std::string display = L->name + "." + upperName(mem);
   const std::string path = (fs::path(L->dir) / ("." + upperName(mem) + ".lock")).string();
+  // The lock of a writer: a library that is read-only to this run (its
+  // folder's mode, as a file's) gets no lock file, and nothing is written.
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec)) && !fileWritableByCaller(L->dir))
+    return fail(kStatusIo, "The library " + L->name + " is read-only to this run: the data set " + display +
+                               " is not written.");
   // Never blocks in the open: a pipe in the lock file's place is refused.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (const int rc = lockMemberFile(fd, path, display, LOCK_EX, out)) return rc;

@@ -2,6 +2,7 @@
 // the specification of OUTSPEC=, the model program of the step (OUTMODEL=,
 // MODEL= with STORE, or the default _MODEL_), then the step's DELETEMODEL,
 // CONVERT and COPYMODEL requests.
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
+#include "tarvelix/store/xml/readrecords.h"
 #include "tarvelix/store/modelmanage.h"
 #include "tarvelix/store/catalog/convert.h"
 #include "tarvelix/store/catalog/write.h"
@@ -65,6 +67,7 @@ void storeProgram(RunContext* run, const char* name, bool byDefault) {
     } else {
       std::string failed;
       std::vector<DescRecord> recs;
+      const StoreCheckScope checked(run);
       if (const int32_t st = modstore_document(run, nullptr, "", "", &recs))
         failed = "the compiled program could not be stored (status " + std::to_string(st) + ")";
       else if (const int rc = modstore_writemodel(target, recs, nullptr, &failed)) {
@@ -129,6 +132,16 @@ void modstore_save(RunContext* run) {
       // now, as a task would have them, so that the specification holds the
       // whole model.
       if (!ps->modelLists[kModelVars].items) modlist_classify(run);
+      // A specification whose endogenous variables are not one per
+      // equation is stored as it is; a warning says that a fit or a solve
+      // of it must give the missing equations.
+      const int32_t eqs = ps->modelLists[kModelEqs].count, endo = ps->modelLists[kModelSub3].count;
+      if (endo > 0 && eqs != endo) {
+        std::string model = ps->outSpecModName[0] ? ps->outSpecModName : ps->outSpecName;
+        for (char& c : model) c = (char)std::toupper((unsigned char)c);
+        qzMsgPut(msg235::kDomain, msg235::kSpecEquationsEndogenousDiffer,
+                 {MsgArg::S(model.c_str()), MsgArg::I(eqs), MsgArg::I(endo)});
+      }
       if (kind == kStoreCatalog) {
         // The catalog form of the specification (catalog/write.h).
         const std::string label = ps->outSpecLabel[0] == ' ' ? std::string() : std::string(ps->outSpecLabel);

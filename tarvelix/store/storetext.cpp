@@ -3,6 +3,7 @@
 
 #include "host/tables.h"
 #include "host/textcase.h"
+#include "host/treekeys.h"
 #include "tarvelix/frame/modtask.h"
 
 namespace storetext {
@@ -31,10 +32,13 @@ std::string hypText(RunContext* run, const HypStmtRecord* h) {
   std::string t;
   for (int32_t i = 0; i < h->results.count; ++i) {
     if (i) t += ", ";
-    // A hypothesis keeps its text as written (an equation "P = 1") as its
-    // label; the compiled form ("P - 1") only when it has none.
-    const SymbolRecord* s = h->results.items[i];
-    if (s && s->info && s->info->label && s->info->labelLen > 0) t.append(s->info->label, (size_t)s->info->labelLen);
+    // A hypothesis as written (an equation "P = 1"): the host's text of
+    // the term when it kept one (it reads back to the tree written), else
+    // the label it was given; the compiled form ("P - 1") only when it
+    // has neither.
+    SymbolRecord* s = h->results.items[i];
+    if (s && qzProgramTreeKeys(run->program, 3, s, "", 0, nullptr, 0) >= 0) t += exprText(run, s);
+    else if (s && s->info && s->info->label && s->info->labelLen > 0) t.append(s->info->label, (size_t)s->info->labelLen);
     else t += exprText(run, h->results.items[i]);
   }
   return t;

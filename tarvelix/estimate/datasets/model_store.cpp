@@ -17,6 +17,7 @@
 #include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/store/xml/descsets.h"
 #include "tarvelix/store/xml/writerecords.h"
 #include "tarvelix/store/modstore.h"
 #include "msg_codes.h"
@@ -57,6 +58,9 @@ void writeRowsQuietly(RunContext* run, void (*rows)(RunContext*)) {
 // The data-set type of the observations' data set the catalog form
 // writes: a data set of that name without it is the user's, never replaced.
 constexpr char kObservationsType[] = "KYMOBS";
+// The member whose lock the stores of a library take while they choose and
+// commit the data set of a model's observations.
+constexpr char kObservationsLock[] = "_OBSNAMES";
 
 bool openCompanion(RunContext* run, const CompanionName& n, bool observations = false, const std::string& attrs = "") {
   HostMemberRequest req;
@@ -111,6 +115,9 @@ int observationsState(const CompanionName& n, const std::string& owner) {
   qzTableClose(t, 0);
   std::string kind(type, 8);
   while (!kind.empty() && kind.back() == ' ') kind.pop_back();
+  // A model description data set or its companion is a store's too: the
+  // name is another model's, the next one is taken.
+  if (kind == "KYMMODEL" || kind == "KYMMDATA") return kObsOther;
   if (kind != kObservationsType) return kObsUser;
   const std::string of =
       haveAttrs ? modstore_obsowner(std::string(attrs, (size_t)std::min<int64_t>(buf.len, sizeof attrs - 1))) : "";
@@ -340,6 +347,19 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
     return;
   }
   modstore_idrule(run, so->catModName);
+  // Stores of two models may come to one name for their observations (A
+  // of the catalog S_B and A_S of B): the name is chosen and its data set
+  // put in place under one lock of the library, so that the later store
+  // sees the earlier one's data set and takes the next name.
+  StoreMemberLock names;
+  if (std::string why; !names.take(target.library, kObservationsLock, false, &why)) {
+    qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
+             {MsgArg::S(target.model.c_str()),
+              MsgArg::S((target.library + "." + target.member + "." + target.model).c_str()), MsgArg::S(why.c_str())});
+    run->ps->stop = 1;
+    so->catName[0] = 0;
+    return;
+  }
   CompanionName n;
   if (!observationsName(run, target, &n)) {
     so->catName[0] = 0;

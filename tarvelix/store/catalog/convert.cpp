@@ -211,6 +211,11 @@ std::vector<DescRecord> xmlRecords(const LoadedDoc& doc, std::vector<DescRecord>
   };
   for (const StoredNameList& n : kStoredNameLists)
     if (fit || !n.fitOnly) list(n.xmlName);
+  for (const auto& [eq, instruments] : doc.eqInstruments)
+    if (x.nameList("EqInstruments", instruments)) {
+      recs.push_back({"MODEL", "VariableList", "EqInstruments", eq, x.text()});
+      x.clear();
+    }
   if (fit) {
     recs.push_back({"MODEL", "FitOptions", "", "", ex.fitOptions});
     if (!doc.interval.empty()) {

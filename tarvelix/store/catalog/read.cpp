@@ -580,6 +580,25 @@ std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, Load
     }
   }
   if (!rd.why.empty()) return "its list " + rd.why;
+  // The equations' own instrument lists.
+  if (const HostList* own = rd.sub(m, "eqinstr", false)) {
+    for (int32_t p = 1; p <= qzListCount(own) && rd.why.empty(); ++p) {
+      uint32_t id = 0;
+      const HostList* e = qzListItemId(own, p, &id) == 0 ? qzListFromId(id, space) : nullptr;
+      if (!e) {
+        rd.fail("eqinstr holds an item that is not a list");
+        break;
+      }
+      const std::string eq = rd.text(e, "name", true, 32);
+      std::vector<std::string> v = rd.names(e, "instr");
+      if (!rd.why.empty()) break;
+      if (!isHostNamePath(eq, 32)) rd.fail("eqinstr names the equation '" + eq + "', which is not a name");
+      for (const auto& x : doc->eqInstruments)
+        if (x.first == eq) rd.fail("eqinstr repeats the equation " + eq);
+      doc->eqInstruments.emplace_back(eq, std::move(v));
+    }
+  }
+  if (!rd.why.empty()) return "its list " + rd.why;
 
   if (!fitted) {
     // A specification keeps the step's statements as a fitted model does.

@@ -12,6 +12,7 @@
 #include "host/msg.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "tarvelix/frame/modaction.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"
@@ -474,6 +475,22 @@ int32_t modstore_catalogtree(RunContext* run, HostListSpace* space, const std::s
     t.nameList(m, "fiteqs", run->opts ? names(run->opts->eqList) : std::vector<std::string>{});
     t.nameList(m, "instr", names(*inst, true));
   }
+  // The equations' own instrument lists, in the order written: "eqinstr"
+  // holds a list per equation, its "name" and its "instr" names.
+  {
+    std::vector<const InstrumentRecord*> own;
+    for (auto* r = static_cast<const InstrumentRecord*>(ps->instrumentChain); r; r = r->next)
+      if (r->equation) own.insert(own.begin(), r);
+    if (!own.empty()) {
+      HostList* all = t.sub(m, "eqinstr");
+      int k = 0;
+      for (const InstrumentRecord* r : own) {
+        HostList* e = t.sub(all, "eq" + std::to_string(++k));
+        t.text(e, "name", nameOf(r->equation));
+        t.nameList(e, "instr", names(r->instruments));
+      }
+    }
+  }
   statements(t, m, run);
   if (fit) {
     HostList* est = t.sub(m, "Estimates");
@@ -533,13 +550,15 @@ std::string stagedLoadCheck(HostListSpace* space, uint32_t stateId, uint32_t pro
   std::vector<DescRecord> recs;
   if (std::string why = modstore_readcatalogtrees(space, stateId, progId, model, fitted, &doc, &recs); !why.empty())
     return "a load would refuse it: " + why;
-  if (std::string why = modstore_loadcheckdoc(doc); !why.empty()) return "a load would refuse it: " + why;
+  if (std::string why = modstore_loadcheckdoc(doc, stateId != 0); !why.empty())
+    return "a load would refuse it: " + why;
   return "";
 }
 
 }  // namespace
 
 int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::string* why, bool grouped) {
+  const StoreCheckScope checked(run);
   HostListSpace* space = modfmlink_space();
   if (!space) {
     *why = "no list space is available";
@@ -578,6 +597,7 @@ int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::st
 int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const std::string& label,
                              const StoredFit* fit, HostTable* observations) {
   using msg235::kDomain;
+  const StoreCheckScope checked(run);
   const std::string shownEntry = target.library + "." + target.member + "." + target.model;
   // The observations' data set goes in place with the entries or not at
   // all: on a failure before the commit it is dropped.

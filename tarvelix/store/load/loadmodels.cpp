@@ -31,6 +31,7 @@
 #include "host/textcase.h"
 #include "tarvelix/frame/distkind.h"
 #include "tarvelix/frame/loadedmodel.h"
+#include "tarvelix/frame/modaction.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/numcheck.h"
@@ -173,6 +174,52 @@ void addInstruments(RunContext* run, const Requested& r) {
     if (s->flags[kSymFlagA] & kSymAInstrument) continue;
     qzSymListAdd(&list, s, run->program);
     s->flags[kSymFlagA] |= kSymAInstrument;
+  }
+}
+
+// The equations' own instrument lists join the step's, as INSTRUMENTS
+// (eq, ...) statements would: an equation the step lists already keeps its
+// list and takes the stored names it lacks.
+void addEqInstruments(RunContext* run, const Requested& r) {
+  ProcState* ps = run->ps;
+  for (const auto& [eq, names] : r.doc.eqInstruments) {
+    SymbolRecord* key = find(run, eq);
+    if (!key) {
+      qzMsgPut(msg235::kDomain, msg235::kStoredModelListNameMissing,
+               {MsgArg::S("EqInstruments"), MsgArg::S(r.target.model.c_str()), MsgArg::S(eq.c_str())});
+      continue;
+    }
+    auto* rec = static_cast<InstrumentRecord*>(ps->instrumentChain);
+    while (rec && rec->equation != key) rec = rec->next;
+    if (!rec) {
+      rec = static_cast<InstrumentRecord*>(modmem_poolalloc(run->pool, sizeof(InstrumentRecord), run));
+      if (!rec) return;
+      std::memset(rec, 0, sizeof *rec);
+      rec->equation = key;
+      rec->next = static_cast<InstrumentRecord*>(ps->instrumentChain);
+      ps->instrumentChain = rec;
+    }
+    for (const std::string& n : names) {
+      SymbolRecord* s = find(run, n);
+      if (!s) {
+        qzMsgPut(msg235::kDomain, msg235::kStoredModelListNameMissing,
+                 {MsgArg::S("EqInstruments"), MsgArg::S(r.target.model.c_str()), MsgArg::S(n.c_str())});
+        continue;
+      }
+      bool there = false;
+      for (int32_t i = 0; i < rec->instruments.count && !there; ++i) there = rec->instruments.items[i] == s;
+      if (there) continue;
+      if (rec->instruments.count == rec->capacity) {
+        const int32_t cap = rec->capacity ? rec->capacity * 2 : 8;
+        auto** items = static_cast<SymbolRecord**>(modmem_alloc((int64_t)cap * (int64_t)sizeof(SymbolRecord*), run));
+        if (!items) return;
+        if (rec->instruments.count)
+          std::memcpy(items, rec->instruments.items, sizeof(SymbolRecord*) * (size_t)rec->instruments.count);
+        rec->instruments.items = items;
+        rec->capacity = cap;
+      }
+      rec->instruments.items[rec->instruments.count++] = s;
+    }
   }
 }
 
@@ -638,6 +685,20 @@ bool dropRepeatsAndCheckEquations(RunContext* run, std::vector<Requested>& req) 
     unique.push_back(std::move(r));
   }
   req = std::move(unique);
+  // Every fitted model has endogenous variables (its fitted equations'
+  // when it declared none): a fitted model without them is damaged.
+  for (const Requested& r : req) {
+    const LoadedList* endo = r.doc.list("Endogenous");
+    if (r.doc.kind == "Model" && (!endo || endo->names.empty())) {
+      qzMsgPut(msg235::kDomain, msg235::kStoredModelNoEndogenous,
+               {MsgArg::S(r.target.model.c_str()),
+                MsgArg::S((r.catalog ? r.target.library + "." + r.target.member + "." + r.target.model
+                                     : r.target.descName())
+                              .c_str())});
+      run->ps->stop = 1;
+      return false;
+    }
+  }
   for (size_t i = 0; i < req.size(); ++i)
     for (size_t j = i + 1; j < req.size(); ++j) {
       const std::vector<std::string> a = upperEquations(req[i].doc), b = upperEquations(req[j].doc);
@@ -803,6 +864,7 @@ std::string notApplied(const LoadedDoc& d) {
 void applyModel(RunContext* run, const Requested& r, LoadedModel* m, bool simulating) {
   setParameters(run, r.doc);
   addInstruments(run, r);
+  addEqInstruments(run, r);
   modstore_applyfitoptions(run, r.doc.fitOptions);
   setInterval(run, r.doc);
   addIdAndOutVars(run, r);

@@ -1,6 +1,7 @@
 // Reading a stored model's records back into a LoadedDoc (see readrecords.h).
 #include "tarvelix/store/xml/readrecords.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,10 @@
 #include <set>
 
 #include "host/missing.h"
+#include "host/program.h"
+#include "host/treekeys.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/distkind.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/strquote.h"
@@ -332,6 +337,12 @@ bool readShapeRecord(const Record& rec, MlList* top, LoadedDoc* d) {
     const std::string label = r.text("Label", false, 256);
     if (!label.empty()) d->label = label;
     d->maxLag = r.integer("MaxLag", 0, 0, 1000000);
+  } else if (t == "VariableList" && rec.subtype == "EqInstruments") {
+    // An equation's own instrument list, named by its equation.
+    if (!isHostNamePath(rec.name, 32)) refuse(rec, "names the equation '" + rec.name.substr(0, 40) + "', which is not a name");
+    for (const auto& e : d->eqInstruments)
+      if (e.first == rec.name) refuse(rec, "repeats the instrument list of the equation " + rec.name);
+    d->eqInstruments.emplace_back(rec.name, nameList(rec, top, "EqInstruments", true));
   } else if (t == "VariableList") {
     for (const char* lt : kListTypes)
       if (rec.subtype == lt) {
@@ -745,10 +756,112 @@ std::string modstore_fitdataset(const std::string& option, const std::string& na
   return "";
 }
 
-std::string modstore_loadcheckdoc(const LoadedDoc& doc) {
+namespace {
+
+thread_local RunContext* g_checkRun = nullptr;
+
+// The host's accounts of trees (qzProgramTreeKeys), one per line; the
+// host's status (-1 the text does not read, -2 it cannot tell) or 0.
+int64_t treeKeys(ProgramHandle* prog, int kind, const void* what, const std::string& text,
+                 std::vector<std::string>* out) {
+  const int64_t n = qzProgramTreeKeys(prog, kind, what, text.data(), (int64_t)text.size(), nullptr, 0);
+  if (n < 0) return n;
+  std::string all((size_t)n, '\0');
+  if (n > 0) qzProgramTreeKeys(prog, kind, what, text.data(), (int64_t)text.size(), all.data(), n);
+  size_t from = 0;
+  while (from < all.size()) {
+    const size_t nl = all.find('\n', from);
+    const size_t to = nl == std::string::npos ? all.size() : nl;
+    out->push_back(all.substr(from, to - from));
+    from = to + 1;
+  }
+  return 0;
+}
+
+// The n-th statement (from 1) of a program text, shortened for a message.
+std::string nthStatement(const std::string& source, size_t n) {
+  size_t at = 0, k = 0;
+  // Statements of the stored source are one a line at their start.
+  while (at < source.size() && ++k < n) {
+    const size_t nl = source.find(";\n", at);
+    if (nl == std::string::npos) return "";
+    at = nl + 2;
+  }
+  const size_t end = source.find(";\n", at);
+  std::string s = source.substr(at, std::min<size_t>(60, end == std::string::npos ? std::string::npos : end + 1 - at));
+  for (char& c : s)
+    if ((unsigned char)c < 0x20) c = ' ';
+  return s;
+}
+
+// Why the staged program does not read back as the step's program, or "".
+std::string programReadsBack(ProgramHandle* prog, const LoadedDoc& doc) {
+  std::vector<std::string> ran, stored;
+  if (treeKeys(prog, 2, nullptr, "", &ran) != 0) return "";
+  const int64_t st = treeKeys(prog, 0, nullptr, modstore_programtext(doc), &stored);
+  if (st == -2) return "";
+  if (st != 0) return "its stored program does not read back";
+  for (size_t i = 0; i < std::max(ran.size(), stored.size()); ++i)
+    if (i >= ran.size() || i >= stored.size() || ran[i] != stored[i])
+      return "its stored program reads back as another program (statement " + std::to_string(i + 1) +
+             (i < stored.size() ? ", stored as '" + nthStatement(doc.source, i + 1) + "')" : " is missing)");
+  return "";
+}
+
+// Why the staged statements do not read back as the step's RESTRICT,
+// TEST and ESTIMATE terms, or "". Compared kind by kind (a store keeps
+// each kind in its own records), in both forms and for a specification as
+// for a fitted model.
+std::string statementsReadBack(RunContext* run, const LoadedDoc& doc, const std::string& text) {
+  ProgramHandle* prog = run->program;
+  std::map<std::string, std::vector<std::string>> ran, stored;
+  std::vector<std::string> got;
+  const int64_t st = treeKeys(prog, 1, nullptr, text, &got);
+  if (st == -2) return "";
+  if (st != 0) return "its stored statements do not read back";
+  for (const std::string& k : got) stored[k.substr(0, k.find(' '))].push_back(k);
+  auto add = [&](const char* word, int kind, const void* what) {
+    std::vector<std::string> keys;
+    if (treeKeys(prog, kind, what, "", &keys) != 0) return false;
+    for (const std::string& k : keys) ran[word].push_back(std::string(word) + " " + k);
+    return true;
+  };
+  const ProcState* ps = run->ps;
+  if (!ps) return "";
+  for (auto* r = static_cast<const RestrictStmtRecord*>(ps->restricts.head); r; r = r->next)
+    if (r->code && !add("RESTRICT", 4, r->code)) return "";
+  for (auto* h = static_cast<const HypStmtRecord*>(ps->tests.head); h; h = h->next)
+    for (int32_t i = 0; i < h->results.count; ++i)
+      if (!add("TEST", 3, h->results.items[i])) return "";
+  for (auto* h = static_cast<const HypStmtRecord*>(ps->estimates.head); h; h = h->next)
+    for (int32_t i = 0; i < h->results.count; ++i)
+      if (!add("ESTIMATE", 3, h->results.items[i])) return "";
+  (void)doc;
+  for (const char* word : {"RESTRICT", "TEST", "ESTIMATE"}) {
+    std::vector<std::string>& a = ran[word];
+    std::vector<std::string>& b = stored[word];
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    if (a != b)
+      return std::string("its stored ") + word + " statements read back as other statements (" +
+             std::to_string(b.size()) + " terms read, " + std::to_string(a.size()) + " run)";
+  }
+  return "";
+}
+
+}  // namespace
+
+StoreCheckScope::StoreCheckScope(RunContext* run) : before_(g_checkRun) { g_checkRun = run; }
+StoreCheckScope::~StoreCheckScope() { g_checkRun = before_; }
+
+std::string modstore_loadcheckdoc(const LoadedDoc& doc, bool statements) {
   std::string why;
-  modstore_statementtext(doc.statements, &why);
-  return why;
+  const std::string text = modstore_statementtext(doc.statements, &why);
+  if (!why.empty()) return why;
+  RunContext* run = g_checkRun;
+  if (!run || !run->program) return "";
+  if (std::string w = programReadsBack(run->program, doc); !w.empty()) return w;
+  return statements ? statementsReadBack(run, doc, text) : "";
 }
 
 std::string modstore_loadcheck(const std::vector<DescRow>& rows, const std::vector<CompanionRow>* companion) {

@@ -123,6 +123,9 @@ struct LoadedDoc {
   LoadedStatements statements;      // RESTRICT, BOUNDS, TEST, ESTIMATE
   std::vector<LoadedParm> parms;
   std::vector<LoadedList> lists;
+  // The equations' own instrument lists (INSTRUMENTS (eq, ...)), in the
+  // order written: the equation's name and its instruments.
+  std::vector<std::pair<std::string, std::vector<std::string>>> eqInstruments;
   std::vector<double> eqDf;         // per fitted equation (the Equations list)
   double eqDfSequence = 0;          // the Sequence of its record
   std::string interval;
@@ -186,8 +189,29 @@ std::string modstore_readdoc(const std::vector<DescRow>& rows, const std::vector
 // is stored that no load accepts.
 std::string modstore_loadcheck(const std::vector<DescRow>& rows, const std::vector<CompanionRow>* companion);
 // What the load checks of a model its reader took: the statement text
-// it hands the host. "" or why the load would refuse it.
-std::string modstore_loadcheckdoc(const LoadedDoc& doc);
+// it hands the host. "" or why the load would refuse it. While a
+// StoreCheckScope lives, it also reads the model's program and its
+// RESTRICT, TEST and ESTIMATE statements back with the host's reader (the
+// reader the load uses) and compares them with what the step ran: the
+// program statement by statement, the statements' terms kind by kind. A
+// model that reads back as anything else is refused.
+// `statements` false: a program stored alone (the catalog form's MODEL
+// entry), which keeps none of the step's statements.
+std::string modstore_loadcheckdoc(const LoadedDoc& doc, bool statements = true);
+
+struct RunContext;
+// The step whose program and statements the store checks compare a
+// staged model with, for as long as the scope lives (one thread's).
+class StoreCheckScope {
+ public:
+  explicit StoreCheckScope(RunContext* run);
+  ~StoreCheckScope();
+  StoreCheckScope(const StoreCheckScope&) = delete;
+  StoreCheckScope& operator=(const StoreCheckScope&) = delete;
+
+ private:
+  RunContext* before_;
+};
 
 // The rows of a matrix of n values of one type from the companion rows:
 // every index must be whole and within 0..n-1 and each must come once, and

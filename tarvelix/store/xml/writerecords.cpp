@@ -11,12 +11,14 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/frame/loadedmodel.h"
+#include "tarvelix/frame/modaction.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/fitoptions.h"
 #include "tarvelix/store/xml/elementwriter.h"
+#include "tarvelix/store/xml/readrecords.h"
 #include "tarvelix/store/storedstatements.h"
 #include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/storetext.h"
@@ -89,6 +91,16 @@ void varLists(Doc& d, RunContext* run, const StoredFit* fit) {
   sections.push_back({"FitEqs", run->opts ? names(run->opts->eqList) : std::vector<std::string>{}});
   for (const Section& s : sections)
     if (d.x.nameList(s.name, s.list)) d.add("MODEL", "VariableList", s.name);
+}
+
+// The equations' own instrument lists, a VariableList record each (Subtype
+// EqInstruments, Name the equation), in the order written.
+void eqInstruments(Doc& d, RunContext* run) {
+  std::vector<const InstrumentRecord*> recs;
+  for (auto* r = static_cast<const InstrumentRecord*>(run->ps->instrumentChain); r; r = r->next)
+    if (r->equation) recs.insert(recs.begin(), r);
+  for (const InstrumentRecord* r : recs)
+    if (d.x.nameList("EqInstruments", names(r->instruments))) d.add("MODEL", "VariableList", "EqInstruments", nameOf(r->equation));
 }
 
 void byVariables(Doc& d, RunContext* run) {
@@ -416,7 +428,10 @@ void modstore_statementrecords(const StoredStatements& s, bool fit, std::vector<
   for (const std::string& t : s.restricts) x.str("Expression", t);
   x.listEnd();
   add("Restrictions");
-  if (fit) {
+  (void)fit;
+  {
+    // A specification keeps its TEST and ESTIMATE statements too (their
+    // values missing when nothing computed them).
     for (const StoredStatements::Test& t : s.tests) {
       x.listBeg("Test");
       for (const auto& [name, k] : {std::pair<const char*, const StoredStatements::TestKind*>{"Wald", &t.wald},
@@ -483,6 +498,7 @@ int32_t modstore_document(RunContext* run, const StoredFit* fit, const std::stri
   header(d, fit ? "Model" : "Spec", label, group, maxLag);
   range(d, run);
   varLists(d, run, fit);
+  eqInstruments(d, run);
   if (fit) {
     byVariables(d, run);
     fitOptions(d, run, *fit);
@@ -524,6 +540,7 @@ bool modstore_namecheck(RunContext* run, const char* storeName, const char* mode
 int32_t modstore_writedocument(RunContext* run, const StoreTarget& target, const std::string& label,
                                const std::string& group, const StoredFit* fit, std::string* why) {
   using msg235::kDomain;
+  const StoreCheckScope checked(run);
   std::vector<DescRecord> recs;
   if (const int32_t st = modstore_document(run, fit, label, group, &recs)) {
     *why = "the compiled program could not be stored (status " + std::to_string(st) + ")";
