@@ -469,6 +469,13 @@ std::string resolvePath(const std::string& p, const Journal& j, const fs::path& 
     return (j.dir / r).lexically_normal().string();
   }
   if (from.empty() || from == j.dir.string()) return p;
+  // Only a directory that is gone, or is the journal's own under another
+  // path, is taken to where the journal stands: a path through a link or
+  // to another directory stays as written (and is refused).
+  struct stat was, now;
+  if (::stat(from.c_str(), &was) == 0 &&
+      (::stat(j.dir.c_str(), &now) != 0 || was.st_dev != now.st_dev || was.st_ino != now.st_ino))
+    return p;
   if (p.compare(0, from.size() + 1, from + "/") == 0) return (j.dir / p.substr(from.size() + 1)).string();
   const std::string fromLib = fs::path(from).parent_path().string();
   if (j.dir != lib && !fromLib.empty() && p.compare(0, fromLib.size() + 1, fromLib + "/") == 0)

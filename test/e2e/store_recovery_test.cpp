@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +148,23 @@ class StoreRecoveryE2E : public e2e::KleinStoreTest {
 };
 
 const Form kForms[] = {{"", "kstore"}, {"CATALOG", "kcat"}};
+
+// A journal's text edited on purpose, with the count and checksum of its
+// lines made to match again (FNV-1a, 64 bits, of the text before its last
+// line), as the commit writes them.
+std::string resealed(const std::string& text) {
+  const size_t end = text.rfind("end ");
+  uint64_t h = 1469598103934665603ULL;
+  for (size_t i = 0; i < end; ++i) {
+    h ^= (unsigned char)text[i];
+    h *= 1099511628211ULL;
+  }
+  size_t lines = 0;
+  for (size_t i = text.find('\n') + 1; i < end; i = text.find('\n', i) + 1) ++lines;
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "end %zu %016llx\n", lines, (unsigned long long)h);
+  return text.substr(0, end) + tail;
+}
 
 // The store holding the model's lock stops itself before each of its
 // renames in turn, with a second store and a load waiting for the lock,
@@ -284,7 +303,7 @@ TEST_F(StoreRecoveryE2E, JournalWhosePidLivesIsStillRecovered) {
         std::string text = e2e::slurp(p.parent_path() / n);
         for (size_t k = text.find(".kept" + deadPid); k != std::string::npos; k = text.find(".kept" + deadPid, k))
           text.replace(k + 5, deadPid.size(), live);
-        std::ofstream(p.parent_path() / n, std::ios::binary | std::ios::trunc) << text;
+        std::ofstream(p.parent_path() / n, std::ios::binary | std::ios::trunc) << resealed(text);
       }
     }
     EXPECT_EQ(simulate(f, "after", true), firstModel);
@@ -461,9 +480,11 @@ TEST_F(StoreRecoveryE2E, UnusableJournalRefusesTheModelUntilResolved) {
         text[11] = '9';
       }
       std::ofstream(js[0], std::ios::binary | std::ios::trunc) << text;
-      const auto before = snapshot();
-      for (int again = 0; again < 2; ++again) {
-        std::ofstream(root_ / "load.tvx") << simulateProgram(f, "mixed");
+      // The first run removes the killed run's staged files (never placed);
+      // from then on nothing changes.
+      std::vector<std::pair<std::string, std::string>> before;
+      for (int again = 0; again < 3; ++again) {
+        if (again == 1) before = snapshot();
         const e2e::Result r = runStored(simulateProgram(f, "mixed"), f.storage);
         EXPECT_EQ(r.status, 2) << r.out;
         const std::vector<std::string> errors = e2e::errorLines(r.out);
@@ -475,13 +496,20 @@ TEST_F(StoreRecoveryE2E, UnusableJournalRefusesTheModelUntilResolved) {
             << r.out;
         EXPECT_EQ(r.out.find("NOTE: The model K1 was loaded"), std::string::npos) << r.out;
         EXPECT_TRUE(mlibFile("MIXED.csv").empty()) << r.out;
-        EXPECT_EQ(snapshot(), before);
+        if (again > 1) {
+          EXPECT_EQ(snapshot(), before);
+        }
       }
       // Resolved by hand: each kept copy back in its place, the journal gone.
-      for (const auto& e : fs::recursive_directory_iterator(root_ / "mlib")) {
-        const std::string n = e.path().filename().string();
-        const size_t at = n.find(".kept");
-        if (at != std::string::npos) fs::rename(e.path(), e.path().parent_path() / n.substr(0, at));
+      std::vector<fs::path> kept;
+      for (const auto& e : fs::recursive_directory_iterator(root_ / "mlib"))
+        if (e.path().filename().string().find(".kept") != std::string::npos) kept.push_back(e.path());
+      ASSERT_FALSE(kept.empty());
+      for (const fs::path& k : kept) {
+        const std::string n = k.filename().string();
+        const fs::path file = k.parent_path() / n.substr(0, n.find(".kept"));
+        if (fs::exists(file) && fs::equivalent(k, file)) fs::remove(k);   // the file never moved
+        else fs::rename(k, file);
       }
       fs::remove(js[0]);
       EXPECT_EQ(simulate(f, "after"), firstModel);
