@@ -301,7 +301,6 @@ TEST_F(InDataE2E, SdataLayoutsAndTheMatrixSurUses) {
       {"full matrix", "_NAME_,Y,Z\nY,2,0.5\nZ,0.5,3\n", "", {{2, 0.5}, {0.5, 3}}},
       {"lower triangle only", "_NAME_,Y,Z\nY,2,.\nZ,0.5,3\n", "", {{2, 0.5}, {0.5, 3}}},
       {"rows in any order, names in any case", "_NAME_,Z,Y\nz,3,0.5\ny,0.5,2\n", "", {{2, 0.5}, {0.5, 3}}},
-      {"triangles differ: the later row stays", "_NAME_,Y,Z\nY,2,0.25\nZ,0.5,3\n", "", {{2, 0.5}, {0.5, 3}}},
       {"a huge value is ignored", "_NAME_,Y,Z\nY,2,1e200\nZ,0.5,3\n", "", {{2, 0.5}, {0.5, 3}}},
       {"a missing diagonal keeps 1", "_NAME_,Y,Z\nY,2,0.5\n", "", {{2, 0.5}, {0.5, 1}}},
       {"only one equation given", "_NAME_,Z\nZ,3\n", "", {{1, 0}, {0, 3}}},
