@@ -587,6 +587,30 @@ TEST_F(StoreRecoveryE2E, JournalThatCannotBeLockedOrWrittenStoresNothing) {
     }
 }
 
+// A data set whose data file fits on a small file system but whose
+// description (.meta.json) does not: the ERROR says the disk is full, as
+// the system said, and the library holds nothing new. The test needs a
+// mount namespace of its own (unshare -rm) and is skipped without one.
+TEST_F(StoreRecoveryE2E, FullDiskIsSaidWhenTheDescriptionCannotBeWritten) {
+  const fs::path full = root_ / "full";
+  fs::create_directories(full);
+  std::ofstream(root_ / "o.tvx") << "model data=data.klein;\n  parms a b;\n  consump = a + b*gnp;\n"
+                                    "  fit consump / out=f.o outactual;\nrun;\n";
+  // One page left: the data file's, not its description's.
+  const e2e::Result r = e2e::shell(
+      "unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs " + full.string() + " && free=$(df -B1 --output=avail " +
+      full.string() + " | tail -1) && head -c $((free - 4096)) /dev/zero > " + full.string() + "/filler && " +
+      "TARVELIX_MODULE=" + TVX_MODULE + " " + TVX_BIN + " --lib data=" + TVX_DATA_DIR + " --lib f=" + full.string() +
+      " " + (root_ / "o.tvx").string() + "; echo status=$?; ls -a " + full.string() + "' 2>&1");
+  if (r.out.find("status=") == std::string::npos) GTEST_SKIP() << "no small file system can be mounted here: " << r.out;
+  EXPECT_NE(r.out.find("status=2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR: Data set F.O could not be written (cannot write " + (full / "O.meta.json").string() +
+                       " (No space left on device))"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("O.csv"), std::string::npos) << r.out;   // nothing left behind
+}
+
 // A pipe in the place of a stored model's lock file: a MODEL= load ends at
 // once with one ERROR naming the lock file, as a store does, instead of
 // waiting for ever.
