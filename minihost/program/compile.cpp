@@ -442,6 +442,17 @@ IrNode* Compiler::call(const Expr* e) {
     skip = 1;
   }
   if (id < 0) {
+    // A lag of an order beyond the largest one is a lag all the same: say
+    // the limit rather than that no such function exists.
+    for (const char* lag : {"ZLAG", "ZDIF", "LAG", "DIF"}) {
+      const size_t n = std::strlen(lag);
+      if (name.size() > n + 4 && name.compare(0, n, lag) == 0 &&
+          name.find_first_not_of("0123456789", n) == std::string::npos) {
+        error(e->line, "The order of " + name + " is larger than 9999, the largest order of the LAG, DIF, ZLAG and "
+                       "ZDIF functions.");
+        return node(IrOp::Const, e->line);
+      }
+    }
     error(e->line, "Undefined function or array " + name + ".");
     return node(IrOp::Const, e->line);
   }

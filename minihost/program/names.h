@@ -7,6 +7,8 @@
 // Names are stored as given: the program folds a name to its upper case
 // before it asks, so the table itself is exact.
 #pragma once
+#include <sys/auxv.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,11 +20,11 @@
 
 namespace minihost::program {
 
-// A 64-bit hash of a name's bytes, eight at a time.
-inline uint64_t nameHash(std::string_view s) {
+// A 64-bit hash of a name's bytes, eight at a time, from `seed`.
+inline uint64_t nameHashSeeded(std::string_view s, uint64_t seed) {
   const char* p = s.data();
   size_t n = s.size();
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ (uint64_t)n;
+  uint64_t h = (0x9E3779B97F4A7C15ull ^ seed) * 0xD6E8FEB86659FD93ull ^ (uint64_t)n;
   while (n >= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
@@ -41,6 +43,21 @@ inline uint64_t nameHash(std::string_view s) {
   h ^= h >> 32;
   return h;
 }
+
+// The seed of this process, from the random bytes the kernel hands every
+// new program: names a program text chooses cannot be picked to share
+// their slots, since nobody knows the seed before the run.
+inline uint64_t nameHashSeed() {
+  static const uint64_t seed = [] {
+    uint64_t v = 0;
+    if (const void* r = (const void*)::getauxval(AT_RANDOM)) std::memcpy(&v, r, sizeof v);
+    return v ^ (uint64_t)(uintptr_t)&v;
+  }();
+  return seed;
+}
+
+// The hash of the name table: seeded per process.
+inline uint64_t nameHash(std::string_view s) { return nameHashSeeded(s, nameHashSeed()); }
 
 // The characters of every name, each followed by a NUL (a symbol's name is
 // also read as a C string). Blocks are never moved or freed before the

@@ -30,8 +30,34 @@ namespace minihost::tables {
 
 namespace {
 
-constexpr const char* kJournalHead = "tvx-commit 2";
+// The journal's first line: the form and the time of the commit. Form 3
+// names every file relative to the journal's own directory and ends in
+// "end <lines> <checksum>"; forms 1 (no identities) and 2 (absolute
+// paths, no count) are those of earlier releases, still read.
+constexpr const char* kJournalHead = "tvx-commit 3";
 constexpr const char* kJournalEnd = "end";
+
+// FNV-1a, 64 bits: the checksum of a journal's text before its last line.
+uint64_t textChecksum(const std::string& text, size_t n) {
+  uint64_t h = 1469598103934665603ULL;
+  for (size_t i = 0; i < n; ++i) {
+    h ^= (unsigned char)text[i];
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+// TARVELIX_TEST_FAIL_FLOCK=commit makes the lock a commit takes of its
+// journal fail; =recover the lock a recovery takes (ENOLCK, as a file
+// system without locks gives).
+int journalFlock(int fd, int op, const char* who) {
+  const char* v = std::getenv("TARVELIX_TEST_FAIL_FLOCK");
+  if (v && std::strcmp(v, who) == 0) {
+    errno = ENOLCK;
+    return -1;
+  }
+  return ::flock(fd, op);
+}
 
 std::string randomHex() {
   static std::random_device seed;
@@ -76,6 +102,15 @@ int commitRename(const std::string& from, const std::string& to) {
     return -1;
   }
   return std::rename(from.c_str(), to.c_str());
+}
+
+// TARVELIX_TEST_FAIL_JOURNAL_WRITE=ENOSPC (or another errno number) makes
+// the write of a commit's journal fail with that cause.
+bool testWriteFails() {
+  const char* v = std::getenv("TARVELIX_TEST_FAIL_JOURNAL_WRITE");
+  if (!v || !*v) return false;
+  errno = std::strcmp(v, "ENOSPC") == 0 ? ENOSPC : std::atoi(v);
+  return true;
 }
 
 bool fitsJournal(const std::string& p) { return p.find('\n') == std::string::npos && p.find('\t') == std::string::npos; }
@@ -158,7 +193,10 @@ void rollBack(const std::vector<Entry>& es, size_t done) {
   }
 }
 
+// TARVELIX_TEST_COMMIT_CLOCK=<ns> records that time in a commit's journal
+// (a clock stepped back between two commits).
 long long nowNs() {
+  if (const long clock = envNumber("TARVELIX_TEST_COMMIT_CLOCK")) return clock;
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
@@ -223,10 +261,19 @@ int commitFiles(const std::vector<FileSwap>& swaps, std::string& error) {
   const int jfd = ::open(draft.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (jfd < 0) {
     dropStaged();
-    error = "cannot create a commit journal in " + dir;
+    error = "cannot create a commit journal in " + dir + " (" + std::strerror(errno) + ")";
     return kStatusIo;
   }
-  ::flock(jfd, LOCK_EX);
+  // The lock is what tells every other run that this journal is live: a
+  // commit that cannot take it does not begin.
+  if (journalFlock(jfd, LOCK_EX, "commit") != 0) {
+    const std::string why = std::strerror(errno);
+    ::unlink(draft.c_str());
+    ::close(jfd);
+    dropStaged();
+    error = "cannot lock the commit journal in " + dir + " (" + why + ")";
+    return kStatusIo;
+  }
   bool named = false;
   auto abandon = [&](const std::string& why) {
     for (const Entry& e : es)
@@ -238,6 +285,24 @@ int commitFiles(const std::vector<FileSwap>& swaps, std::string& error) {
     return kStatusIo;
   };
   // The files replaced are kept under a second name until the group is in.
+  // Paths are written relative to the journal's directory, so that a
+  // library moved or mounted elsewhere is still recovered.
+  const fs::path base(dir);
+  auto relative = [&](const std::string& p) -> std::string {
+    if (p.empty()) return "-";
+    return fs::path(p).lexically_relative(base).string();
+  };
+  for (const Entry& e : es)
+    for (const std::string& p : {e.target, e.staged}) {
+      const std::string r = relative(p);
+      if (r.empty() || fs::path(r).is_absolute()) {
+        dropStaged();
+        ::unlink(draft.c_str());
+        ::close(jfd);
+        error = "the path " + p + " cannot be written in a commit journal in " + dir;
+        return kStatusIo;
+      }
+    }
   std::string text = std::string(kJournalHead) + " " + std::to_string(nowNs()) + "\n";
   for (size_t i = 0; i < es.size(); ++i) {
     Entry& e = es[i];
@@ -251,19 +316,26 @@ int commitFiles(const std::vector<FileSwap>& swaps, std::string& error) {
       e.placedId = identAt(e.staged);
       if (!e.placedId.set) return abandon("the staged file of " + e.target + " is missing");
     }
-    text += e.target + "\t" + (e.kept.empty() ? "-" : e.kept) + "\t" + (e.staged.empty() ? "-" : e.staged) + "\t" +
-            identText(e.keptId) + "\t" + identText(e.placedId) + "\n";
+    text += relative(e.target) + "\t" + relative(e.kept) + "\t" + relative(e.staged) + "\t" + identText(e.keptId) +
+            "\t" + identText(e.placedId) + "\n";
   }
-  text += std::string(kJournalEnd) + "\n";
+  char tail[64];
+  std::snprintf(tail, sizeof tail, " %zu %016llx\n", es.size(), (unsigned long long)textChecksum(text, text.size()));
+  text += std::string(kJournalEnd) + tail;
   killAt("kept");
   // In a scratch directory the journal still guards the renames of this
   // run, but needs no flush: the directory does not outlive the process.
   const bool scratchDir = inScratchDir(journal);
-  if (::write(jfd, text.data(), text.size()) != (ssize_t)text.size() || (!scratchDir && ::fsync(jfd) != 0))
-    return abandon("cannot write the commit journal in " + dir);
-  if (std::rename(draft.c_str(), journal.c_str()) != 0) return abandon("cannot write the commit journal in " + dir);
+  auto cannotWrite = [&] { return "cannot write the commit journal in " + dir + " (" + std::strerror(errno) + ")"; };
+  const ssize_t wrote = testWriteFails() ? -1 : ::write(jfd, text.data(), text.size());
+  if (wrote != (ssize_t)text.size()) {
+    if (wrote >= 0) errno = ENOSPC;   // a short write: the disk is full
+    return abandon(cannotWrite());
+  }
+  if (!scratchDir && ::fsync(jfd) != 0) return abandon(cannotWrite());
+  if (std::rename(draft.c_str(), journal.c_str()) != 0) return abandon(cannotWrite());
   named = true;
-  if (!scratchDir && !syncDir(dir)) return abandon("cannot write the commit journal in " + dir);
+  if (!scratchDir && !syncDir(dir)) return abandon(cannotWrite());
   for (size_t i = 0; i < es.size(); ++i) {
     const Entry& e = es[i];
     const int rc = e.staged.empty() ? ::unlink(e.target.c_str()) : commitRename(e.staged, e.target);
@@ -361,22 +433,10 @@ std::string targetMember(const std::string& target, const fs::path& lib) {
   return upper(cat.substr(0, cat.size() - 4));
 }
 
-bool split5(const std::string& line, std::string (&f)[5]) {
-  size_t at = 0;
-  for (int i = 0; i < 5; ++i) {
-    const size_t tab = line.find('\t', at);
-    if ((i < 4) != (tab != std::string::npos)) return false;
-    f[i] = line.substr(at, i < 4 ? tab - at : std::string::npos);
-    if (f[i].empty()) return false;
-    at = tab + 1;
-  }
-  return true;
-}
-
 // The staged file of `target` as a commit names it: beside it, under the
 // target's name with ".tmp<pid>.<16 hex digits>" added.
 bool stagedName(const std::string& staged, const std::string& target) {
-  if (staged.size() <= target.size() + 4 + 1 + 1 + 16 || staged.compare(0, target.size(), target) != 0) return false;
+  if (staged.size() < target.size() + 4 + 1 + 1 + 16 || staged.compare(0, target.size(), target) != 0) return false;
   const std::string rest = staged.substr(target.size());
   if (rest.compare(0, 4, ".tmp") != 0) return false;
   const size_t dot = rest.find('.', 4);
@@ -386,75 +446,179 @@ bool stagedName(const std::string& staged, const std::string& target) {
 
 struct Journal {
   fs::path path;
+  fs::path dir;                    // the directory it stands in
   std::string tag;
+  int form = 0;
   long long time = 0;
+  long long mtimeNs = 0;           // when its file was written
   std::vector<Entry> es;
-  std::set<std::string> members;
+  std::set<std::string> members;   // every member a line or a kept copy of it names, used or not
   int fd = -1;
 };
 
 enum class Parsed { Good, Damaged, Refused };
 
+// A path of a journal as it stands now. Form 3 names it relative to the
+// journal's directory. Forms 1 and 2 name it whole as it was when written:
+// `from`, the journal's directory then, is taken to where the journal
+// stands now (a library moved since), and its parent to the library.
+std::string resolvePath(const std::string& p, const Journal& j, const fs::path& lib, const std::string& from) {
+  if (j.form >= 3) {
+    const fs::path r(p);
+    if (r.is_absolute() || r.empty()) return "";
+    return (j.dir / r).lexically_normal().string();
+  }
+  if (from.empty() || from == j.dir.string()) return p;
+  // Only a directory that is gone, or is the journal's own under another
+  // path, is taken to where the journal stands: a path through a link or
+  // to another directory stays as written (and is refused).
+  struct stat was, now;
+  if (::stat(from.c_str(), &was) == 0 &&
+      (::stat(j.dir.c_str(), &now) != 0 || was.st_dev != now.st_dev || was.st_ino != now.st_ino))
+    return p;
+  if (p.compare(0, from.size() + 1, from + "/") == 0) return (j.dir / p.substr(from.size() + 1)).string();
+  const std::string fromLib = fs::path(from).parent_path().string();
+  if (j.dir != lib && !fromLib.empty() && p.compare(0, fromLib.size() + 1, fromLib + "/") == 0)
+    return (lib / p.substr(fromLib.size() + 1)).string();
+  return p;
+}
+
+std::vector<std::string> splitTabs(const std::string& line) {
+  std::vector<std::string> f;
+  size_t at = 0;
+  for (;;) {
+    const size_t tab = line.find('\t', at);
+    f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+    if (tab == std::string::npos) break;
+    at = tab + 1;
+  }
+  return f;
+}
+
 // Reads and checks a journal. Refused (with *why) when a line names a file
 // that is not a member file or catalog entry of the library, a kept copy
 // that is not the journal's own copy of its file, or a staged file that is
 // not one beside it; an entry that a commit never writes is refused too.
+// Damaged when it cannot be read as one: cut short, a line that is not
+// one, a count or checksum that does not match its lines, a form not
+// known. Whatever it comes to, j.members gets every member its lines name.
 Parsed parseJournal(const std::string& text, const fs::path& lib, Journal& j, std::string* why) {
-  const std::string head = std::string(kJournalHead) + " ";
-  if (text.rfind(head, 0) != 0) return Parsed::Damaged;
+  Parsed result = Parsed::Good;
+  auto problem = [&](Parsed p, const std::string& w) {
+    if (result == Parsed::Good) {
+      result = p;
+      *why = w;
+    }
+  };
   size_t nl = text.find('\n');
-  const std::string stamp = text.substr(head.size(), nl == std::string::npos ? std::string::npos : nl - head.size());
-  if (nl == std::string::npos || stamp.empty() || stamp.size() > 19 ||
-      stamp.find_first_not_of("0123456789") != std::string::npos)
+  if (text.rfind("tvx-commit ", 0) != 0 || nl == std::string::npos || nl < 12) {
+    *why = "it is not a commit journal, or is cut short";
     return Parsed::Damaged;
-  j.time = std::atoll(stamp.c_str());
-  size_t at = nl + 1;
+  }
+  const std::string head = text.substr(0, nl);
+  const char form = head[11];
+  if (form == '1' && head.size() == 12) {
+    j.form = 1;
+  } else if ((form == '2' || form == '3') && head.size() > 13 && head.size() <= 13 + 19 && head[12] == ' ' &&
+             head.find_first_not_of("0123456789", 13) == std::string::npos) {
+    j.form = form - '0';
+    j.time = std::atoll(head.c_str() + 13);
+  } else {
+    *why = "it is of a form this release does not know";
+    return Parsed::Damaged;
+  }
+  size_t at = nl + 1, lines = 0;
   bool complete = false;
+  std::string from;
   while (at < text.size()) {
     nl = text.find('\n', at);
-    if (nl == std::string::npos) return Parsed::Damaged;
-    const std::string line = text.substr(at, nl - at);
-    at = nl + 1;
-    if (line == kJournalEnd) {
-      complete = at == text.size();
+    if (nl == std::string::npos) {
+      problem(Parsed::Damaged, "its last line is cut short");
       break;
     }
-    std::string f[5];
-    Entry e;
-    if (!split5(line, f) || !identParse(f[3], e.keptId) || !identParse(f[4], e.placedId)) return Parsed::Damaged;
-    e.target = f[0];
-    e.kept = f[1] == "-" ? "" : f[1];
-    e.staged = f[2] == "-" ? "" : f[2];
-    const std::string member = targetMember(e.target, lib);
-    if (member.empty()) {
-      *why = "it names " + e.target + ", which is not a data set or catalog entry of the library";
-      return Parsed::Refused;
+    const size_t lineStart = at;
+    const std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    if (line == kJournalEnd || line.rfind(std::string(kJournalEnd) + " ", 0) == 0) {
+      if (j.form >= 3) {
+        unsigned long long count = 0, sum = 0;
+        char extra;
+        if (std::sscanf(line.c_str() + 4, "%llu %16llx%c", &count, &sum, &extra) != 2 || count != lines ||
+            sum != textChecksum(text, lineStart))
+          problem(Parsed::Damaged, "its lines do not match the count and checksum it ends with");
+      } else if (line != kJournalEnd) {
+        problem(Parsed::Damaged, "its last line is not one a commit writes");
+      }
+      complete = at == text.size();
+      if (!complete) problem(Parsed::Damaged, "it goes on after its last line");
+      break;
     }
-    if (!e.kept.empty() && e.kept.compare(0, e.target.size() + 5 + j.tag.size() + 1,
-                                          e.target + ".kept" + j.tag + ".") != 0) {
-      *why = "it names " + e.kept + " as the kept copy of " + e.target;
-      return Parsed::Refused;
+    ++lines;
+    const std::vector<std::string> f = splitTabs(line);
+    if (f.empty() || f[0].empty()) {
+      problem(Parsed::Damaged, "a line is not one a commit writes");
+      continue;
+    }
+    if (from.empty() && j.form < 3) from = fs::path(f[0]).parent_path().string();
+    Entry e;
+    e.target = resolvePath(f[0], j, lib, from);
+    const std::string member = e.target.empty() ? "" : targetMember(e.target, lib);
+    if (!member.empty()) j.members.insert(member);
+    const size_t fields = j.form == 1 ? 3 : 5;
+    bool sound = f.size() == fields;
+    for (size_t i = 0; sound && i < fields; ++i) sound = !f[i].empty();
+    if (sound && j.form >= 2) sound = identParse(f[3], e.keptId) && identParse(f[4], e.placedId);
+    if (!sound) {
+      problem(Parsed::Damaged, "a line is not one a commit writes");
+      continue;
+    }
+    e.kept = f[1] == "-" ? "" : resolvePath(f[1], j, lib, from);
+    e.staged = f[2] == "-" ? "" : resolvePath(f[2], j, lib, from);
+    if (member.empty()) {
+      problem(Parsed::Refused, "it names " + f[0] + ", which is not a data set or catalog entry of the library");
+      continue;
     }
     long pid = 0;
     std::string keptTag;
-    if (!e.kept.empty() && (!keptName(fs::path(e.kept).filename().string(), pid, &keptTag) || keptTag != j.tag)) {
-      *why = "it names " + e.kept + " as the kept copy of " + e.target;
-      return Parsed::Refused;
+    if (!e.kept.empty() && (e.kept.compare(0, e.target.size() + 5 + j.tag.size() + 1,
+                                           e.target + ".kept" + j.tag + ".") != 0 ||
+                            !keptName(fs::path(e.kept).filename().string(), pid, &keptTag) || keptTag != j.tag)) {
+      problem(Parsed::Refused, "it names " + f[1] + " as the kept copy of " + f[0]);
+      continue;
     }
     if (!e.staged.empty() && !stagedName(e.staged, e.target)) {
-      *why = "it names " + e.staged + " as the new file of " + e.target;
-      return Parsed::Refused;
+      problem(Parsed::Refused, "it names " + f[2] + " as the new file of " + f[0]);
+      continue;
     }
     // A commit keeps every file it replaces or removes, and knows what
     // it puts in place.
-    if (e.kept.empty() != !e.keptId.set || e.staged.empty() != !e.placedId.set || (e.kept.empty() && e.staged.empty())) {
-      *why = "it names " + e.target + " without a kept copy or a new file";
-      return Parsed::Refused;
+    if ((e.kept.empty() && e.staged.empty()) ||
+        (j.form >= 2 && (e.kept.empty() != !e.keptId.set || e.staged.empty() != !e.placedId.set))) {
+      problem(Parsed::Refused, "it names " + f[0] + " without a kept copy or a new file");
+      continue;
     }
-    j.members.insert(member);
     j.es.push_back(std::move(e));
   }
-  return complete && !j.es.empty() ? Parsed::Good : Parsed::Damaged;
+  if (result == Parsed::Good && (!complete || j.es.empty())) problem(Parsed::Damaged, "it is cut short");
+  return result;
+}
+
+// A journal of form 1 records no identities. They are taken from the files
+// as they stand: a staged file still there was never moved; a file in
+// place that is not the kept one and was written before the journal was
+// is the ended run's (its staged files were written whole before its
+// journal); one written after it is a later commit's.
+void inferIdentities(Journal& j) {
+  Ident none;   // no file is this one
+  none.set = true;
+  for (Entry& e : j.es) {
+    e.keptId = e.kept.empty() ? Ident{} : identAt(e.kept);
+    if (e.staged.empty()) continue;
+    const Ident staged = identAt(e.staged), now = identAt(e.target);
+    if (staged.set) e.placedId = staged;
+    else if (now.set && !sameFile(now, e.keptId) && now.mtimeNs <= j.mtimeNs) e.placedId = now;
+    else e.placedId = none;
+  }
 }
 
 // What recovering one journal came to.
@@ -536,8 +700,37 @@ std::mutex& recoverLock() {
   return m;
 }
 
+// The members whose kept copies carry `tag`, and those copies, in the
+// library's journal directories.
+void keptOfTag(const fs::path& lib, const std::string& tag, std::set<std::string>& members,
+               std::set<std::string>* copies) {
+  for (const fs::path& d : journalDirs(lib)) {
+    std::error_code ec;
+    for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      long pid = 0;
+      std::string t;
+      if (!keptName(name, pid, &t) || t != tag) continue;
+      if (copies) copies->insert(it->path().string());
+      const std::string member = targetMember((d / name.substr(0, name.rfind(".kept"))).string(), lib);
+      if (!member.empty()) members.insert(member);
+    }
+  }
+}
+
+// One journal before another: `a` kept a file that `b` placed, so `a` was
+// committed over `b`'s files and is put back first.
+bool committedOver(const Journal& a, const Journal& b) {
+  for (const Entry& x : a.es)
+    for (const Entry& y : b.es)
+      if (x.target == y.target && x.keptId.set && sameFile(x.keptId, y.placedId)) return true;
+  return false;
+}
+
 // Reads every journal of the library; `member` "" for all, else only
-// those naming it (refused and damaged ones go to the report, once).
+// those naming it. A journal that cannot be used goes to the report:
+// refused and damaged once each, and as unresolved (every time) with the
+// members it names, when it names `member` or, for the whole library, any.
 std::vector<Journal> readJournals(const fs::path& lib, const std::string& member, RecoverReport& report) {
   std::vector<Journal> out;
   for (const fs::path& d : journalDirs(lib)) {
@@ -546,43 +739,110 @@ std::vector<Journal> readJournals(const fs::path& lib, const std::string& member
       Journal j;
       if (!journalName(it->path().filename().string(), &j.tag)) continue;
       j.path = it->path();
+      j.dir = d;
       const int fd = ::open(j.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       struct stat st {};
-      if (fd < 0) continue;
-      std::string text, why;
+      std::string text, why = "it cannot be read";
       Parsed parsed = Parsed::Damaged;
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && st.st_size <= (1 << 20)) {
+      if (fd < 0) {
+        why = std::string("it cannot be opened (") + std::strerror(errno) + ")";
+      } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "it is not a regular file";
+      } else if (st.st_uid != ::getuid()) {
+        why = "another user owns it";
+      } else if (st.st_size > (1 << 20)) {
+        why = "it is larger than any commit writes";
+      } else {
+        j.mtimeNs = identOf(st).mtimeNs;
         text.resize((size_t)st.st_size);
         if (::pread(fd, text.data(), text.size(), 0) == (ssize_t)text.size()) parsed = parseJournal(text, lib, j, &why);
       }
-      if (parsed == Parsed::Good && (member.empty() || j.members.count(member))) {
-        j.fd = fd;
-        out.push_back(std::move(j));
+      // The kept copies of its tag name members too, and each must be one
+      // of its lines': a journal that lost the line of a copy is not used.
+      std::set<std::string> copies;
+      keptOfTag(lib, j.tag, j.members, &copies);
+      if (parsed == Parsed::Good) {
+        for (const Entry& e : j.es) copies.erase(e.kept);
+        if (!copies.empty()) {
+          parsed = Parsed::Refused;
+          why = "none of its lines names its kept copy " + *copies.begin();
+        }
+      }
+      if (parsed == Parsed::Good) {
+        if (member.empty() || j.members.count(member)) {
+          j.fd = fd;
+          out.push_back(std::move(j));
+        } else {
+          ::close(fd);
+        }
         continue;
       }
-      ::close(fd);
-      // A journal that cannot be used is said once; one naming another
-      // member is that member's business.
-      if (parsed == Parsed::Good || !saidJournals().insert(j.path.string() + "\t" + identText(identOf(st))).second)
+      if (fd >= 0) ::close(fd);
+      // A journal that cannot be used holds back every member it names
+      // until it is resolved; the WARNING is said once.
+      if (!j.members.empty()) {
+        if (member.empty() || j.members.count(member)) {
+          report.unresolved.push_back(j.path.string() + " (" + why + ")");
+          for (const std::string& m : j.members)
+            if (std::find(report.unresolvedMembers.begin(), report.unresolvedMembers.end(), m) ==
+                report.unresolvedMembers.end())
+              report.unresolvedMembers.push_back(m);
+        }
         continue;
+      }
+      if (!saidJournals().insert(j.path.string() + "\t" + identText(identOf(st))).second) continue;
       if (parsed == Parsed::Refused) report.refused.push_back(j.path.string() + " (" + why + ")");
-      else report.damaged.push_back(j.path.string());
+      else report.damaged.push_back(j.path.string() + " (" + why + ")");
     }
   }
-  // The newest first: a group committed over a half-committed one is put
-  // back before the one beneath it, so each returns to what it replaced.
+  for (Journal& j : out)
+    if (j.form == 1) inferIdentities(j);
+  // A journal committed over another's files goes first, so that each
+  // group returns to what it replaced; journals unrelated so are taken
+  // newest first by their recorded times (which a clock stepped back can
+  // make run backwards, hence not the first rule).
   std::sort(out.begin(), out.end(), [](const Journal& a, const Journal& b) {
     return a.time != b.time ? a.time > b.time : a.path.string() > b.path.string();
   });
-  return out;
+  std::vector<Journal> ordered;
+  std::vector<bool> taken(out.size(), false);
+  for (size_t n = 0; n < out.size(); ++n) {
+    size_t pick = out.size();
+    for (size_t i = 0; i < out.size() && pick == out.size(); ++i) {
+      if (taken[i]) continue;
+      bool ready = true;
+      for (size_t k = 0; k < out.size() && ready; ++k)
+        if (k != i && !taken[k] && committedOver(out[k], out[i])) ready = false;
+      if (ready) pick = i;
+    }
+    if (pick == out.size())   // a loop no commits make: by the times
+      pick = (size_t)(std::find(taken.begin(), taken.end(), false) - taken.begin());
+    taken[pick] = true;
+    ordered.push_back(std::move(out[pick]));
+  }
+  return ordered;
 }
 
 // Takes the lock of each journal (waiting for a live one when `wait`; else
-// leaving it) and recovers it. False when one could not be put back.
+// leaving it) and recovers it. False when one could not be put back, or
+// its lock could not be taken (then nothing tells whether it is live).
 bool recoverJournals(std::vector<Journal>& js, bool wait, RecoverReport& report) {
   bool ok = true;
+  auto unlockable = [&](Journal& j) {
+    ok = false;
+    report.unresolved.push_back(j.path.string() + " (its lock cannot be taken: " + std::strerror(errno) + ")");
+    for (const std::string& m : j.members)
+      if (std::find(report.unresolvedMembers.begin(), report.unresolvedMembers.end(), m) ==
+          report.unresolvedMembers.end())
+        report.unresolvedMembers.push_back(m);
+    ::close(j.fd);
+  };
   for (Journal& j : js) {
-    if (::flock(j.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (journalFlock(j.fd, LOCK_EX | LOCK_NB, "recover") != 0) {
+      if (errno != EWOULDBLOCK) {
+        unlockable(j);
+        continue;
+      }
       if (!wait) {
         ::close(j.fd);
         continue;
@@ -592,6 +852,10 @@ bool recoverJournals(std::vector<Journal>& js, bool wait, RecoverReport& report)
       int rc;
       while ((rc = ::flock(j.fd, LOCK_EX)) != 0 && errno == EINTR) {
       }
+      if (rc != 0) {
+        unlockable(j);
+        continue;
+      }
     }
     // Gone meanwhile (its writer finished, or another run recovered it).
     struct stat held, named;
@@ -600,6 +864,7 @@ bool recoverJournals(std::vector<Journal>& js, bool wait, RecoverReport& report)
       ::close(j.fd);
       continue;
     }
+    if (j.form == 1) inferIdentities(j);
     std::string why;
     switch (recoverLocked(j, &why)) {
       case Outcome::Restored: ++report.restored; break;
@@ -662,7 +927,8 @@ void recoverLibrary(const std::string& dir, RecoverReport& report) {
 bool recoverMember(const std::string& dir, const std::string& member, RecoverReport& report) {
   std::lock_guard<std::mutex> g(recoverLock());
   std::vector<Journal> js = readJournals(fs::path(dir), upper(member), report);
-  return recoverJournals(js, true, report);
+  const bool usable = report.unresolved.empty();
+  return recoverJournals(js, true, report) && usable;
 }
 
 }  // namespace minihost::tables

@@ -17,9 +17,14 @@
 // next takes the lock of a member that journal names recovers it under
 // that lock before it reads (recoverMember), as does the next run that
 // assigns the library (recoverLibrary): a file is put back only while it
-// is still the one the ended run placed, several journals are taken
-// newest first, and a journal naming anything but a member file, catalog
-// entry or kept copy of its own inside the library is not used at all.
+// is still the one the ended run placed, a journal committed over
+// another's files is taken before it (else newest first), and a journal
+// naming anything but a member file, catalog entry or kept copy of its own
+// inside the library is not used at all. The journal names its files
+// relative to its own directory (a library moved after a kill is still
+// recovered) and ends with the count and checksum of its lines. A journal
+// that cannot be used but names a member, by a line or a kept copy of its
+// tag, holds that member back until someone resolves it by hand.
 #pragma once
 #include <string>
 #include <vector>
@@ -46,10 +51,17 @@ struct RecoverReport {
   std::vector<std::string> stuck;    // groups that could not be put back: "journal (why)"; the journal stays
   std::vector<std::string> stuckMembers;  // the members those name (upper case), refused until they can be
   int keptRemoved = 0;               // kept copies no journal names, removed (recoverLibrary)
+  // Journals that name a member (by a line or a kept copy) and cannot be
+  // used, or whose lock cannot be taken: "journal (why)", every time they
+  // are met. The members they name (upper case) may be part old, part new
+  // and are refused until the journal is resolved.
+  std::vector<std::string> unresolved;
+  std::vector<std::string> unresolvedMembers;
 };
 
 // Recovers the commits of ended runs in library `dir` (a canonical
-// directory) and its catalog directories, newest first; a journal whose
+// directory) and its catalog directories, newest first (a commit made over
+// another's files before the other); a journal whose
 // writer still holds it is left. Copies an ended run's commit kept that no
 // journal names any longer (it ended after its journal went, or before it
 // was written) are removed, counted in keptRemoved.
@@ -58,8 +70,9 @@ void recoverLibrary(const std::string& dir, RecoverReport& report);
 // Recovers, newest first, the journals of library `dir` that name member
 // `member` (a file of the member, or an entry of its catalog), waiting for
 // one whose writer still holds it. The caller holds the member's lock.
-// False when one of them could not be put back (report.stuck says why):
-// the member is then not to be used.
+// False when one of them could not be put back (report.stuck says why) or
+// cannot be used at all (report.unresolved): the member is then not to be
+// used.
 bool recoverMember(const std::string& dir, const std::string& member, RecoverReport& report);
 
 // The directories this process made for itself and removes at its end (a

@@ -132,6 +132,14 @@ void sayRecovery(const std::string& name, const RecoverReport& r) {
   if (!r.damaged.empty())
     logLine(MsgSeverity::Warning, "Library " + name + " holds commit journals that cannot be used: " +
                                       commaList(r.damaged) + ". The data sets they name may be part old, part new.");
+  if (!r.unresolvedMembers.empty()) {
+    std::string members;
+    for (const std::string& m : r.unresolvedMembers) members += (members.empty() ? "" : ", ") + name + "." + m;
+    logLine(MsgSeverity::Warning, "Library " + name + ": " + members + " cannot be used until the commit journals "
+                                  "that name them are resolved (" + commaList(r.unresolved) + "): put back from the "
+                                  "copies a journal kept (<file>.kept<tag>.<n>) the files that should stand, then "
+                                  "remove the journal.");
+  }
 }
 
 }  // namespace tables

@@ -1493,15 +1493,20 @@ class QuoteAnswers {
 int writeTemp(const std::string& path, const std::string& text, std::string& tmp, std::string& err) {
   std::FILE* f = createTempBeside(path, tmp);
   if (!f) {
-    err = "cannot create a temporary file beside " + path;
+    err = "cannot create a temporary file beside " + path + " (" + std::strerror(errno) + ")";
     return kStatusIo;
   }
+  // The first cause the system gave (a full disk, a quota) is said.
+  int cause = 0;
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (!ok) cause = errno;
   const bool flushed = std::fflush(f) == 0 && tables::syncUnlessScratch(fileno(f), path);
+  if (!flushed && !cause) cause = errno;
   const bool closed = std::fclose(f) == 0;
+  if (!closed && !cause) cause = errno;
   if (!ok || !flushed || !closed) {
     std::remove(tmp.c_str());
-    err = "cannot write " + path;
+    err = "cannot write " + path + (cause ? std::string(" (") + std::strerror(cause) + ")" : "");
     return kStatusIo;
   }
   return 0;

@@ -1274,12 +1274,20 @@ int memberUnlock(HostMemberLock* lock);
 int recoverUnderLock(const Library& L, const std::string& mem, const std::string& display, HostMemberLock** out) {
   RecoverReport report;
   const bool ok = recoverMember(L.dir, mem, report);
-  sayRecovery(L.name, report);
+  RecoverReport said = report;   // the ERROR below says what holds the member back
+  said.unresolvedMembers.clear();
+  sayRecovery(L.name, said);
   if (ok) return 0;
   if (*out) {
     memberUnlock(*out);
     *out = nullptr;
   }
+  if (!report.unresolved.empty())
+    return fail(kStatusIo, "The data set " + display + " cannot be used: a run ended while putting it in place, and "
+                           "its commit journal cannot be used (" + commaList(report.unresolved) + "), so its files "
+                           "may be part old, part new. It is refused until the journal is resolved: put back from "
+                           "the copies the journal kept (<file>.kept<tag>.<n> beside each file) the files that "
+                           "should stand, then remove the journal.");
   return fail(kStatusIo, "The data set " + display + " cannot be used: a run ended while putting it in place, and "
                          "its earlier files could not be put back (" + commaList(report.stuck) + "). It is refused "
                          "until they can be.");

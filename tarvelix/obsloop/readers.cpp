@@ -537,6 +537,10 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
   int32_t bigRow = -1, bigCol = -1;
   bool asymSeen = false, repeated = false;
   std::vector<char> seen((size_t)count, 0);   // the rows of this read (one BY group)
+  // Every element as its row gives it: a matrix whose row k and row j
+  // give different values for the element (k, j) is not one S.
+  std::vector<double> given((size_t)count * count, kMissing);
+  std::string firstBy;   // the BY values of the first row taken
   if (in && s.asym) in->sdataAsym.assign((size_t)count, 0.0);
   for (;;) {
     std::memset(s.name, ' ', 32);
@@ -568,6 +572,19 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
       repeated = true;
       break;
     }
+    // Rows of several BY groups are not one matrix, though no equation
+    // repeats.
+    if (!s.byVars.empty()) {
+      if (matched == 0) {
+        firstBy = s.currentBy();
+      } else if (s.currentBy() != firstBy) {
+        qzMsgPut(kDomain, msg235::kSdataRowsOfSeveralByGroups,
+                 {MsgArg::S(s.dsName.c_str()), MsgArg::S(s.found[(size_t)k].c_str()), MsgArg::S(s.byVars.c_str())});
+        ps->stop = 1;
+        repeated = true;
+        break;
+      }
+    }
     ++matched;
     seen[(size_t)k] = 1;
     if (!s.byVars.empty()) s.byKey[(size_t)k] = s.currentBy();
@@ -576,6 +593,7 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
     for (int32_t j = 0; j < count; ++j) {
       const double v = s.row[(size_t)j];
       if (squarefinite(v)) {
+        given[(size_t)k * count + j] = v;
         m[(size_t)packed_index(k, j)] = v;
         stored = true;
         if (j == k) diag[(size_t)k] = 2;
@@ -597,6 +615,18 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
     in->sdataBig = big;
     in->sdataBigRow = bigRow;
     in->sdataBigCol = bigCol;
+  }
+  if (!repeated) {
+    for (int32_t k = 0; k < count && !repeated; ++k)
+      for (int32_t j = k + 1; j < count && !repeated; ++j) {
+        const double a = given[(size_t)k * count + j], b = given[(size_t)j * count + k];
+        if (ismissing(a) || ismissing(b) || std::fabs(a - b) <= 1e-12 * std::max(std::fabs(a), std::fabs(b))) continue;
+        qzMsgPut(kDomain, msg235::kSdataMatrixNotSymmetric,
+                 {MsgArg::S(s.dsName.c_str()), MsgArg::S(s.found[(size_t)k].c_str()), MsgArg::D(a),
+                  MsgArg::S(s.found[(size_t)j].c_str()), MsgArg::D(b)});
+        ps->stop = 1;
+        repeated = true;
+      }
   }
   if (repeated) {
     // Said above.

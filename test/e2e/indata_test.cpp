@@ -301,7 +301,6 @@ TEST_F(InDataE2E, SdataLayoutsAndTheMatrixSurUses) {
       {"full matrix", "_NAME_,Y,Z\nY,2,0.5\nZ,0.5,3\n", "", {{2, 0.5}, {0.5, 3}}},
       {"lower triangle only", "_NAME_,Y,Z\nY,2,.\nZ,0.5,3\n", "", {{2, 0.5}, {0.5, 3}}},
       {"rows in any order, names in any case", "_NAME_,Z,Y\nz,3,0.5\ny,0.5,2\n", "", {{2, 0.5}, {0.5, 3}}},
-      {"triangles differ: the later row stays", "_NAME_,Y,Z\nY,2,0.25\nZ,0.5,3\n", "", {{2, 0.5}, {0.5, 3}}},
       {"a huge value is ignored", "_NAME_,Y,Z\nY,2,1e200\nZ,0.5,3\n", "", {{2, 0.5}, {0.5, 3}}},
       {"a missing diagonal keeps 1", "_NAME_,Y,Z\nY,2,0.5\n", "", {{2, 0.5}, {0.5, 1}}},
       {"only one equation given", "_NAME_,Z\nZ,3\n", "", {{1, 0}, {0, 3}}},
@@ -837,7 +836,15 @@ TEST_F(InDataE2E, SdataOfAFitByGroupsIsOneMatrix) {
        "ERROR: The SDATA= data set D.S gives the row of Y twice: which of the two holds its values is not clear."},
       {"no BY groups in the fit", eqs + "  fit y z / sur sdata=d.s type=OLS;\nrun;\nquit;\n",
        "ERROR: The SDATA= data set D.S gives the row of Y twice: which of the two holds its values is not clear."},
+      {"one row from each of two groups", model + "  fit y z / sur sdata=d.split;\nrun;\nquit;\n",
+       "ERROR: The SDATA= data set D.SPLIT gives the row of Z in another BY group of G than the rows before it. FIT "
+       "reads one S matrix for all its BY groups; give SDATA= the rows of one group."},
+      {"not symmetric", eqs + "  fit y z / sur sdata=d.asym;\nrun;\nquit;\n",
+       "ERROR: The matrix of the SDATA= data set D.ASYM is not symmetric: the row of Y gives 0.68 in the column of "
+       "Z, and the row of Z gives 1.5 in the column of Y."},
   };
+  write("split.csv", "g,_NAME_,Y,Z\n1,Y,2,0.5\n2,Z,0.5,3\n");
+  write("asym.csv", "_NAME_,Y,Z\nY,2,0.68\nZ,1.5,3\n");
   for (const auto& c : refused) {
     SCOPED_TRACE(c.what);
     const e2e::Result r = run(c.program);

@@ -104,6 +104,9 @@ TEST(ModelProgram, CompileErrorsStopTheStepWithTheirLines) {
       {"  y = 1;\n  do i = 1 to 3;\n  z = 2;\n", "ERROR: Line 3: The DO or SELECT group has no END."},
       {"  y = 1;\n  end;\n", "ERROR: Line 3: END without a matching DO or SELECT."},
       {"  y = 1;\n  consump = a + nosuchfn(gnp);\n", "ERROR: Line 3: Undefined function or array NOSUCHFN."},
+      {"  y = 1;\n  consump = a + zdif10000(gnp);\n",
+       "ERROR: Line 3: The order of ZDIF10000 is larger than 9999, the largest order of the LAG, DIF, ZLAG and ZDIF "
+       "functions."},
   };
   for (const Case& c : cases) {
     const e2e::Result r =

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +148,23 @@ class StoreRecoveryE2E : public e2e::KleinStoreTest {
 };
 
 const Form kForms[] = {{"", "kstore"}, {"CATALOG", "kcat"}};
+
+// A journal's text edited on purpose, with the count and checksum of its
+// lines made to match again (FNV-1a, 64 bits, of the text before its last
+// line), as the commit writes them.
+std::string resealed(const std::string& text) {
+  const size_t end = text.rfind("end ");
+  uint64_t h = 1469598103934665603ULL;
+  for (size_t i = 0; i < end; ++i) {
+    h ^= (unsigned char)text[i];
+    h *= 1099511628211ULL;
+  }
+  size_t lines = 0;
+  for (size_t i = text.find('\n') + 1; i < end; i = text.find('\n', i) + 1) ++lines;
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "end %zu %016llx\n", lines, (unsigned long long)h);
+  return text.substr(0, end) + tail;
+}
 
 // The store holding the model's lock stops itself before each of its
 // renames in turn, with a second store and a load waiting for the lock,
@@ -284,7 +303,7 @@ TEST_F(StoreRecoveryE2E, JournalWhosePidLivesIsStillRecovered) {
         std::string text = e2e::slurp(p.parent_path() / n);
         for (size_t k = text.find(".kept" + deadPid); k != std::string::npos; k = text.find(".kept" + deadPid, k))
           text.replace(k + 5, deadPid.size(), live);
-        std::ofstream(p.parent_path() / n, std::ios::binary | std::ios::trunc) << text;
+        std::ofstream(p.parent_path() / n, std::ios::binary | std::ios::trunc) << resealed(text);
       }
     }
     EXPECT_EQ(simulate(f, "after", true), firstModel);
@@ -296,7 +315,8 @@ TEST_F(StoreRecoveryE2E, JournalWhosePidLivesIsStillRecovered) {
 // naming files through a directory link to a folder outside, one naming
 // files outside outright, and one naming a data set of the library with no
 // kept copy (in the old form and the current). Each is refused with a
-// WARNING and nothing it names is touched; the stored model loads.
+// WARNING (the last two hold S back) and nothing it names is touched; the
+// stored model loads.
 TEST_F(StoreRecoveryE2E, PlantedJournalsTouchNothing) {
   const fs::path mlib = root_ / "mlib", outside = root_ / "outside";
   const std::string dead = std::to_string(INT_MAX - 1);
@@ -325,8 +345,11 @@ TEST_F(StoreRecoveryE2E, PlantedJournalsTouchNothing) {
     journal("4444444444444444", "tvx-commit 2 100\n" + s + "\t-\t-\t-\t-\nend\n");
     const auto before = snapshot();
     const e2e::Result r = runStored("model;\nrun;\n", f.storage);
-    EXPECT_EQ(e2e::countOf(r.out, "is not used; nothing it names was touched"), 3) << r.out;
-    EXPECT_EQ(e2e::countOf(r.out, "holds commit journals that cannot be used"), 1) << r.out;
+    // The two naming files outside are not used; the two naming S hold S
+    // back until they are resolved.
+    EXPECT_EQ(e2e::countOf(r.out, "is not used; nothing it names was touched"), 2) << r.out;
+    EXPECT_EQ(e2e::countOf(r.out, "MLIB.S cannot be used until the commit journals that name them are resolved"), 1)
+        << r.out;
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(e2e::slurp(outside / "victim.csv"), "x\n1\n");
     EXPECT_EQ(simulate(f, "after", true), firstModel);
@@ -337,6 +360,255 @@ TEST_F(StoreRecoveryE2E, PlantedJournalsTouchNothing) {
     EXPECT_EQ(outsideFiles, 2u);
     fs::remove(mlib / "lnk");
   }
+}
+
+// A store killed after its first rename: the model half in place.
+void killAfterFirstRename(const std::function<e2e::Result()>& run) {
+  setenv("TARVELIX_TEST_KILL_COMMIT_RENAME", "2", 1);
+  const e2e::Result killed = run();
+  unsetenv("TARVELIX_TEST_KILL_COMMIT_RENAME");
+  EXPECT_NE(killed.status, 0) << killed.out;
+}
+
+// The journals a killed run left in MLIB (the library or a catalog).
+std::vector<fs::path> journalsIn(const fs::path& mlib) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(mlib)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind(".commit", 0) == 0 && n.size() > 8 && n.compare(n.size() - 8, 8, ".journal") == 0)
+      out.push_back(e.path());
+  }
+  return out;
+}
+
+// Rewrites a journal of the current form into the form of an earlier
+// release: whole paths as the files stand, form 2 with the identities,
+// form 1 without them (nor a time).
+void toEarlierForm(const fs::path& j, int form) {
+  std::istringstream in(e2e::slurp(j));
+  std::string line, out = form == 1 ? "tvx-commit 1\n" : "";
+  std::getline(in, line);
+  if (form == 2) out = "tvx-commit 2" + line.substr(12) + "\n";
+  while (std::getline(in, line) && line.rfind("end", 0) != 0) {
+    std::vector<std::string> f;
+    size_t at = 0;
+    for (;;) {
+      const size_t tab = line.find('\t', at);
+      f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    for (int i = 0; i < 3; ++i)
+      if (f[(size_t)i] != "-") f[(size_t)i] = (j.parent_path() / f[(size_t)i]).lexically_normal().string();
+    out += f[0] + "\t" + f[1] + "\t" + f[2] + (form == 2 ? "\t" + f[3] + "\t" + f[4] : "") + "\n";
+  }
+  std::ofstream(j, std::ios::binary | std::ios::trunc) << out << "end\n";
+}
+
+// A store killed after its first rename leaves the model half in place.
+// Each way its journal comes to the next load, the load reads the model
+// that stood before, never the half: a run whose pid has one digit (its
+// own pid namespace), a library moved to another path, journals of the two
+// releases before this one (after an upgrade).
+TEST_F(StoreRecoveryE2E, KilledStoreIsRecoveredWhateverItsJournal) {
+  const bool namespaces = e2e::shell("unshare -pf sh -c 'exit 0' 2>&1").status == 0;
+  for (const Form& f : kForms) {
+    for (const std::string how : {"one-digit pid", "moved library", "form 2", "form 1"}) {
+      SCOPED_TRACE(std::string(f.storage.empty() ? "XML, " : "CATALOG, ") + how);
+      if (how == "one-digit pid" && !namespaces) continue;
+      freshLibrary();
+      fs::remove_all(root_ / "moved");
+      ASSERT_EQ(runStored(storeProgram(f, ""), f.storage).status, 0);
+      const std::string firstModel = simulate(f, "refa");
+      if (how == "one-digit pid") {
+        // The command is the second process of a new pid namespace.
+        std::ofstream(root_ / "kill.tvx") << storeProgram(f, "1921 to 1935");
+        const e2e::Result killed = e2e::shell("unshare -pf sh -c 'TARVELIX_TEST_KILL_COMMIT_RENAME=2 " + command(f) +
+                                              (root_ / "kill.tvx").string() + "; exit 0' 2>&1");
+        ASSERT_EQ(killed.status, 0) << killed.out;
+      } else {
+        killAfterFirstRename([&] { return runStored(storeProgram(f, "1921 to 1935"), f.storage); });
+      }
+      const std::vector<fs::path> js = journalsIn(root_ / "mlib");
+      ASSERT_EQ(js.size(), 1u) << "the killed run left no journal";
+      if (how == "one-digit pid") {
+        ASSERT_EQ(js[0].filename().string().rfind(".commit2.", 0), 0u) << js[0];
+      }
+      if (how == "form 2") toEarlierForm(js[0], 2);
+      if (how == "form 1") toEarlierForm(js[0], 1);
+      if (how == "moved library") {
+        fs::rename(root_ / "mlib", root_ / "moved");
+        std::ofstream(root_ / "load.tvx") << simulateProgram(f, "after");
+        const e2e::Result r = e2e::shell(std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN + " --lib data=" +
+                                         TVX_DATA_DIR + " --lib mlib=" + (root_ / "moved").string() + " --work " +
+                                         (root_ / "work").string() +
+                                         (f.storage.empty() ? "" : " --option CMPMODEL=" + f.storage) + " " +
+                                         (root_ / "load.tvx").string() + " 2>&1");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("put back as they were before"), std::string::npos) << r.out;
+        fs::rename(root_ / "moved", root_ / "mlib");
+        EXPECT_EQ(e2e::slurp(mlibFile("AFTER.csv")), firstModel);
+      } else {
+        EXPECT_EQ(simulate(f, "after", true), firstModel);
+      }
+      EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    }
+  }
+}
+
+// A journal the recovery cannot use (a line lost, a form no release
+// writes) of a store killed after its first rename: every load of the
+// model is refused with one ERROR that says how to resolve it, nothing is
+// touched and no copy it kept goes; once resolved as the ERROR says (the
+// kept copies put back, the journal removed), the model that stood before
+// loads.
+TEST_F(StoreRecoveryE2E, UnusableJournalRefusesTheModelUntilResolved) {
+  for (const Form& f : kForms) {
+    for (const std::string how : {"line removed", "unknown form"}) {
+      SCOPED_TRACE(std::string(f.storage.empty() ? "XML, " : "CATALOG, ") + how);
+      freshLibrary();
+      ASSERT_EQ(runStored(storeProgram(f, ""), f.storage).status, 0);
+      const std::string firstModel = simulate(f, "refa");
+      killAfterFirstRename([&] { return runStored(storeProgram(f, "1921 to 1935"), f.storage); });
+      const std::vector<fs::path> js = journalsIn(root_ / "mlib");
+      ASSERT_EQ(js.size(), 1u);
+      std::string text = e2e::slurp(js[0]);
+      if (how == "line removed") {
+        const size_t second = text.find('\n') + 1;
+        text.erase(second, text.find('\n', second) + 1 - second);
+      } else {
+        text[11] = '9';
+      }
+      std::ofstream(js[0], std::ios::binary | std::ios::trunc) << text;
+      // The first run removes the killed run's staged files (never placed);
+      // from then on nothing changes.
+      std::vector<std::pair<std::string, std::string>> before;
+      for (int again = 0; again < 3; ++again) {
+        if (again == 1) before = snapshot();
+        const e2e::Result r = runStored(simulateProgram(f, "mixed"), f.storage);
+        EXPECT_EQ(r.status, 2) << r.out;
+        const std::vector<std::string> errors = e2e::errorLines(r.out);
+        ASSERT_FALSE(errors.empty()) << r.out;
+        EXPECT_NE(errors[0].find("its commit journal cannot be used (" + js[0].string()), std::string::npos) << r.out;
+        EXPECT_NE(errors[0].find("It is refused until the journal is resolved: put back from the copies the journal "
+                                 "kept"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("NOTE: The model K1 was loaded"), std::string::npos) << r.out;
+        EXPECT_TRUE(mlibFile("MIXED.csv").empty()) << r.out;
+        if (again > 1) {
+          EXPECT_EQ(snapshot(), before);
+        }
+      }
+      // Resolved by hand: each kept copy back in its place, the journal gone.
+      std::vector<fs::path> kept;
+      for (const auto& e : fs::recursive_directory_iterator(root_ / "mlib"))
+        if (e.path().filename().string().find(".kept") != std::string::npos) kept.push_back(e.path());
+      ASSERT_FALSE(kept.empty());
+      for (const fs::path& k : kept) {
+        const std::string n = k.filename().string();
+        const fs::path file = k.parent_path() / n.substr(0, n.find(".kept"));
+        if (fs::exists(file) && fs::equivalent(k, file)) fs::remove(k);   // the file never moved
+        else fs::rename(k, file);
+      }
+      fs::remove(js[0]);
+      EXPECT_EQ(simulate(f, "after"), firstModel);
+    }
+  }
+}
+
+// Two stores killed after their first rename, the second over the first's
+// half, with the clock stepped back between them (the second's journal is
+// stamped earlier): the second is put back first all the same, and the
+// model that stood before both loads. The first journal and its copies are
+// kept aside while the second store runs, as a run that could not see them
+// would.
+TEST_F(StoreRecoveryE2E, ClockSteppedBackBetweenTwoKilledStores) {
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.storage.empty() ? "XML" : f.storage);
+    freshLibrary();
+    fs::remove_all(root_ / "aside");
+    ASSERT_EQ(runStored(storeProgram(f, ""), f.storage).status, 0);
+    const std::string firstModel = simulate(f, "refa");
+    setenv("TARVELIX_TEST_COMMIT_CLOCK", "2000000000000000000", 1);
+    killAfterFirstRename([&] { return runStored(storeProgram(f, "1921 to 1935"), f.storage); });
+    std::vector<std::pair<fs::path, fs::path>> aside;
+    for (const auto& e : fs::recursive_directory_iterator(root_ / "mlib")) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind(".commit", 0) == 0 || n.find(".kept") != std::string::npos) {
+        const fs::path to = root_ / "aside" / std::to_string(aside.size());
+        aside.push_back({e.path(), to});
+      }
+    }
+    ASSERT_GE(aside.size(), 2u);
+    fs::create_directories(root_ / "aside");
+    for (const auto& [from, to] : aside) fs::rename(from, to);
+    setenv("TARVELIX_TEST_COMMIT_CLOCK", "1000000000000000000", 1);
+    killAfterFirstRename([&] { return runStored(storeProgram(f, "1921 to 1930"), f.storage); });
+    unsetenv("TARVELIX_TEST_COMMIT_CLOCK");
+    for (const auto& [from, to] : aside) fs::rename(to, from);
+    ASSERT_EQ(journalsIn(root_ / "mlib").size(), 2u);
+    EXPECT_EQ(simulate(f, "after", true), firstModel);
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+  }
+}
+
+// A store whose journal cannot be locked (the lock is what tells other
+// runs it is live) or written (a full disk) stores nothing, and its ERROR
+// says the cause the system gave; the model that stood is loaded after.
+TEST_F(StoreRecoveryE2E, JournalThatCannotBeLockedOrWrittenStoresNothing) {
+  const struct {
+    const char* env;
+    const char* value;
+    std::string said;
+  } cases[] = {
+      {"TARVELIX_TEST_FAIL_FLOCK", "commit", "cannot lock the commit journal in " },
+      {"TARVELIX_TEST_FAIL_JOURNAL_WRITE", "ENOSPC", "cannot write the commit journal in "},
+  };
+  for (const Form& f : kForms)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(f.storage.empty() ? "XML, " : "CATALOG, ") + c.env);
+      freshLibrary();
+      ASSERT_EQ(runStored(storeProgram(f, ""), f.storage).status, 0);
+      const std::string firstModel = simulate(f, "refa");
+      setenv(c.env, c.value, 1);
+      const e2e::Result r = runStored(storeProgram(f, "1921 to 1935"), f.storage);
+      unsetenv(c.env);
+      EXPECT_EQ(r.status, 2) << r.out;
+      const std::vector<std::string> errors = e2e::errorLines(r.out);
+      ASSERT_FALSE(errors.empty()) << r.out;
+      EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(std::string(c.env).find("FLOCK") != std::string::npos ? "No locks available"
+                                                                                 : "No space left on device"),
+                std::string::npos)
+          << r.out;
+      EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+      EXPECT_EQ(simulate(f, "after"), firstModel);
+    }
+}
+
+// A data set whose data file fits on a small file system but whose
+// description (.meta.json) does not: the ERROR says the disk is full, as
+// the system said, and the library holds nothing new. The test needs a
+// mount namespace of its own (unshare -rm) and is skipped without one.
+TEST_F(StoreRecoveryE2E, FullDiskIsSaidWhenTheDescriptionCannotBeWritten) {
+  const fs::path full = root_ / "full";
+  fs::create_directories(full);
+  std::ofstream(root_ / "o.tvx") << "model data=data.klein;\n  parms a b;\n  consump = a + b*gnp;\n"
+                                    "  fit consump / out=f.o outactual;\nrun;\n";
+  // One page left: the data file's, not its description's.
+  const e2e::Result r = e2e::shell(
+      "unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs " + full.string() + " && free=$(df -B1 --output=avail " +
+      full.string() + " | tail -1) && head -c $((free - 4096)) /dev/zero > " + full.string() + "/filler && " +
+      "TARVELIX_MODULE=" + TVX_MODULE + " " + TVX_BIN + " --lib data=" + TVX_DATA_DIR + " --lib f=" + full.string() +
+      " " + (root_ / "o.tvx").string() + "; echo status=$?; ls -a " + full.string() + "' 2>&1");
+  if (r.out.find("status=") == std::string::npos) GTEST_SKIP() << "no small file system can be mounted here: " << r.out;
+  EXPECT_NE(r.out.find("status=2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR: Data set F.O could not be written (cannot write " + (full / "O.meta.json").string() +
+                       " (No space left on device))"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("O.csv"), std::string::npos) << r.out;   // nothing left behind
 }
 
 // A pipe in the place of a stored model's lock file: a MODEL= load ends at

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -51,17 +53,39 @@ std::string ident(const fs::path& p) {
   return b;
 }
 
+// The checksum a journal of the current form ends with (FNV-1a, 64 bits,
+// of its text before the last line).
+std::string checksum(const std::string& text) {
+  uint64_t h = 1469598103934665603ULL;
+  for (const char c : text) {
+    h ^= (unsigned char)c;
+    h *= 1099511628211ULL;
+  }
+  char b[20];
+  std::snprintf(b, sizeof b, "%016llx", (unsigned long long)h);
+  return b;
+}
+
 // A commit of a run that ended after `renames` of its renames, made as
 // commitFiles makes one: each file replaced kept under a second name, the
 // new files staged beside their places, the journal written (stamped
 // `time`), then the first renames done. A new content of "" removes the
-// file. Returns the journal's path.
+// file. The journal is of `form`: 3 the current one (paths relative to its
+// directory, a count and checksum of its lines), 2 and 1 those of earlier
+// releases (whole paths; form 1 without identities or time). Returns the
+// journal's path.
 struct Change {
   fs::path target;
   std::string content;
 };
-fs::path endedCommit(const std::string& tag, long long time, const std::vector<Change>& changes, size_t renames) {
-  std::string text = "tvx-commit 2 " + std::to_string(time) + "\n";
+fs::path endedCommit(const std::string& tag, long long time, const std::vector<Change>& changes, size_t renames,
+                     int form = 3, const std::string& stagePid = kDeadPid) {
+  const fs::path dir = changes.front().target.parent_path();
+  auto name = [&](const fs::path& p) {
+    if (p.empty()) return std::string("-");
+    return form == 3 ? p.lexically_relative(dir).string() : p.string();
+  };
+  std::string text = form == 1 ? "tvx-commit 1\n" : "tvx-commit " + std::to_string(form) + " " + std::to_string(time) + "\n";
   std::vector<std::pair<fs::path, fs::path>> moves;   // staged (or "" to remove), target
   for (size_t i = 0; i < changes.size(); ++i) {
     const Change& c = changes[i];
@@ -71,15 +95,16 @@ fs::path endedCommit(const std::string& tag, long long time, const std::vector<C
       fs::create_hard_link(c.target, kept);
     }
     if (!c.content.empty()) {
-      staged = c.target.string() + ".tmp" + kDeadPid + ".00000000000000" + std::to_string(10 + i);
+      staged = c.target.string() + ".tmp" + stagePid + ".00000000000000" + std::to_string(10 + i);
       put(staged, c.content);
     }
-    text += c.target.string() + "\t" + (kept.empty() ? "-" : kept.string()) + "\t" +
-            (staged.empty() ? "-" : staged.string()) + "\t" + ident(kept) + "\t" + ident(staged) + "\n";
+    text += name(c.target) + "\t" + name(kept) + "\t" + name(staged);
+    if (form != 1) text += "\t" + ident(kept) + "\t" + ident(staged);
+    text += "\n";
     moves.push_back({staged, c.target});
   }
-  text += "end\n";
-  const fs::path j = changes.front().target.parent_path() / (".commit" + tag + ".journal");
+  text += form == 3 ? "end " + std::to_string(changes.size()) + " " + checksum(text) + "\n" : "end\n";
+  const fs::path j = dir / (".commit" + tag + ".journal");
   put(j, text);
   for (size_t i = 0; i < renames && i < moves.size(); ++i) {
     if (moves[i].first.empty()) fs::remove(moves[i].second);
@@ -132,22 +157,34 @@ TEST_F(CommitJournal, GroupGoesInPlaceAndLeavesNothingBehind) {
 // A commit that ended after each of its renames in turn: the group goes
 // back to what it was (a removed file returns, a new file goes, a catalog
 // entry returns), and the journal, kept copies and staged files go.
+// Each journal form (the current one, and those of the two releases
+// before it), and a run whose pid has one digit (a container's first
+// processes), which names its staged files with that one digit.
+struct FormCase {
+  int form;
+  std::string pid;
+};
+const FormCase kFormCases[] = {{3, kDeadPid}, {3, "7"}, {2, kDeadPid}, {2, "7"}, {1, kDeadPid}};
+
 TEST_F(CommitJournal, EndedCommitIsPutBackAfterAnyRename) {
+  for (const FormCase& fc : kFormCases)
   for (size_t renames = 0; renames <= 4; ++renames) {
-    SCOPED_TRACE(renames);
+    SCOPED_TRACE("form " + std::to_string(fc.form) + " pid " + fc.pid + " renames " + std::to_string(renames));
     fs::remove_all(lib_);
     fs::create_directories(lib_ / "C.cat");
     put(lib_ / "A.csv", "old a");
     put(lib_ / "A.meta.json", "old meta");
     put(lib_ / "C.cat" / "E.MODEL", "old entry");
-    endedCommit(kDeadPid + ".0123456789abcdef", 100,
+    endedCommit(fc.pid + ".0123456789abcdef", 100,
                 {{lib_ / "A.meta.json", ""}, {lib_ / "A.csv", "new a"}, {lib_ / "B.csv", "new b"},
                  {lib_ / "C.cat" / "E.MODEL", "new entry"}},
-                renames);
+                renames, fc.form, fc.pid);
     RecoverReport r;
     recoverLibrary(lib_.string(), r);
     EXPECT_EQ(r.restored, 1);
-    EXPECT_TRUE(r.refused.empty() && r.damaged.empty() && r.stuck.empty() && r.later.empty());
+    EXPECT_TRUE(r.refused.empty() && r.damaged.empty() && r.stuck.empty() && r.later.empty() &&
+                r.unresolved.empty())
+        << (r.unresolved.empty() ? "" : r.unresolved[0]);
     EXPECT_EQ(slurp(lib_ / "A.csv"), "old a");
     EXPECT_EQ(slurp(lib_ / "A.meta.json"), "old meta");
     EXPECT_FALSE(fs::exists(lib_ / "B.csv"));
@@ -180,20 +217,23 @@ TEST_F(CommitJournal, LaterCommitIsNeverUndone) {
 }
 
 // Two ended commits of one group, the second made over the half of the
-// first (its kept copies are the first's new files): taken newest first,
-// whatever their names' order, the group returns to what stood before
-// both; oldest first it would be left a mix.
+// first (its kept copies are the first's new files): the second is put
+// back first, whatever their names' order and even when the clock stepped
+// back between them (the second's recorded time is the earlier), so the
+// group returns to what stood before both; the first first would leave it
+// a mix.
 TEST_F(CommitJournal, SeveralJournalsAreTakenNewestFirst) {
+  for (const bool clockBack : {false, true})
   for (const bool newerSortsFirst : {true, false}) {
-    SCOPED_TRACE(newerSortsFirst);
+    SCOPED_TRACE(std::string(clockBack ? "clock stepped back, " : "") + (newerSortsFirst ? "newer sorts first" : ""));
     fs::remove_all(lib_);
     fs::create_directories(lib_);
     put(lib_ / "M.csv", "old desc");
     put(lib_ / "M_D.csv", "old data");
     const std::string first = kDeadPid + (newerSortsFirst ? ".ffffffffffffffff" : ".0000000000000000");
     const std::string second = kDeadPid + (newerSortsFirst ? ".0000000000000000" : ".ffffffffffffffff");
-    endedCommit(first, 100, {{lib_ / "M.csv", "A desc"}, {lib_ / "M_D.csv", "A data"}}, 1);
-    endedCommit(second, 200, {{lib_ / "M.csv", "B desc"}, {lib_ / "M_D.csv", "B data"}}, 1);
+    endedCommit(first, clockBack ? 200 : 100, {{lib_ / "M.csv", "A desc"}, {lib_ / "M_D.csv", "A data"}}, 1);
+    endedCommit(second, clockBack ? 100 : 200, {{lib_ / "M.csv", "B desc"}, {lib_ / "M_D.csv", "B data"}}, 1);
     ASSERT_EQ(slurp(lib_ / "M.csv"), "B desc");
     ASSERT_EQ(slurp(lib_ / "M_D.csv"), "old data");
     RecoverReport r;
@@ -295,9 +335,16 @@ TEST_F(CommitJournal, ForgedJournalsAreRefusedWhole) {
     RecoverReport r;
     recoverLibrary(lib_.string(), r);
     EXPECT_EQ(r.restored, 0);
-    ASSERT_EQ(r.refused.size(), 1u);
-    EXPECT_NE(r.refused[0].find(j.string()), std::string::npos);
+    // It names A (a line, and a kept copy of its tag): A is held back
+    // until it is resolved, by the library's recovery as by A's.
+    ASSERT_EQ(r.unresolved.size(), 1u);
+    EXPECT_NE(r.unresolved[0].find(j.string()), std::string::npos);
+    EXPECT_EQ(r.unresolvedMembers.front(), "A");   // and S, when a line names it
+    RecoverReport m;
+    EXPECT_FALSE(recoverMember(lib_.string(), "A", m));
+    ASSERT_EQ(m.unresolved.size(), 1u);
     EXPECT_TRUE(fs::exists(j));
+    EXPECT_TRUE(fs::exists(aKept));
     EXPECT_EQ(slurp(lib_ / "A.csv"), "a");
     EXPECT_EQ(slurp(lib_ / "S.csv"), "no kept copy");
     EXPECT_EQ(slurp(lib_ / "notes.txt"), "mine");
@@ -305,6 +352,203 @@ TEST_F(CommitJournal, ForgedJournalsAreRefusedWhole) {
     EXPECT_EQ(filesIn(outside_), 2u);
     fs::remove(j);
   }
+}
+
+// A journal that cannot be used, of an ended commit half in place: a line
+// lost (count and checksum, or a kept copy no line names), bytes changed,
+// a form no release writes, a file that is not a regular one, or one of
+// another user. Nothing is touched, no kept copy goes (they are what mends
+// the member), and the member it names is refused, by its own recovery
+// and the library's, until the journal is resolved; another member is not.
+TEST_F(CommitJournal, UnusableJournalHoldsItsMemberBack) {
+  const std::string tag = kDeadPid + ".7777777777777777";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> spoil;
+  };
+  auto edit = [](const std::function<void(std::string&)>& f) {
+    return [f](const fs::path& j) {
+      std::string t = slurp(j);
+      f(t);
+      put(j, t);
+    };
+  };
+  auto dropLine = [](std::string& t) {   // the second line, of M_D.csv
+    const size_t a = t.find('\n', t.find('\n') + 1);
+    t.erase(a + 1, t.find('\n', a + 1) - a);
+  };
+  const std::vector<Case> cases = {
+      {"line removed", edit(dropLine)},
+      {"line removed, count mended", edit([&](std::string& t) {
+         dropLine(t);
+         const size_t e = t.rfind("end ");
+         t = t.substr(0, e) + "end 1 " + checksum(t.substr(0, e)) + "\n";
+       })},
+      {"form 2 line removed", [&](const fs::path& j) {
+         std::string t = slurp(j);
+         dropLine(t);
+         std::string whole;
+         // whole paths, no count: the form of the release before
+         std::istringstream in(t);
+         std::string line;
+         std::getline(in, line);
+         whole = "tvx-commit 2 100\n";
+         while (std::getline(in, line) && line.rfind("end", 0) != 0) {
+           std::string out;
+           size_t at = 0;
+           for (int f = 0; f < 3; ++f) {
+             const size_t tab = line.find('\t', at);
+             const std::string v = line.substr(at, tab - at);
+             out += (v == "-" ? v : (j.parent_path() / v).string()) + "\t";
+             at = tab + 1;
+           }
+           whole += out + line.substr(at) + "\n";
+         }
+         put(j, whole + "end\n");
+       }},
+      {"byte changed", edit([](std::string& t) { t[t.find('\n', t.find('\n') + 1) - 1] ^= 1; })},
+      {"unknown form", edit([](std::string& t) { t[11] = '9'; })},
+      {"a directory", [](const fs::path& j) {
+         fs::remove(j);
+         fs::create_directory(j);
+       }},
+      {"another user's", [](const fs::path& j) {
+         if (::geteuid() == 0) (void)::chown(j.c_str(), 12345, 12345);
+         else fs::permissions(j, fs::perms::none);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(lib_);
+    fs::create_directories(lib_);
+    put(lib_ / "M.csv", "old desc");
+    put(lib_ / "M_D.csv", "old data");
+    put(lib_ / "N.csv", "other");
+    const fs::path j = endedCommit(tag, 100, {{lib_ / "M.csv", "new desc"}, {lib_ / "M_D.csv", "new data"}}, 1);
+    endedCommit(kDeadPid + ".8888888888888888", 100, {{lib_ / "N.csv", "new other"}}, 1);
+    c.spoil(j);
+    RecoverReport r;
+    recoverLibrary(lib_.string(), r);
+    ASSERT_EQ(r.unresolved.size(), 1u);
+    EXPECT_NE(r.unresolved[0].find(j.string()), std::string::npos);
+    EXPECT_EQ(r.unresolvedMembers, (std::vector<std::string>{"M", "M_D"}));
+    EXPECT_EQ(r.restored, 1);   // N's journal
+    EXPECT_EQ(r.keptRemoved, 0);
+    for (const char* member : {"M", "m_d"}) {
+      RecoverReport m;
+      EXPECT_FALSE(recoverMember(lib_.string(), member, m)) << member;
+      ASSERT_EQ(m.unresolved.size(), 1u);
+    }
+    RecoverReport other;
+    EXPECT_TRUE(recoverMember(lib_.string(), "N", other));
+    EXPECT_EQ(slurp(lib_ / "N.csv"), "other");
+    EXPECT_EQ(slurp(lib_ / "M.csv"), "new desc");   // the mix stays, refused, with what mends it
+    EXPECT_EQ(slurp(lib_ / "M_D.csv"), "old data");
+    EXPECT_EQ(slurp(lib_ / ("M.csv.kept" + tag + ".0")), "old desc");
+    EXPECT_EQ(slurp(lib_ / ("M_D.csv.kept" + tag + ".1")), "old data");
+    // Resolved by hand as the message says: the kept copy put back and the
+    // journal removed, the member is used again.
+    fs::rename(lib_ / ("M.csv.kept" + tag + ".0"), lib_ / "M.csv");
+    fs::remove_all(j);
+    RecoverReport after;
+    EXPECT_TRUE(recoverMember(lib_.string(), "M", after));
+    EXPECT_TRUE(after.unresolved.empty());
+  }
+}
+
+// A library moved (or mounted at another path) after a run ended inside
+// its commit: a journal of the current form names its files relative to
+// its own directory, one of the release before whole, taken to where the
+// journal stands now; both put the group back, a catalog's entries too.
+TEST_F(CommitJournal, MovedLibraryIsRecovered) {
+  for (const int form : {3, 2, 1}) {
+    SCOPED_TRACE(form);
+    fs::remove_all(lib_);
+    fs::remove_all(root_ / "moved");
+    fs::create_directories(lib_ / "C.cat");
+    put(lib_ / "C.cat" / "E.MODEL", "old entry");
+    put(lib_ / "C.cat" / "E.MODPARMS", "old parms");
+    put(lib_ / "X_C.csv", "old obs");
+    endedCommit(kDeadPid + ".9999999999999999", 100,
+                {{lib_ / "C.cat" / "E.MODEL", "new entry"}, {lib_ / "C.cat" / "E.MODPARMS", "new parms"},
+                 {lib_ / "X_C.csv", "new obs"}},
+                2, form);
+    fs::rename(lib_, root_ / "moved");
+    const fs::path moved = root_ / "moved";
+    RecoverReport r;
+    ASSERT_TRUE(recoverMember(moved.string(), "C", r)) << (r.unresolved.empty() ? "" : r.unresolved[0]);
+    EXPECT_EQ(r.restored, 1);
+    EXPECT_EQ(slurp(moved / "C.cat" / "E.MODEL"), "old entry");
+    EXPECT_EQ(slurp(moved / "C.cat" / "E.MODPARMS"), "old parms");
+    EXPECT_EQ(slurp(moved / "X_C.csv"), "old obs");
+    EXPECT_EQ(filesIn(moved / "C.cat"), 2u);
+    fs::rename(moved, lib_);
+  }
+}
+
+// A journal of the release before last records no identities: a file in
+// place written after the journal is a later commit's and stands (the
+// journal is dropped); the run's other file goes back.
+TEST_F(CommitJournal, OldestFormLeavesALaterFile) {
+  put(lib_ / "A.csv", "old a");
+  put(lib_ / "B.csv", "old b");
+  const fs::path j = endedCommit(kDeadPid + ".abababababababab", 0,
+                                 {{lib_ / "A.csv", "new a"}, {lib_ / "B.csv", "new b"}}, 2, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  put(lib_ / "A.csv.later", "later a");
+  fs::rename(lib_ / "A.csv.later", lib_ / "A.csv");
+  RecoverReport r;
+  ASSERT_TRUE(recoverMember(lib_.string(), "B", r));
+  ASSERT_EQ(r.later.size(), 1u);
+  EXPECT_EQ(slurp(lib_ / "A.csv"), "later a");
+  EXPECT_EQ(slurp(lib_ / "B.csv"), "old b");
+  EXPECT_FALSE(fs::exists(j));
+}
+
+// The journal's lock is what says it is live. A commit that cannot take
+// it begins nothing; a recovery that cannot take it cannot tell a live
+// commit from an ended one, and refuses the member, leaving everything.
+TEST_F(CommitJournal, LockThatFailsIsSaid) {
+  put(lib_ / "A.csv", "old a");
+  put(lib_ / "A.csv.new", "new a");
+  setenv("TARVELIX_TEST_FAIL_FLOCK", "commit", 1);
+  std::string err;
+  EXPECT_NE(commitFiles({{(lib_ / "A.csv").string(), (lib_ / "A.csv.new").string()}}, err), 0);
+  unsetenv("TARVELIX_TEST_FAIL_FLOCK");
+  EXPECT_NE(err.find("cannot lock the commit journal"), std::string::npos) << err;
+  EXPECT_NE(err.find(std::strerror(ENOLCK)), std::string::npos) << err;
+  EXPECT_EQ(slurp(lib_ / "A.csv"), "old a");
+  EXPECT_EQ(filesIn(lib_), 1u);
+
+  const fs::path j = endedCommit(kDeadPid + ".1212121212121212", 100, {{lib_ / "A.csv", "new a"}}, 1);
+  setenv("TARVELIX_TEST_FAIL_FLOCK", "recover", 1);
+  RecoverReport r;
+  EXPECT_FALSE(recoverMember(lib_.string(), "A", r));
+  RecoverReport l;
+  recoverLibrary(lib_.string(), l);
+  unsetenv("TARVELIX_TEST_FAIL_FLOCK");
+  ASSERT_EQ(r.unresolved.size(), 1u);
+  EXPECT_NE(r.unresolved[0].find("its lock cannot be taken"), std::string::npos) << r.unresolved[0];
+  EXPECT_EQ(l.unresolvedMembers, std::vector<std::string>{"A"});
+  EXPECT_EQ(slurp(lib_ / "A.csv"), "new a");
+  EXPECT_TRUE(fs::exists(j));
+  RecoverReport again;
+  EXPECT_TRUE(recoverMember(lib_.string(), "A", again));
+  EXPECT_EQ(slurp(lib_ / "A.csv"), "old a");
+}
+
+// A commit whose journal cannot be written says the cause the system gave
+// (a full disk), and leaves the files as they were.
+TEST_F(CommitJournal, JournalThatCannotBeWrittenSaysWhy) {
+  put(lib_ / "A.csv", "old a");
+  put(lib_ / "A.csv.new", "new a");
+  setenv("TARVELIX_TEST_FAIL_JOURNAL_WRITE", "ENOSPC", 1);
+  std::string err;
+  EXPECT_NE(commitFiles({{(lib_ / "A.csv").string(), (lib_ / "A.csv.new").string()}}, err), 0);
+  unsetenv("TARVELIX_TEST_FAIL_JOURNAL_WRITE");
+  EXPECT_NE(err.find(std::strerror(ENOSPC)), std::string::npos) << err;
+  EXPECT_EQ(slurp(lib_ / "A.csv"), "old a");
+  EXPECT_EQ(filesIn(lib_), 1u);
 }
 
 // A journal in a library whose files cannot be renamed: the group is not
@@ -337,8 +581,9 @@ TEST_F(CommitJournal, RollbackThatCannotRenameSaysSo) {
 // Mutated journals (bytes changed, cut, paths swapped for ones outside
 // the library, through a link, or to a data set with no kept copy) never
 // touch a file outside the library or the data set no journal keeps a copy
-// of, and never crash the recovery. CI runs about a second;
-// TVX_FUZZ_SECONDS runs longer.
+// of, and never crash the recovery. Refused and unreadable ones hold the
+// member back: no load reads it part old, part new, and the copy that
+// mends it stays. CI runs about a second; TVX_FUZZ_SECONDS runs longer.
 TEST_F(CommitJournal, MutatedJournalsTouchNothingOutside) {
   double seconds = 1.0;
   if (const char* e = std::getenv("TVX_FUZZ_SECONDS")) seconds = std::atof(e);
@@ -349,6 +594,7 @@ TEST_F(CommitJournal, MutatedJournalsTouchNothingOutside) {
                                           (lib_ / ".." / "outside" / "victim.csv").string(),
                                           (lib_ / "S.csv").string(), (lib_ / "lnk").string(), "-", "1.2.3.4"};
   std::mt19937 g(7);
+  int refusedLoads = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int rounds = 0;
   while (rounds < 50 || std::chrono::steady_clock::now() < until) {
@@ -357,8 +603,11 @@ TEST_F(CommitJournal, MutatedJournalsTouchNothingOutside) {
       if (!e.is_symlink()) fs::remove_all(e.path());
     fs::create_directories(lib_ / "C.cat");
     put(lib_ / "A.csv", "old a");
+    put(lib_ / "A.meta.json", "old meta");
     put(lib_ / "S.csv", "no kept copy");
-    const fs::path j = endedCommit(tag, 100, {{lib_ / "A.csv", "new a"}, {lib_ / "C.cat" / "E.MODEL", "new e"}}, 1);
+    const fs::path j = endedCommit(
+        tag, 100,
+        {{lib_ / "A.csv", "new a"}, {lib_ / "A.meta.json", "new meta"}, {lib_ / "C.cat" / "E.MODEL", "new e"}}, 1);
     std::string text = slurp(j);
     // Every tenth journal is left whole: it is put back.
     const int edits = rounds % 10 == 0 ? 0 : 1 + (int)(g() % 6);
@@ -388,12 +637,25 @@ TEST_F(CommitJournal, MutatedJournalsTouchNothingOutside) {
     // The journal's own file is either back as it was or as it was put.
     const std::string a = slurp(lib_ / "A.csv");
     ASSERT_TRUE(a == "old a" || a == "new a") << text;
+    // No load reads a mix: the member's recovery (which every load runs
+    // under the member's lock) lets it be read only whole, and while it
+    // refuses it, the copy that mends it is still there.
+    RecoverReport load;
+    if (recoverMember(lib_.string(), "A", load)) {
+      ASSERT_EQ(a, "old a") << text;
+      ASSERT_EQ(slurp(lib_ / "A.meta.json"), "old meta") << text;
+    } else {
+      ++refusedLoads;
+      ASSERT_EQ(slurp(lib_ / ("A.csv.kept" + tag + ".0")), "old a") << text;
+      ASSERT_EQ(slurp(lib_ / "A.meta.json"), "old meta") << text;
+    }
     if (edits == 0) {
       ASSERT_EQ(r.restored, 1) << text;
       ASSERT_EQ(a, "old a");
       ASSERT_FALSE(fs::exists(lib_ / "C.cat" / "E.MODEL"));
     }
   }
+  EXPECT_GT(refusedLoads, rounds / 2);   // most mutations leave a journal that cannot be used
 }
 
 // Copies a commit kept that no journal names any more (the run ended after
@@ -425,8 +687,9 @@ TEST_F(CommitJournal, KeptCopiesNoJournalNamesAreRemoved) {
   EXPECT_FALSE(fs::exists(lib_ / ("B.csv.kept" + kDeadPid + ".1111111111111111.0")));
   EXPECT_TRUE(fs::exists(live));
   EXPECT_TRUE(fs::exists(named));
-  ASSERT_EQ(r.damaged.size(), 1u);
-  EXPECT_NE(r.damaged[0].find(damaged), std::string::npos);
+  ASSERT_EQ(r.unresolved.size(), 1u);   // it names F by its kept copy: F is held back
+  EXPECT_NE(r.unresolved[0].find(damaged), std::string::npos);
+  EXPECT_EQ(r.unresolvedMembers, std::vector<std::string>{"F"});
   EXPECT_TRUE(fs::exists(lib_ / "notes.kept"));
   EXPECT_TRUE(fs::exists(lib_ / ("G.csv.kept" + kDeadPid + ".xyz.0")));
   EXPECT_EQ(slurp(lib_ / "A.csv"), "new a");

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,3 +154,25 @@ TEST(ProgramNames, ManyNamesAndLongNamesThroughTheProgram) {
 }
 
 }  // namespace
+
+// Names picked so that the table's hash under a known seed puts them all in
+// one home slot are spread under the seed of the process: the table's hash
+// is seeded per run, so a program text cannot choose names that share
+// their slots.
+TEST(ProgramNames, NamesCollidingUnderAKnownSeedSpreadUnderTheRunsSeed) {
+  using minihost::program::nameHash;
+  using minihost::program::nameHashSeeded;
+  ASSERT_NE(minihost::program::nameHashSeed(), 0u);
+  std::vector<std::string> colliding;
+  for (uint64_t i = 0; colliding.size() < 256; ++i) {
+    std::string n = "V" + std::to_string(i);
+    if ((nameHashSeeded(n, 0) & 0x3FF) == 0) colliding.push_back(std::move(n));
+  }
+  std::set<uint64_t> homes;
+  for (const std::string& n : colliding) homes.insert(nameHash(n) & 0x3FF);
+  EXPECT_GT(homes.size(), 150u);   // 256 names over 1024 slots at random: about 227 distinct
+  // And a table holding them finds each.
+  Names t(&nameHash);
+  for (const std::string& n : colliding) ASSERT_NE(t.add(n), nullptr);
+  for (const std::string& n : colliding) EXPECT_NE(t.table.find(n), nullptr) << n;
+}

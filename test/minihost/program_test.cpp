@@ -462,6 +462,10 @@ TEST(Program, FunctionLibrary) {
 TEST(Program, CompileErrorsNameTheLine) {
   const std::vector<progtest::CompileErrorCase> cases = {
       {"a = 1;\nb = u[2];", "Line 2: Undefined function or array U."},
+      {"a = 1;\nb = zdif10000(a);", "Line 2: The order of ZDIF10000 is larger than 9999"},
+      {"b = lag123456(a);", "Line 1: The order of LAG123456 is larger than 9999"},
+      {"b = dif00010000(a);", "Line 1: The order of DIF00010000 is larger than 9999"},
+      {"b = zlag10000x(a);", "Line 1: Undefined function or array ZLAG10000X."},
       {"a = 1;\nu[1] = 2;", "Line 2: Undefined array U."},
       {"a = log(1, 2);", "Line 1: The function LOG takes 1 argument(s), not 2."},
       {"a = probf(1, 2);", "Line 1: The function PROBF takes 3 argument(s), not 2."},
