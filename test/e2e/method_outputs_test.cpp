@@ -1,15 +1,18 @@
 // What each estimation method adds to its output through the command: its
 // tables in a group named after the method, the warnings of a DW= order
-// beyond the data and of GMM without its 2SLS start, an equality
-// restriction that cannot hold, the START= grid point by point, the
-// residual covariance of the iterations under ITALL, its determinant and
-// inverse under COVS with PRINTALL, and the FIML listings of LISTDER.
+// beyond the data and of GMM without its 2SLS start, the START= grid point
+// by point, the residual covariance of the iterations under ITALL, its
+// determinant and inverse under COVS with PRINTALL.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "test/e2e/json_support.h"
 #include "test/e2e/json_tables.h"
@@ -17,16 +20,16 @@
 
 namespace {
 
-const std::string kKlein =
+// Klein's model I, without and with its instruments.
+const std::string kKleinEq =
     "model data=data.klein;\n"
     "   exogenous govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n"
     "   parms a0-a3 b0-b3 c0-c3;\n"
     "   consump  = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
     "   invest   = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"
-    "   privWage = c0 + c1*gnp + c2*gnpLag + c3*trend;\n"
-    "   instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n";
+    "   privWage = c0 + c1*gnp + c2*gnpLag + c3*trend;\n";
+const std::string kKlein = kKleinEq + "   instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n";
 
-bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
 
 // The output objects of a run.
 std::vector<e2e::Json> objects(const std::string& json) {
@@ -87,16 +90,16 @@ TEST(MethodOutputs, ADwOrderBeyondTheObservationsIsAWarning) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.order);
     const e2e::Result r =
-        e2e::run(kKlein + "   fit consump / dw=" + std::to_string(c.order) + ";\nrun;\nquit;\n");
+        e2e::run(kKleinEq + "   fit consump / dw=" + std::to_string(c.order) + ";\nrun;\nquit;\n");
     const std::string warning = "WARNING: The DW= order " + std::to_string(c.order) + " is not below the 21 observations used";
     EXPECT_EQ(e2e::lines(r.out, warning).size(), c.warned ? 1u : 0u) << r.out;
     EXPECT_EQ(r.status, c.warned ? 1 : 0) << r.out;
   }
 }
 
-// GMM takes its start from 2SLS; with NO2SLS it starts from the values the
-// parameters hold, and a WARNING says so. The estimates are GMM's all the
-// same: its objective has one minimum here.
+// GMM takes its start and its first weight from 2SLS; with NO2SLS it
+// starts from the values the parameters hold, and a WARNING says so (its
+// weight, formed at those values, is another, and so are its estimates).
 TEST(MethodOutputs, GmmWithoutItsTwoSlsStartIsAWarning) {
   const std::string fit = "   fit consump invest privWage / gmm";
   const e2e::Result with = e2e::runJson(kKlein + fit + ";\nrun;\nquit;\n");
@@ -104,31 +107,38 @@ TEST(MethodOutputs, GmmWithoutItsTwoSlsStartIsAWarning) {
   const std::string warning = "WARNING: NO2SLS: GMM starts from the values the parameters hold";
   EXPECT_TRUE(e2e::lines(with.out, warning).empty()) << with.out;
   EXPECT_EQ(e2e::lines(without.out, warning).size(), 1u) << without.out;
-  const auto a = e2e::estimates(with.json, "GMM"), b = e2e::estimates(without.json, "GMM");
-  ASSERT_EQ(a.size(), 12u) << with.out;
-  ASSERT_EQ(b.size(), 12u) << without.out;
-  for (const auto& [name, e] : a) EXPECT_NEAR(b.at(name).est, e.est, 1e-5 * (1 + std::fabs(e.est))) << name;
+  EXPECT_EQ(e2e::estimates(without.json, "GMM").size(), 12u) << without.out;
+  EXPECT_EQ(e2e::esttypes(without.json, "ParameterEstimates"), (std::vector<std::string>{"GMM"})) << without.out;
 }
 
 // With ITDETAILS the START= grid is listed point by point under a title,
-// each point with the values of its gridded parameters.
+// each point with the values of its gridded parameters; DETAILS says how
+// the grid is searched.
 TEST(MethodOutputs, TheStartGridIsListedPointByPointWithItdetails) {
-  const std::string program = "model data=data.longley;\n parms a b;\n employed = a + b * gnp;\n"
-                              " fit employed start=(b 0.01 0.02 0.05)";
-  const e2e::Result quiet = e2e::run(program + ";\nrun;\nquit;\n");
-  const e2e::Result listed = e2e::run(program + " / itdetails;\nrun;\nquit;\n");
-  EXPECT_FALSE(has(quiet.out, "The START= grid, point by point")) << quiet.out;
-  EXPECT_TRUE(has(listed.out, "The START= grid, point by point")) << listed.out;
-  const char* points[] = {"OLS START= grid point 1:        B: 0.01", "OLS START= grid point 2:        B: 0.02",
-                          "OLS START= grid point 3:        B: 0.05"};
-  for (const char* p : points) EXPECT_EQ(e2e::lines(listed.out, p).size(), 1u) << p << "\n" << listed.out;
+  const std::string body = " parms a b;\n employed = a + b * gnp;\n fit employed start=(b 0.01 0.02 0.05)";
+  const e2e::Result quiet = e2e::run("model data=data.longley;\n" + body + ";\nrun;\nquit;\n");
+  const e2e::Result listed = e2e::run("model data=data.longley;\n" + body + " / itdetails;\nrun;\nquit;\n");
+  const e2e::Result details = e2e::run("model data=data.longley details;\n" + body + ";\nrun;\nquit;\n");
+  const std::string title = "The START= grid, point by point";
+  const std::string search =
+      "The START= grid is searched over 2 parameters (single-equation objective: 1) with 0 STARTITER= iterations";
+  EXPECT_TRUE(e2e::lines(quiet.out, title).empty()) << quiet.out;
+  EXPECT_TRUE(e2e::lines(quiet.out, search).empty()) << quiet.out;
+  EXPECT_EQ(e2e::lines(listed.out, title).size(), 1u) << listed.out;
+  EXPECT_EQ(e2e::lines(details.out, search).size(), 1u) << details.out;
+  const char* points[] = {"OLS START= grid point 1: B: 0.01", "OLS START= grid point 2: B: 0.02",
+                          "OLS START= grid point 3: B: 0.05"};
+  for (const char* p : points) {
+    EXPECT_EQ(e2e::lines(listed.out, p).size(), 1u) << p << "\n" << listed.out;
+    EXPECT_TRUE(e2e::lines(quiet.out, p).empty()) << p;
+  }
 }
 
 // Under ITALL a system method shows the residual covariance it weights
 // with: at its start and after each renewal of an iterated method; the
 // last one shown is the final S of the method's COVS table.
 TEST(MethodOutputs, ItallShowsTheResidualCovarianceOfTheIterations) {
-  const e2e::Result r = e2e::runJson(kKlein + "   fit consump invest / itsur itall covs;\nrun;\nquit;\n");
+  const e2e::Result r = e2e::runJson(kKleinEq + "   fit consump invest / itsur itall covs;\nrun;\nquit;\n");
   ASSERT_EQ(r.status, 0) << r.out;
   std::vector<e2e::Json> iter;
   e2e::Json finalS;
@@ -145,7 +155,7 @@ TEST(MethodOutputs, ItallShowsTheResidualCovarianceOfTheIterations) {
   for (size_t i = 0; i < 2; ++i)
     for (size_t j = 0; j <= i; ++j) EXPECT_NEAR(last[i][j], want[i][j], 1e-6 * std::fabs(want[i][i])) << i << j;
   // OLS weighs each equation alone: nothing of the kind.
-  const e2e::Result ols = e2e::runJson(kKlein + "   fit consump invest / ols itall;\nrun;\nquit;\n");
+  const e2e::Result ols = e2e::runJson(kKleinEq + "   fit consump invest / ols itall;\nrun;\nquit;\n");
   EXPECT_TRUE(e2e::objectsNamed(ols.json, "IterResidCov").empty()) << ols.out;
 }
 
@@ -153,7 +163,7 @@ TEST(MethodOutputs, ItallShowsTheResidualCovarianceOfTheIterations) {
 // its inverse; the inverse times the printed covariance is the identity,
 // and the determinant is that of the printed matrix.
 TEST(MethodOutputs, CovsWithPrintallShowsTheDeterminantAndTheInverse) {
-  const e2e::Result r = e2e::runJson(kKlein + "   fit consump invest / sur covs printall;\nrun;\nquit;\n");
+  const e2e::Result r = e2e::runJson(kKleinEq + "   fit consump invest / sur covs printall;\nrun;\nquit;\n");
   ASSERT_LE(r.status, 1) << r.out;
   std::vector<std::pair<e2e::Json, e2e::Json>> pairs;  // (CovResiduals, InvCovResiduals) per method shown
   e2e::Json cov;
@@ -179,23 +189,9 @@ TEST(MethodOutputs, CovsWithPrintallShowsTheDeterminantAndTheInverse) {
   const double det = S[0][0] * S[1][1] - S[1][0] * S[0][1];
   EXPECT_NEAR(f.begin()->second.get<double>(), det, 1e-9 * std::fabs(det)) << f.begin()->first;
   // Without PRINTALL only the covariance.
-  const e2e::Result plain = e2e::runJson(kKlein + "   fit consump invest / sur covs;\nrun;\nquit;\n");
+  const e2e::Result plain = e2e::runJson(kKleinEq + "   fit consump invest / sur covs;\nrun;\nquit;\n");
   EXPECT_TRUE(e2e::objectsNamed(plain.json, "InvCovResiduals").empty()) << plain.out;
   EXPECT_TRUE(e2e::facts(plain.json, "DetResidCov").empty()) << plain.out;
-}
-
-// LISTDER with FIML also lists the square system's Jacobian and its
-// derivatives by the parameters.
-TEST(MethodOutputs, ListderListsTheFimlJacobian) {
-  const std::string program = kKlein + "   fit consump invest privWage / fiml listder;\nrun;\nquit;\n";
-  const e2e::Result r = e2e::run(program);
-  const size_t jac = r.out.find("FIML Jacobian: derivatives of the equations by their endogenous variables\n");
-  const size_t d2 = r.out.find("Derivatives of the FIML Jacobian by the parameters\n");
-  ASSERT_NE(jac, std::string::npos) << r.out;
-  ASSERT_NE(d2, std::string::npos) << r.out;
-  EXPECT_LT(jac, d2);
-  const e2e::Result ols = e2e::run(kKlein + "   fit consump / ols listder;\nrun;\nquit;\n");
-  EXPECT_FALSE(has(ols.out, "FIML Jacobian")) << ols.out;
 }
 
 }  // namespace

@@ -646,9 +646,6 @@ bool fimlBind(MethodRun& E) {
   F.fsys.d2Col.clear();
   F.fsys.d2Parm.clear();
   F.d2Cells.clear();
-  F.d2Syms.clear();
-  F.d2SysRow.clear();
-  F.d2SysCol.clear();
   for (size_t k = 0; k < s->d2Parm.size(); ++k) {
     const SymbolRecord* ps = s->d2ParmSym[(size_t)s->d2Parm[k]];
     int32_t j = 0;
@@ -658,9 +655,6 @@ bool fimlBind(MethodRun& E) {
     F.fsys.d2Col.push_back(s->d2Col[k]);
     F.fsys.d2Parm.push_back(j);
     F.d2Cells.push_back(s->d2Sym[k]->value);
-    F.d2Syms.push_back(s->d2Sym[k]);
-    F.d2SysRow.push_back(s->d2Row[k]);
-    F.d2SysCol.push_back(s->d2Col[k]);
   }
   F.jv.assign(F.jCells.size(), 0.0);
   F.d2v.assign(F.d2Cells.size(), 0.0);
@@ -743,35 +737,9 @@ void singularNote(MethodRun& E, int32_t before) {
   }
 }
 
-// A derivative of the Jacobian that is missing or too large leaves the
-// observation out of the log-Jacobian term; an objective pass says so, for
-// the first two observations of a method.
-void d2Note(MethodRun& E) {
-  FimlState& F = fimlState(E);
-  if (E.pass != PassKind::Objective || F.d2Notes >= 2) return;
-  const SymbolList& cols = E.f->fiml->cols;
-  for (size_t k = 0; k < F.d2Cells.size(); ++k) {
-    const double v = *F.d2Cells[k];
-    const bool missing = notfinite(v);
-    if (!missing && !(std::fabs(v) > kSqrtMaxDouble)) continue;
-    const size_t row = (size_t)F.d2SysRow[k], col = (size_t)F.d2SysCol[k];
-    const char* eq = row < (size_t)cols.count ? cols.items[row]->name : "";
-    const char* var = col < (size_t)cols.count ? cols.items[col]->name : "";
-    const char* d = F.d2Syms[k] ? F.d2Syms[k]->name : "";
-    if (missing)
-      qzMsgPut(kDomain, msg235::kJacobianDerivativeMissing, {MsgArg::S(d), MsgArg::S(eq), MsgArg::S(var), MsgArg::I(E.nobs + 1)});
-    else
-      qzMsgPut(kDomain, msg235::kJacobianDerivativeTooLarge,
-               {MsgArg::S(d), MsgArg::S(eq), MsgArg::S(var), MsgArg::I(E.nobs + 1), MsgArg::D(v)});
-    ++F.d2Notes;
-    return;
-  }
-}
-
 bool fimlRow(MethodRun& E) {
   if (!systemRow(E)) return false;
   FimlState& F = fimlState(E);
-  d2Note(E);
   const int32_t before = F.fc.singular;
   if (F.fimlVar) {
     if (F.fc.observeVar(F.fsys, E.r.data(), E.J.data(), F.jv.data(), F.d2v.data(), F.hv.data(), F.dhv.data(), E.w))

@@ -16,10 +16,6 @@ namespace fitmethod {
 struct FimlState : FamilyStateOf<FimlState> {
   FimlSystem fsys;
   std::vector<double*> jCells, d2Cells;
-  // Of each d2Cells entry: its derivative symbol, the system's row (an
-  // equation) and column (a variable).
-  std::vector<const SymbolRecord*> d2Syms;
-  std::vector<int32_t> d2SysRow, d2SysCol;
   std::vector<double> jv, d2v;
   FimlReduce reduce;                    // the identities' part of the system
   std::vector<double> jWhole, d2Whole;  // the system's cell values with identities
@@ -29,7 +25,6 @@ struct FimlState : FamilyStateOf<FimlState> {
   FimlForm fimlCovForm = kFimlCross;
   FimlForm fimlIterForm = kFimlGls;  // the form of the iterations (fimlForm turns to the covariance's at the end)
   int32_t singularNotes = 0;
-  int32_t d2Notes = 0;  // log-Jacobian derivatives said missing or too large
   // Variance equations under FIML: the H. value cell of each equation (null
   // without), the derivative cells with their equation and parameter, and
   // the observation's values. With them the iterations' cross-products form

@@ -620,24 +620,6 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
   if (limitHit && iters > 0) iters -= 1;
   E.f->head.iteration = iters;
   E.setParms(o->parms);
-  // An equality restriction without second derivatives is linear: the
-  // working set holds it exactly at a converged point, so one that is off
-  // means the restrictions contradict each other.
-  if (converged && o->step && o->workList) {
-    bool off = false;
-    for (int32_t i = 0; i < o->step->nEq; ++i) {
-      const OptConstr* c = o->workList[i];
-      if (!c || c->pattern || !c->value || !(std::fabs(*c->value) > 1e-4)) continue;
-      const char* label = c->label ? static_cast<const char*>(c->label) : "";
-      qzMsgPut(kDomain, msg235::kEqualityRestrictionNotMet,
-               {MsgArg::S(E.name.c_str()), MsgArg::S(label), MsgArg::D(*c->value)});
-      off = true;
-    }
-    if (off) {
-      run->ps->stop = 1;
-      return false;
-    }
-  }
   // A method whose tables are shown says where its data stopped short of
   // the RANGE end and which input values were too large, as SOLVE does.
   if (requested || run->opts->printAll) modpass_datanotes(run);
@@ -878,7 +860,7 @@ void* methodGroup(RunContext* run, const std::string& method, bool shown) {
   std::string name = method;
   if (!name.empty() && (name[0] == '2' || name[0] == '3')) name = (name[0] == '2' ? "Two" : "Three") + name.substr(1);
   ObjAttr g[] = {ObjAttr::Obj(kOaNewObject, nullptr), ObjAttr::Str(kOaName, qzStringFromC(name.c_str())),
-                 ObjAttr::Str(kOaLabel, qzStringFromMsgFmt(kDomain, msg235::kMethodGroupTitle, {MsgArg::S(method.c_str())}))};
+                 ObjAttr::Str(kOaLabel, qzStringFromMsgFmt(msg235::kDomain, msg235::kMethodGroupTitle, {MsgArg::S(method.c_str())}))};
   if (objsend(mgr, nullptr, kMsgOpenGroup, 3, g) < 0) return nullptr;
   return g[0].value.p;
 }

@@ -658,14 +658,6 @@ bool derivativesAndCode(RunContext* run, SparsePattern* full, SparsePattern* mai
     char title[128];
     qzMsgFormat(kDomain, msg235::kDerivativesEquationsParameters, {}, title, sizeof title);
     qzCodeBlockList(full, title, run->program);
-    // FIML's square system: the Jacobian of the equations by their
-    // variables, and its derivatives by the parameters.
-    if (const FimlSystem* sys = run->fit->fiml) {
-      qzMsgFormat(kDomain, msg235::kFimlJacobianListing, {}, title, sizeof title);
-      qzCodeBlockList(&sys->jac, title, run->program);
-      qzMsgFormat(kDomain, msg235::kFimlJacobianDerivativesListing, {}, title, sizeof title);
-      qzCodeBlockList(&sys->jac2, title, run->program);
-    }
     if (!fimlRequested(run)) ps->print.listDer = 0;
   }
   int32_t genStatus = 0;
