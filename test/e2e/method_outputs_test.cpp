@@ -76,7 +76,10 @@ TEST(MethodOutputs, EachMethodsTablesAreInAGroupNamedAfterIt) {
   const e2e::Result alone = e2e::runJson(kKlein + "   fit consump invest privWage / 3sls;\nrun;\nquit;\n");
   std::vector<std::string> groups;
   for (const e2e::Json& o : objects(alone.json))
-    if (o.value("kind", "") == "group" && titles.count(o.value("name", ""))) groups.push_back(o.value("name", ""));
+    if (o.value("kind", "") == "group") {
+      const std::string name = o.value("name", "");
+      if (name == "OLS" || name == "TwoSLS" || name == "ThreeSLS") groups.push_back(name);
+    }
   EXPECT_EQ(groups, (std::vector<std::string>{"ThreeSLS"})) << alone.out;
 }
 

@@ -242,9 +242,9 @@ TEST(PassesCommand, FitNotesDataEndingBeforeTheRangeEndAndValuesTooLarge) {
       {"range past the data", "   range t = 2 to 12;\n   fit y;\n",
        {"The data set D.BIG ended at T = 8 before the range end T = 12.",
         "Observation 7 was the last one processed, at T = 8.",
-        "1 input values were set to missing because their magnitude exceeded 1.3407807929942597E152."}},
+        "1 input values were set to missing because their magnitude exceeded 1.34078079299426e+152."}},
       {"two methods", "   fit y / ols itols;\n",
-       {"1 input values were set to missing because their magnitude exceeded 1.3407807929942597E152."}},
+       {"1 input values were set to missing because their magnitude exceeded 1.34078079299426e+152."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -186,7 +186,7 @@ void startGrid(MethodRun& E) {
       char buf[96];
       for (int32_t j = 0; j < E.np; ++j)
         if (!values[(size_t)j].empty()) {
-          std::snprintf(buf, sizeof buf, "%s%s: %g", at.empty() ? "" : " ", E.p->parms.items[j]->name, b[(size_t)j]);
+          std::snprintf(buf, sizeof buf, " %s: %g", E.p->parms.items[j]->name, b[(size_t)j]);
           at += buf;
         }
       passnote_out(run, msg235::kStartGridPointListed, {MsgArg::S(method.c_str()), MsgArg::I(kpt + 1), MsgArg::S(at.c_str())});
