@@ -921,8 +921,8 @@ void zeltrun(RunContext* run) {
     // that two methods' tables of the same name can be told apart.
     void* group = methodGroup(run, trimmed(estmethod_def(s.method).name), s.requested != 0 || o->printAll);
     // GMM starts from the 2SLS estimates; with 2SLS turned off it starts
-    // from the values the parameters hold.
-    if (s.method == kEstGmm && q.n2slsOff) {
+    // from the values the parameters hold (the iterated form always does).
+    if (family.momentWeight && !estmethod_def(s.method).iterated && q.n2slsOff) {
       qzMsgPut(kDomain, msg235::kGmmStartsWithoutTwoSls);
       ++ps->fitWarnings;
     }
