@@ -32,7 +32,8 @@
 // | a test kind outside 1 .. 20                                  |  10  |   522   |
 // | kind 1: a single break point <= 0 (replaced by (n+1)/2)      |  --  |   501   |
 // | kind 10: a bandwidth given beyond the lags of the series     |   2  |   --    |
-// | kinds 11-13, 15-17: too few values for the statistic         |   3  |   --    |
+// | kinds 11-13, 16-17: too few values for the statistic         |   3  |   --    |
+// | kind 15: fewer than 2 values (statistic missing)             |   0  |   --    |
 // | kinds 11, 13: a variance not finite; kind 12: not positive   |   2  |   --    |
 // | kinds 14-17: a series value (or the closeness) not finite    |   2  |   --    |
 // | kinds 13-17: a constant series, no spread for the statistic  |   9  |   --    |

@@ -121,7 +121,9 @@ int32_t rankvntest(DiagTestRequest* q) {
   const int32_t N = q->seriesCount;
   setSlot(q, q->stat, 0, kMissing);
   setSlot(q, q->pValue, 0, kMissing);
-  if (N < 3) return kDiagTooFew;
+  // One value has no rank differences: the statistic stays missing and the
+  // request succeeds (two values already give a ratio).
+  if (N < 2) return 0;
   if (!allFinite(q->resid, N)) return kDiagBadInput;
   if (constantSeries(q->resid, N)) return kDiagNotComputable;
   int32_t* idx = reinterpret_cast<int32_t*>(q->work3);

@@ -42,6 +42,7 @@ struct PassState {
   int32_t obsReported;      // of those, the observations whose errors were reported
   int32_t startupErrors;
   int32_t outOfRange;       // input values set to missing
+  int32_t outOfRangePass;   // of those, the ones of the current pass (cleared by every pass)
   // Per observation.
   int32_t obsCounter;       // _OBS_
   int32_t startupPhase;

@@ -256,6 +256,7 @@ void resetCounters(RunContext* run, const PassContext& ctx) {
     p.okCount = p.failCount = 0;
   }
   p.endOfData = 0;
+  p.outOfRangePass = 0;
   p.rowsRead = p.startupRows = p.programStops = p.used = p.rejected = 0;
   p.obsNumber = p.obsBase = 0;
   p.currentId = p.lastInRangeId = p.firstId = miss;
@@ -620,6 +621,26 @@ bool observe(RunContext* run, const PassContext& ctx, PassLetter letter, PassCal
 
 void passnotes(RunContext* run, const PassContext& ctx);
 
+// Where the data of the pass stopped short of the RANGE end, and how many
+// input values were set to missing for their magnitude.
+void dataNotes(RunContext* run, int32_t outOfRange) {
+  PassState& p = run->ds->pass;
+  const RangeWindow& w = run->ds->range;
+  const char* name = run->ds->holders[kHoldData].name;
+  const char* within = run->ds->inputHasBy ? "BY group within" : "data set";
+  if (w.set && w.var && modpass_datatable(run) && std::isfinite(w.last) && p.lastInRangeId != w.last) {
+    const char* v = w.var->name;
+    if (p.endOfData)
+      passnote_out(run, msg235::kEndedBeforeRangeEnd, {MsgArg::S(within), MsgArg::S(name), MsgArg::S(v), MsgArg::D(p.currentId), MsgArg::S(v),
+                             MsgArg::D(w.last)});
+    else if (notfinite(p.currentId) || p.currentId > w.last)
+      passnote_out(run, msg235::kRangeEndPassed, {MsgArg::S(v), MsgArg::D(w.last), MsgArg::S(within), MsgArg::S(name), MsgArg::S(v),
+                             MsgArg::D(p.currentId)});
+    if (p.obsNumber > 0) passnote_out(run, msg235::kObservationLastOneProcessed, {MsgArg::I(p.obsNumber), MsgArg::S(v), MsgArg::D(p.lastInRangeId)});
+  }
+  if (outOfRange > 0) passnote_out(run, msg235::kInputValuesSetMissingBecause, {MsgArg::I(outOfRange), MsgArg::D(p.outOfRangeLimit)});
+}
+
 // The notes of the pass; pairwise, the rejected count counts
 // equation-observations.
 void finishPass(RunContext* run, const PassContext& ctx, bool endedAtData) {
@@ -674,6 +695,7 @@ void modpass_obsstart(RunContext* run) {
       if (std::fabs(v) > lim && std::isfinite(v)) {
         *p.dataCells[i] = miss;
         ++p.outOfRange;
+        ++p.outOfRangePass;
       }
     }
   }
@@ -804,21 +826,8 @@ namespace {
 void passnotes(RunContext* run, const PassContext& ctx) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
-  const RangeWindow& w = run->ds->range;
   const PassLetter l = modpass_letter(run);
-  const char* name = run->ds->holders[kHoldData].name;
-  const char* within = run->ds->inputHasBy ? "BY group within" : "data set";
-  if (l == PassLetter::Statistics && w.set && w.var && modpass_datatable(run) && std::isfinite(w.last) && p.lastInRangeId != w.last) {
-    const char* v = w.var->name;
-    if (p.endOfData)
-      passnote_out(run, msg235::kEndedBeforeRangeEnd, {MsgArg::S(within), MsgArg::S(name), MsgArg::S(v), MsgArg::D(p.currentId), MsgArg::S(v),
-                             MsgArg::D(w.last)});
-    else if (notfinite(p.currentId) || p.currentId > w.last)
-      passnote_out(run, msg235::kRangeEndPassed, {MsgArg::S(v), MsgArg::D(w.last), MsgArg::S(within), MsgArg::S(name), MsgArg::S(v),
-                             MsgArg::D(p.currentId)});
-    if (p.obsNumber > 0) passnote_out(run, msg235::kObservationLastOneProcessed, {MsgArg::I(p.obsNumber), MsgArg::S(v), MsgArg::D(p.lastInRangeId)});
-  }
-  if (l == PassLetter::Statistics && p.outOfRange > 0) passnote_out(run, msg235::kInputValuesSetMissingBecause, {MsgArg::I(p.outOfRange), MsgArg::D(p.outOfRangeLimit)});
+  if (l == PassLetter::Statistics) dataNotes(run, p.outOfRange);
   if (ps->mode == RunMode::Solve) return;
   const StmtOptions* o = run->opts;
   const bool top = o && o->printAll;
@@ -837,6 +846,11 @@ void passnotes(RunContext* run, const PassContext& ctx) {
 }
 
 }  // namespace
+
+void modpass_datanotes(RunContext* run) {
+  if (!run->ds || run->ps->print.noPrint) return;
+  dataNotes(run, run->ds->pass.outOfRangePass);
+}
 
 void modpass_dertnote(const DertRecord* d) {
   if (!d) return;

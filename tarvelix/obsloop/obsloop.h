@@ -175,6 +175,11 @@ void modpass_obsreset(RunContext* run);
 // missing or too large); nothing when d is null or its last integration
 // succeeded.
 void modpass_dertnote(const DertRecord* d);
+// The notes of the last pass on its data (a FIT gives them once for a
+// method, after its iterations): the data ended before the RANGE end or
+// ran past it, and the input values of the pass set to missing for their
+// magnitude. Nothing under no-print.
+void modpass_datanotes(RunContext* run);
 
 // The program's data variables bound to the rows of DATA= (once per task:
 // nothing when they are bound already), the pass's array of data cells

@@ -192,7 +192,6 @@ TEST(HostileInput, EveryKindGivesAStatusAndOnlyMissingResults) {
       {"BDS, +inf in the series", [&] { return bds(with(w, 3, INFINITY), 1.0); }, 2},
       {"rank von Neumann, constant", [&] { return single(kDiagRankVonNeumann, flat); }, 9},
       {"rank von Neumann, all missing", [&] { return single(kDiagRankVonNeumann, none); }, 2},
-      {"rank von Neumann, n = 2", [&] { return single(kDiagRankVonNeumann, {1.0, 2.0}); }, 3},
       {"runs, all missing", [&] { return single(kDiagRuns, none); }, 2},
       {"runs, constant", [&] { return single(kDiagRuns, flat, 3.25); }, 9},
       {"runs, n = 1", [&] { return single(kDiagRuns, {1.0}); }, 3},
@@ -233,6 +232,7 @@ TEST(HostileInput, SmallOrdinarySeriesStillGiveNumbers) {
   const std::vector<double> w = walk(12);
   const Case cases[] = {
       {"rank portmanteau, n = 3", [&] { return lagged(kDiagRankQ, {0.3, -1.2, 0.8}, 1); }, 0},
+      {"rank von Neumann, n = 2", [&] { return single(kDiagRankVonNeumann, {1.0, 2.0}); }, 0},
       {"rank von Neumann, n = 3", [&] { return single(kDiagRankVonNeumann, {1.0, 3.0, 2.0}); }, 0},
       {"turning points, n = 3", [&] { return single(kDiagTurningPoints, {1.0, 3.0, 2.0}); }, 0},
       {"runs, n = 4", [&] { return single(kDiagRuns, {1.0, -1.0, 2.0, -3.0}, 0.0); }, 0},

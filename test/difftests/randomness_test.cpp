@@ -136,11 +136,23 @@ TEST(RankVonNeumann, StatisticAndNormalPValue) {
   EXPECT_NEAR(s.stat[0], z, 1e-12);
   EXPECT_LT(s.stat[0], -5.0);
   EXPECT_NEAR(s.pv[0], 2 * probnorm(z), 1e-15);
-  Series one(kDiagRankVonNeumann, {1.0});
-  moddiag_run(&one.q);
-  EXPECT_EQ(one.q.returnCode, 3);
-  EXPECT_TRUE(miss(one.stat[0]));
-  EXPECT_TRUE(miss(one.pv[0]));
+  // One value: no statistic, and no failure either, with or without the
+  // exact p-value asked for.
+  for (int32_t method : {0, 2}) {
+    Series one(kDiagRankVonNeumann, {1.0});
+    one.q.rvnPMethod = method;
+    moddiag_run(&one.q);
+    EXPECT_EQ(one.q.returnCode, 0) << method;
+    EXPECT_TRUE(miss(one.stat[0]));
+    EXPECT_TRUE(miss(one.pv[0]));
+  }
+  // Two values already give a ratio: ranks (1, 2), NM = 1, D = 0.5.
+  Series two(kDiagRankVonNeumann, {4.0, 7.0});
+  moddiag_run(&two.q);
+  ASSERT_EQ(two.q.returnCode, 0);
+  const double z2 = std::sqrt(2.0) * 0.5 * (1.0 / 0.5 - 2.0);
+  EXPECT_NEAR(two.stat[0], z2, 1e-15);
+  EXPECT_FALSE(miss(two.pv[0]));
 }
 
 TEST(RankVonNeumann, ExactProbabilitiesFromTheExtension) {

@@ -136,6 +136,42 @@ TEST_F(OutModelE2E, StoredProgramLoadsInALaterStep) {
   }
 }
 
+// A program stored alone has no estimates: after the load its parameters
+// start at 0.001, a NOTE says so, and a SOLVE of it runs from those
+// values (in both forms of the store).
+TEST_F(OutModelE2E, AProgramWithoutEstimatesSolvesFromTheDefaultStart) {
+  for (const char* storage : {"XML", "CATALOG"}) {
+    SCOPED_TRACE(storage);
+    fs::remove_all(root_ / "mlib");
+    fs::create_directories(root_ / "mlib");
+    const e2e::Result s = run("model outmodel=mlib.cat.m1;\n" + std::string(kProgram) + "run;\n", storage);
+    ASSERT_EQ(s.status, 0) << s.out;
+    const e2e::Result l = run("model data=data.klein model=mlib.cat.m1;\n   solve consump / out=mlib.o;\nrun;\n", storage);
+    EXPECT_EQ(lines(l.out, "ERROR"), 0) << l.out;
+    EXPECT_EQ(count(l.out, "NOTE: The model M1 holds a program without estimates: its parameters that the program "
+                           "gives no value start at 0.001."),
+              1)
+        << l.out;
+    const e2e::Csv o = e2e::readCsv(root_ / "mlib" / "O.csv");
+    const e2e::Csv d = e2e::readCsv(fs::path(TVX_DATA_DIR) / "klein.csv");
+    ASSERT_EQ(o.rows.size(), d.rows.size()) << l.out;
+    for (size_t r = 0; r < d.rows.size(); ++r) {
+      const double want = 0.001 * (1 + d.num(r, "wages") + d.num(r, "corpProf"));
+      EXPECT_NEAR(o.num(r, "CONSUMP"), want, 1e-12) << r;
+    }
+  }
+  // A program that gives its parameters values keeps them, without the note.
+  const e2e::Result s = run("model outmodel=mlib.cat.m2;\n   parms a0 1 a1 0.5 a2 0.25;\n"
+                            "   consump = a0 + a1*wages + a2*corpProf;\nrun;\n", "XML");
+  ASSERT_EQ(s.status, 0) << s.out;
+  const e2e::Result l = run("model data=data.klein model=mlib.cat.m2;\n   solve consump / out=mlib.o2;\nrun;\n", "XML");
+  EXPECT_EQ(count(l.out, "holds a program without estimates"), 0) << l.out;
+  const e2e::Csv o = e2e::readCsv(root_ / "mlib" / "O2.csv");
+  const e2e::Csv d = e2e::readCsv(fs::path(TVX_DATA_DIR) / "klein.csv");
+  ASSERT_EQ(o.rows.size(), d.rows.size()) << l.out;
+  EXPECT_NEAR(o.num(0, "CONSUMP"), 1 + 0.5 * d.num(0, "wages") + 0.25 * d.num(0, "corpProf"), 1e-12);
+}
+
 // The messages of the store, each on its condition; nothing else of the
 // store is said.
 TEST_F(OutModelE2E, MessagesOnTheirConditions) {

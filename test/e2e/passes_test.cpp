@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
@@ -209,8 +212,51 @@ TEST(PassesCommand, RangeStartBetweenRowsAndAnAbortAreNoted) {
       << r.out;
   EXPECT_NE(r.out.find("\nAn ABORT statement was executed at observation 3.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ERROR: The parameter estimation was stopped by the model program."), std::string::npos);
-  // The ABORT stops the FIT: no BY group is estimated after it.
+  // The ABORT stops the FIT: no BY group is estimated after it, and the
+  // rows it did not reach are not taken for a shortage of observations.
   EXPECT_TRUE(estimateBlocks(r.out).empty()) << r.out;
+  EXPECT_EQ(r.out.find("observations; at least"), std::string::npos) << r.out;
+  EXPECT_EQ(e2e::lines(r.out, "ERROR:").size(), 1u) << r.out;
+}
+
+// A FIT says where its data stopped short of the RANGE end and how many
+// input values it set to missing for their magnitude, once for the method
+// (not once a pass), as SOLVE does; the count is that of one pass over the
+// rows.
+TEST(PassesCommand, FitNotesDataEndingBeforeTheRangeEndAndValuesTooLarge) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("tvx_fitnotes_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream csv(dir + "/big.csv");
+    csv << "t,x,y\n";
+    const double xs[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int t = 1; t <= 8; ++t)
+      csv << t << "," << (t == 5 ? "1e200" : std::to_string(xs[t - 1])) << "," << 1 + 2 * xs[t - 1] + (t % 3) * 0.1
+          << "\n";
+  }
+  struct Case {
+    const char* name;
+    const char* statements;
+    std::vector<std::string> notes;  // each exactly once
+  } cases[] = {
+      {"range past the data", "   range t = 2 to 12;\n   fit y;\n",
+       {"The data set D.BIG ended at T = 8 before the range end T = 12.",
+        "Observation 7 was the last one processed, at T = 8.",
+        "1 input values were set to missing because their magnitude exceeded 1.34078079299426e+152."}},
+      {"two methods", "   fit y / ols itols;\n",
+       {"1 input values were set to missing because their magnitude exceeded 1.34078079299426e+152."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const e2e::Result r = e2e::run(std::string("model data=d.big;\n   parms a b;\n   y = a + b * x;\n") + c.statements +
+                                       "run;\nquit;\n",
+                                   "", "--lib d=" + dir);
+    EXPECT_EQ(e2e::lines(r.out, "ERROR:").size(), 0u) << r.out;
+    // With two methods each says it once.
+    const size_t per = std::string(c.name) == "two methods" ? 2u : 1u;
+    for (const std::string& n : c.notes) EXPECT_EQ(e2e::lines(r.out, n).size(), per) << n << "\n" << r.out;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PassesCommand, WindowWithoutRowsSkipsTheGroupWithItsNote) {

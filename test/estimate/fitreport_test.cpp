@@ -184,6 +184,39 @@ TEST(FitReportCorr, CorrelationsFromAPackedCovariance) {
   }
 }
 
+// The determinant and inverse of a residual covariance: a matrix that
+// needs a row exchange, one with a negative determinant, and singular
+// ones (exactly, and within the tolerance of the largest diagonal).
+TEST(FitReportDetInverse, DeterminantAndInverseOrSingular) {
+  struct Case {
+    const char* what;
+    std::vector<double> a;
+    double det;  // 0: singular
+  } cases[] = {
+      {"symmetric 3x3", {4, 2, 0, 2, 3, 1, 0, 1, 2}, 4 * (3 * 2 - 1) - 2 * (2 * 2 - 0)},
+      {"zero first pivot", {0, 1, 0, 1, 0, 0, 0, 0, 5}, -5},
+      {"exactly singular", {1, 2, 0, 2, 4, 0, 0, 0, 1}, 0},
+      {"singular within the tolerance", {1, 1, 0, 1, 1 + 1e-15, 0, 0, 0, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> inv = {42};
+    const double det = fitrpt_detinverse(c.a, 3, 1e-12, &inv);
+    EXPECT_NEAR(det, c.det, 1e-12 * (1 + std::fabs(c.det)));
+    if (c.det == 0) {
+      EXPECT_TRUE(inv.empty());
+      continue;
+    }
+    ASSERT_EQ(inv.size(), 9u);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double v = 0;
+        for (int k = 0; k < 3; ++k) v += c.a[(size_t)i * 3 + k] * inv[(size_t)k * 3 + j];
+        EXPECT_NEAR(v, i == j ? 1.0 : 0.0, 1e-14) << i << j;
+      }
+  }
+}
+
 }  // namespace
 
 namespace {

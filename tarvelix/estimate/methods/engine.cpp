@@ -363,6 +363,24 @@ void MethodRun::renewS() {
   cacheValid = false;
 }
 
+void MethodRun::printS(int32_t iteration) const {
+  void* mgr = run->ps->outputManager;
+  if (!mgr || run->ps->print.noPrint || !run->opts || !run->opts->itAll || m->family->momentWeight || m->single ||
+      neq <= 0 || sMat.size() != (size_t)neq * neq)
+    return;
+  std::vector<double> packed((size_t)neq * (neq + 1) / 2);
+  std::vector<const char*> labels((size_t)neq);
+  for (int32_t e = 0; e < neq; ++e) {
+    const SymbolRecord* nm = e < p->nameSyms.count ? p->nameSyms.items[e] : p->eqSyms.items[e];
+    labels[(size_t)e] = nm->name;
+    for (int32_t c = 0; c <= e; ++c) packed[(size_t)packed_index(e, c)] = sMat[(size_t)e * neq + c];
+  }
+  std::vector<HostString*> work((size_t)neq);
+  wyrmatrix(mgr, qzStringFromC("kym.model.IterResidCov"), work.data(), packed.data(), neq, labels.data(), 12, 0,
+            qzStringFromMsgFmt(kDomain, msg235::kIterationResidualCovariance, {MsgArg::S(name.c_str()), MsgArg::I(iteration)}),
+            qzStringFromC(""), qzStringFromC("IterResidCov"));
+}
+
 int32_t MethodRun::afterStep(OptState* o) {
   MethodRun* E = of(o);
   E->setParms(o->parms);
@@ -372,6 +390,7 @@ int32_t MethodRun::afterStep(OptState* o) {
   // the degrees of freedom of the rows in force now.
   E->renewCount(o);
   E->renewS();
+  E->printS(o->iter);
   // What the family renews besides S (an iterated GMM's weight).
   if (E->m->family->renewAfterStep && !E->m->family->renewAfterStep(*E, o->iter)) return 1;
   E->runPass(PassKind::Objective);

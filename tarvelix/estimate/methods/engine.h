@@ -407,6 +407,10 @@ struct MethodRun {
   // the single-equation methods weight with the diagonal alone and
   // compare only it.
   void renewS();
+  // With ITALL, the residual covariance a system method weights with, at
+  // the start (iteration 0) and after each renewal; not for the moment
+  // methods, whose weight is their own.
+  void printS(int32_t iteration) const;
 
   // Iterated methods: after every step S is formed again from the new
   // residuals and weights the next one.

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <string>
 #include "tarvelix/estimate/datasets/fitdata.h"
+#include "tarvelix/obsloop/obsloop.h"
 #include "tarvelix/obsloop/readers.h"
 #include "tarvelix/estimate/datasets/model_store.h"
 #include "tarvelix/obsloop/outdata.h"
@@ -385,6 +386,7 @@ bool iterateMethod(MethodRun& E, bool varOn, MethodIterations& it) {
   // can say that it has converged (with nearly uncorrelated residuals the
   // step is small, but it is the whole difference from the first stage).
   o->stepFirst = E.neq > 1 && !E.m->single && !E.m->iterated && E.m->family->sumOfSquares && !E.m->family->momentWeight;
+  E.printS(0);
   int32_t status = modoptim_iterate(o);
   // A converged least-squares or instrumental fit takes one more full
   // Gauss step, computed at its solution: the steps that reached it were
@@ -628,7 +630,13 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
   if (limitHit && iters > 0) iters -= 1;
   E.f->head.iteration = iters;
   E.setParms(o->parms);
+  // A method whose tables are shown says where its data stopped short of
+  // the RANGE end and which input values were too large, as SOLVE does.
+  if (requested || run->opts->printAll) modpass_datanotes(run);
   const int32_t minObs = E.np;
+  // A program that stopped the pass (ABORT, a failure) has said so and
+  // ended the work: the observations it did not reach are not a shortage.
+  if ((E.nobs < minObs || E.nobs == 0) && run->ps->stop) return false;
   if (E.nobs < minObs || E.nobs == 0) {
     char label[64];
     std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
@@ -672,6 +680,10 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
   // Parameters the data cannot tell apart are found before the report,
   // which then says that the method converged with warnings.
   if (E.m->family->sumOfSquares && E.fullAt(o->parms)) E.markDependent(E.cacheH, o, true);
+  // Durbin-Watson orders from the count of observations on have no pairs.
+  if ((requested || run->opts->printAll) && run->opts->dw > 0 && run->opts->dw >= E.nobs) {
+    qzMsgPut(kDomain, msg235::kDwOrderNotBelowObservations, {MsgArg::I(run->opts->dw), MsgArg::I(E.nobs)});
+  }
   convReport(E, o, MethodEnd{converged, iters, limitHit, evaluated});
   if (varFailed) {
     const int reason = varFailed == 4 ? msg235::kIterationLimitReached : varFailed == 1 || varFailed == 5 ? msg235::kObjectiveNotEvaluated : msg235::kNoStepReducedObjective;
@@ -849,6 +861,20 @@ void defineOutputs(MethodRun& E) {
 
   // namespace
 
+// The output group of a method's tables: named after the method, with a
+// leading digit spelt out ("2SLS" is "TwoSLS", "3SLS" "ThreeSLS") so the
+// name is a valid object name. Null when nothing is printed.
+void* methodGroup(RunContext* run, const std::string& method, bool shown) {
+  void* mgr = run->ps->outputManager;
+  if (!shown || !mgr || run->ps->print.noPrint) return nullptr;
+  std::string name = method;
+  if (!name.empty() && (name[0] == '2' || name[0] == '3')) name = (name[0] == '2' ? "Two" : "Three") + name.substr(1);
+  ObjAttr g[] = {ObjAttr::Obj(kOaNewObject, nullptr), ObjAttr::Str(kOaName, qzStringFromC(name.c_str())),
+                 ObjAttr::Str(kOaLabel, qzStringFromMsgFmt(msg235::kDomain, msg235::kMethodGroupTitle, {MsgArg::S(method.c_str())}))};
+  if (objsend(mgr, nullptr, kMsgOpenGroup, 3, g) < 0) return nullptr;
+  return g[0].value.p;
+}
+
 void zeltrun(RunContext* run) {
   using namespace fitmethod;
   ProcState* ps = run->ps;
@@ -901,9 +927,19 @@ void zeltrun(RunContext* run) {
       E.pairwise = false;
       f->eqMissing = nullptr;
     }
+    // A method whose tables are shown has them in a group of its own, so
+    // that two methods' tables of the same name can be told apart.
+    void* group = methodGroup(run, trimmed(estmethod_def(s.method).name), s.requested != 0 || o->printAll);
+    // GMM starts from the 2SLS estimates; with 2SLS turned off it starts
+    // from the values the parameters hold (the iterated form always does).
+    if (family.momentWeight && !estmethod_def(s.method).iterated && q.n2slsOff) {
+      qzMsgPut(kDomain, msg235::kGmmStartsWithoutTwoSls);
+      ++ps->fitWarnings;
+    }
     const bool done = runMethod(E, s.method, s.requested, s.method == lastId);
     // The missing-value report ends every method, also one that failed.
     modmiss_reportfit(run);
+    if (group) objsend(group, nullptr, kMsgCloseGroup, 0, nullptr);
     if (!done) {
       // A stage before the final method stopped the sequence: the model
       // OUTCAT= asked for is not stored, and the log says so, as it does

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include "tarvelix/estimate/setup/optimiser.h"
+#include "tarvelix/obsloop/notes.h"
 #include "tarvelix/linalg/packed.h"
 #include "msg_codes.h"
 
@@ -168,9 +169,28 @@ void startGrid(MethodRun& E) {
     if (!held[(size_t)j]) freeParms.push_back(j);
   const int32_t iters = freeParms.empty() ? 0 : std::max<int32_t>(E.run->opts->startIter, 0);
   std::vector<std::vector<double>> points;
+  RunContext* run = E.run;
+  const bool shown = !run->ps->print.noPrint && run->ps->outputManager;
+  // ITDETAILS lists every point of the grid under a title of its own; the
+  // details print says how the grid is searched.
+  const bool listed = shown && run->opts->itDetails;
+  const std::string& method = E.name;
+  if (listed) passnote_out(run, msg235::kStartGridTitle, {});
+  if (shown && run->ps->print.printDetails)
+    passnote_out(run, msg235::kStartGridSearch, {MsgArg::I(E.np), MsgArg::I(E.m->single ? 1 : 0), MsgArg::I(iters)});
   for (int64_t kpt = 0; kpt < n; ++kpt) {
     zeltstart_gridpoint(values, kpt, b.data());
     E.setParms(b.data());
+    if (listed) {
+      std::string at;
+      char buf[96];
+      for (int32_t j = 0; j < E.np; ++j)
+        if (!values[(size_t)j].empty()) {
+          std::snprintf(buf, sizeof buf, " %s: %g", E.p->parms.items[j]->name, b[(size_t)j]);
+          at += buf;
+        }
+      passnote_out(run, msg235::kStartGridPointListed, {MsgArg::S(method.c_str()), MsgArg::I(kpt + 1), MsgArg::S(at.c_str())});
+    }
     if (iters > 0) {
       objs.push_back(gridIterate(E, freeParms, iters, b));
       points.push_back(b);

@@ -291,7 +291,70 @@ void residCov(RunContext* run, const MethodReport& r, bool corr) {
               msgFor(corr ? 1242 : 1241, r.method), packed, names, corr);
 }
 
+// With COVS and PRINTALL: the determinant of the residual covariance and,
+// when it is not singular, its inverse (the weight a system method takes).
+void residCovInverse(RunContext* run, const MethodReport& r) {
+  const int32_t n = (int32_t)r.eqs.size();
+  if (n == 0 || r.s.size() != (size_t)n * n) return;
+  std::vector<double> inv;
+  const double det = fitrpt_detinverse(r.s, n, singular(run), &inv);
+  if (void* f = factoid(run->ps->outputManager, msgFor(212, r.method), "DetResidCov", "kym.model.DetResidCov")) {
+    factDbl(f, 1, msgFor(212, r.method), det);
+    checked(objsend(f, nullptr, kMsgClose, 0, nullptr));
+  }
+  if (inv.empty()) return;
+  std::vector<double> packed((size_t)n * (n + 1) / 2);
+  for (int32_t i = 0, k = 0; i < n; ++i)
+    for (int32_t j = 0; j <= i; ++j) packed[(size_t)k++] = inv[(size_t)i * n + j];
+  std::vector<std::string> names;
+  for (const ResidEqSums& q : r.eqs) names.push_back(q.name);
+  namedMatrix(run, "kym.model.InvCovResiduals", "InvCovResiduals", msgFor(213, r.method), packed, names, false);
+}
+
 }  // namespace
+
+double fitrpt_detinverse(const std::vector<double>& a, int32_t n, double tol, std::vector<double>* inv) {
+  inv->clear();
+  std::vector<double> m(a), x((size_t)n * n, 0.0);
+  for (int32_t i = 0; i < n; ++i) x[(size_t)i * n + i] = 1.0;
+  double scale = 0, det = 1;
+  for (int32_t i = 0; i < n; ++i) scale = std::max(scale, std::fabs(m[(size_t)i * n + i]));
+  bool singularFound = !(scale > 0) || !std::isfinite(scale);
+  for (int32_t c = 0; c < n && !singularFound; ++c) {
+    int32_t p = c;
+    for (int32_t r = c + 1; r < n; ++r)
+      if (std::fabs(m[(size_t)r * n + c]) > std::fabs(m[(size_t)p * n + c])) p = r;
+    const double d = m[(size_t)p * n + c];
+    if (!(std::fabs(d) > tol * scale)) {
+      singularFound = true;
+      break;
+    }
+    if (p != c) {
+      for (int32_t k = 0; k < n; ++k) {
+        std::swap(m[(size_t)p * n + k], m[(size_t)c * n + k]);
+        std::swap(x[(size_t)p * n + k], x[(size_t)c * n + k]);
+      }
+      det = -det;
+    }
+    det *= d;
+    for (int32_t k = 0; k < n; ++k) {
+      m[(size_t)c * n + k] /= d;
+      x[(size_t)c * n + k] /= d;
+    }
+    for (int32_t r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const double f = m[(size_t)r * n + c];
+      if (f == 0) continue;
+      for (int32_t k = 0; k < n; ++k) {
+        m[(size_t)r * n + k] -= f * m[(size_t)c * n + k];
+        x[(size_t)r * n + k] -= f * x[(size_t)c * n + k];
+      }
+    }
+  }
+  if (singularFound) return 0.0;
+  *inv = std::move(x);
+  return det;
+}
 
 void fitrpt_corrpacked(double* m, int32_t n, double tol) {
   std::vector<double> sd((size_t)n);
@@ -481,6 +544,7 @@ double fitrpt_pairwiseobs(int32_t nused, const std::vector<int32_t>& eqMissing) 
 void fitrpt_matrices(RunContext* run, const MethodReport& r) {
   if (!run->ps->outputManager || run->ps->print.noPrint) return;
   if (run->opts->covs) residCov(run, r, false);
+  if (run->opts->covs && run->opts->printAll) residCovInverse(run, r);
   if (run->opts->corrs) residCov(run, r, true);
 }
 

@@ -64,6 +64,12 @@ int32_t fitrpt_maxnaml(int32_t longest, int32_t extra);
 // diagonal included, become 0).
 void fitrpt_corrpacked(double* m, int32_t n, double tol);
 
+// The determinant of the n x n matrix a (rows one after another) and, in
+// *inv, its inverse, by elimination with row pivots. A pivot not above
+// tol times the largest diagonal magnitude makes the matrix singular: the
+// result is 0 and *inv is left empty.
+double fitrpt_detinverse(const std::vector<double>& a, int32_t n, double tol, std::vector<double>* inv);
+
 // The status of a parameter that is linearly dependent on others: not
 // estimated, with no t value; its row gets a footnote of its own.
 inline constexpr char kParmDependent = 'D';

@@ -242,7 +242,7 @@ void fitOptions(Tree& t, HostList* est, RunContext* run, const StoredFit& fit) {
   t.numberList(est, "parmest", values);
   if (!fit.covb.empty()) t.numberList(est, "parmcov", fit.covb);
   t.integer(est, "nobs", fit.nobs);
-  t.shortInt(est, "prncmp", std::min<int32_t>(ps->catDim, (int32_t)fit.equations.size()));
+  t.shortInt(est, "prncmp", modstore_components(run, (int32_t)fit.equations.size()));
   HostList* em = t.sub(est, "est_method");
   t.text(em, "method", fit.method);
   // The options of the table, sub-list by sub-list ("" is the Estimates

@@ -16,6 +16,7 @@
 // nothing and the run is left as it was.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +158,33 @@ void setParameters(RunContext* run, const LoadedDoc& doc) {
       s->result->value[2] = kMissing;
     }
   }
+}
+
+// Every parameter of the loaded programs that neither a stored estimate
+// nor its program gives a value starts at 0.001, as the comment at the
+// top says; the log names them, and says of a model stored as a program
+// alone (OUTMODEL=) that it holds no estimates.
+void startUnsetParameters(RunContext* run, const std::vector<Requested>& req) {
+  std::string names;
+  int32_t count = 0;
+  for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) {
+    if (s->cls != kSymParameter || !s->value || std::isfinite(*s->value)) continue;
+    *s->value = 0.001;
+    if (!s->result) s->result = qzSymValueAlloc(run->program);
+    if (s->result) {
+      s->result->value[0] = 0.001;
+      s->result->value[1] = s->result->value[2] = kMissing;
+    }
+    if (count++ < 5) names += (names.empty() ? "" : " ") + std::string(s->name, s->nameLen);
+  }
+  if (count == 0) return;
+  if (count > 5) names += " and " + std::to_string(count - 5) + " more";
+  bool fitted = false;
+  for (const Requested& r : req) {
+    if (r.doc.kind == "Spec") qzMsgPut(msg235::kDomain, msg235::kStoredProgramWithoutEstimates, {MsgArg::S(r.target.model.c_str())});
+    else fitted = true;
+  }
+  if (fitted) qzMsgPut(msg235::kDomain, msg235::kStoredParametersStartDefault, {MsgArg::S(names.c_str())});
 }
 
 void addInstruments(RunContext* run, const Requested& r) {
@@ -954,6 +982,7 @@ int32_t modstore_load(void* names, void* count, void* interval, RunContext* run,
   std::vector<LoadedResidual*> resid;
   if (!rebuildResiduals(run, req, &resid)) return 1;
   for (const Requested& r : req) applyModel(run, r, &table->models[table->count++], simulating);
+  startUnsetParameters(run, req);
   // The rebuilt series, kept for a later store of the step.
   ps->loadedResid = nullptr;
   for (auto it = resid.rbegin(); it != resid.rend(); ++it) {

@@ -128,7 +128,7 @@ void fitOptions(Doc& d, RunContext* run, const StoredFit& fit) {
   x.integer("CovBData", fit.covb.empty() ? 0 : p * (p + 1) / 2);
   x.integer("NObs", fit.nobs);
   x.integer("Dim", ps->catDim);
-  x.integer("PrincipleComps", ps->catDim);
+  x.integer("PrincipleComps", modstore_components(run, (int32_t)fit.equations.size()));
   if (!fit.method.empty()) x.str("FinalEstType", fit.method);
   if (fit.convergeStatus != 0) x.integer("ConvergeStatus", fit.convergeStatus);
   // The options of the table, list by list; the break points and the data
@@ -570,6 +570,17 @@ const char* modstore_convergetext(int32_t status) {
     case 5: return "the first evaluation failed";
     default: return "unknown";
   }
+}
+
+int32_t modstore_components(RunContext* run, int32_t endogenous) {
+  int32_t r = run->ps->catDim;
+  if (r == 0) r = endogenous;
+  if (r > endogenous) {
+    qzMsgPut(msg235::kDomain, msg235::kComponentRequestAboveEndogenous, {MsgArg::I(r), MsgArg::I(endogenous)});
+    r = endogenous;
+  }
+  run->ps->catDim = r;
+  return r;
 }
 
 bool modstore_usesmatrix(const RunContext* run) {

@@ -107,6 +107,11 @@ struct StoredFit {
   int32_t convergeStatus = 0;
 };
 
+// The number of principal components a stored fit keeps: DIM= of OUTCAT=,
+// 0 meaning all `endogenous` variables; a request above them is cut to
+// them with a WARNING. The settled number stays the step's.
+int32_t modstore_components(RunContext* run, int32_t endogenous);
+
 // Whether a stored fit says it used an S matrix given to it ("UseSMatrix",
 // "usesmat"): an SDATA= data set is open, or the FIT gave no interval.
 bool modstore_usesmatrix(const RunContext* run);
