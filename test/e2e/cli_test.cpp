@@ -214,7 +214,9 @@ TEST(Cli, TheHugePageRestartKeepsTheNameTheEnvironmentAndTheLoadersRun) {
     const std::string seen = e2e::readFile(probe);
     EXPECT_EQ(e2e::lines(seen, "start").size(), (size_t)c.starts) << seen;
     // (Under the loader the process bears the loader's name from its start.)
-    if (c.command.rfind(loader, 0) != 0) EXPECT_NE(seen.find("name " + name + "\n"), std::string::npos) << seen;
+    if (c.command.rfind(loader, 0) != 0) {
+      EXPECT_NE(seen.find("name " + name + "\n"), std::string::npos) << seen;
+    }
     EXPECT_NE(seen.find(std::string("tunables ") + c.tunables + "\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("marks 0\n"), std::string::npos) << seen;
   }
