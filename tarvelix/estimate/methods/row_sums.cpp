@@ -53,10 +53,11 @@ int64_t RowSums::workPerRow(const RowSumsShape& s, const RowSumsTargets& t) {
   return work;
 }
 
-int32_t RowSums::workersFor(double cpus, int64_t workPerRow) {
-  if (!(cpus >= 2)) return 0;
+int32_t RowSums::workersFor(double cpus, int64_t workPerRow, int64_t rows) {
+  if (!(cpus >= 2) || workPerRow < kMinWorkPerWorker || rows <= 0) return 0;
+  if (rows < kMinPassWork / workPerRow + (kMinPassWork % workPerRow != 0)) return 0;
   const int64_t spare = cpus > 1e6 ? 1000000 : (int64_t)cpus - 1;
-  const int64_t n = std::min<int64_t>({spare, kMaxWorkers, workPerRow / kMinWorkPerWorker});
+  const int64_t n = std::min<int64_t>({spare, kMaxWorkers, 1 + workPerRow / kWorkPerExtraWorker});
   return (int32_t)std::max<int64_t>(n, 0);
 }
 

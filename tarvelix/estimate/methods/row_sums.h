@@ -88,13 +88,22 @@ class RowSums {
   static constexpr int32_t kBlockRows = 1024;
   // Products an observation's sums must take for one worker to pay.
   static constexpr int64_t kMinWorkPerWorker = 3000;
+  // Products a pass's sums must take in all (observations x products per
+  // observation) for a worker's start, hand-overs and end to pay.
+  static constexpr int64_t kMinPassWork = 4000000;
+  // Products an observation's sums take for each worker after the first:
+  // below it the FIT's own thread (the observation loop, the model
+  // program, the derivatives) is the longer side, which more workers do
+  // not shorten.
+  static constexpr int64_t kWorkPerExtraWorker = 40000;
   static constexpr int32_t kMaxWorkers = 4;
 
   // The products per observation of the sums a pass of these targets adds.
   static int64_t workPerRow(const RowSumsShape& shape, const RowSumsTargets& t);
-  // Workers for `cpus` processors (the FIT's thread keeps one) and that
-  // work per observation: 0 when the sums stay on the FIT's thread.
-  static int32_t workersFor(double cpus, int64_t workPerRow);
+  // Workers for `cpus` processors (the FIT's thread keeps one), that work
+  // per observation and `rows` observations in the pass (those of the pass
+  // before it; 0 when unknown): 0 when the sums stay on the FIT's thread.
+  static int32_t workersFor(double cpus, int64_t workPerRow, int64_t rows);
 
   // Between passes the object holds nothing: a copy (of a method's state
   // saved and restored around a refit) is a new idle object, and
