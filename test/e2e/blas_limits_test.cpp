@@ -182,7 +182,7 @@ std::string sur40Data() {
 // had room. Now at every limit the run with four processors ends as the
 // run with one does: the same status and the same listing and log, the
 // out-of-memory error where even one thread has no room, and the log file
-// in its place.
+// in its place; with room for both buffers the worker sums under the limit.
 TEST(BlasLimits, FitWorkersUnderALimitEndAsTheFitThreadAlone) {
   if (e2e::sanitizedBuild()) GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
   const std::string lib = e2e::tempLib({{"sur40", sur40Data()}});
@@ -211,7 +211,9 @@ TEST(BlasLimits, FitWorkersUnderALimitEndAsTheFitThreadAlone) {
     return text;
   };
   bool oneFinished = false, oneFailed = false;
-  for (long limitKb : {163840L, 204800L, 245760L}) {
+  // No room for one buffer, room for the FIT thread's alone (twice), room
+  // for the worker's too (its buffer taken before the pass).
+  for (long limitKb : {163840L, 204800L, 245760L, 600000L}) {
     SCOPED_TRACE(std::to_string(limitKb) + " KB");
     e2e::Result one, four;
     const std::string oneLog = logged(limitKb, 1, one), fourLog = logged(limitKb, 4, four);
