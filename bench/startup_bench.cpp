@@ -10,9 +10,12 @@
 // two different convergence tests, to 1e-3), or the case fails.
 //
 // Rows (RATIO lines): each case's median seconds over the reference's
-// (aim 0.5), and the empty program against its 0.048 s of the earlier
-// release (aim 1.2). Without TVX_ECON_REF the reference rows say
-// "reference not available".
+// (aim 0.5), and the empty program against a process that only loads the
+// module (startup_floor: it reads the program file, maps the same module
+// file as the command, bound at once, and ends), started the same way in
+// the same turns (aim 1.5: the command's own start, its session and
+// catalogues, costs at most half of loading the module). Without
+// TVX_ECON_REF the reference command's rows say "reference not available".
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -30,7 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kPairs = 21;
-constexpr double kEarlierEmpty = 0.048;   // seconds, the empty program of the earlier release
+constexpr double kFloorAim = 1.5;
 
 const fs::path& dir() { return procpairs::scratchDir("tvx-startup-bench"); }
 using procpairs::slurp;
@@ -155,25 +158,35 @@ int main() {
     bad = check("fit3sls.tvx", "3SLS", ref3sls(mat), refCmd, 1e-6);
     if (bad.empty()) bad = check("fitfiml.tvx", "FIML", refFiml(mat), refCmd, 1e-3);
   }
-  std::printf("%-40s %10s %10s\n", "case", "command_s", "reference_s");
+  std::printf("%-40s %10s %10s %10s\n", "case", "command_s", "reference_s", "floor_s");
   for (size_t c = 0; c < cases.size(); ++c) {
     const Case& k = cases[c];
-    std::vector<double> ours, ref;
-    bool ok = true;
+    std::vector<double> ours, ref, floor;
+    bool ok = true, floorOk = true;
     for (int i = 0; i < kPairs; ++i) {
       double s = 0;
       // the fits end with status 1 (notes of unused observations are not
       // warnings, but the lagged variables' first year is dropped)
       ok = procpairs::run(command(k.program), dir().string(), &s, "", 1, kEnv) && ok;
       ours.push_back(s);
+      if (c == 0) {
+        floorOk = procpairs::run({TVX_STARTUP_FLOOR, TVX_MODULE, k.program}, dir().string(), &s, "", 0, kEnv) &&
+                  floorOk;
+        floor.push_back(s);
+      }
       if (haveRef) {
         ok = procpairs::run(procpairs::withArg(refCmd, k.script), dir().string(), &s) && ok;
         ref.push_back(s);
       }
     }
     const double o = procpairs::median(ours), r = procpairs::median(ref);
-    std::printf("%-40s %10.4f %10.4f\n", k.name.c_str(), o, r);
-    if (c == 0) benchratio::report("empty program / 0.048 s of the earlier release", o / kEarlierEmpty, 1.2);
+    const double f = floor.empty() ? 0 : procpairs::median(floor);
+    std::printf("%-40s %10.4f %10.4f %10.4f\n", k.name.c_str(), o, r, f);
+    if (c == 0) {
+      const std::string row = "empty program / a process loading the module alone";
+      if (floorOk && f > 0) benchratio::report(row, o / f, kFloorAim);
+      else benchratio::failed(row, "the command or the reference process failed");
+    }
     if (!haveRef)
       benchratio::failed(k.name, refCmd.empty() ? "reference not available: TVX_ECON_REF is not set" : "reference not available: " + refCmd[0] + " not found");
     else if (!ok)

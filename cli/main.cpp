@@ -353,9 +353,9 @@ void printVersion(const minihost::LoadedModule& mod) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // First of all: the heap on huge pages (a large model's set-up touches
-  // hundreds of megabytes once); may start the process again.
-  minihost::hugeHeapRestart(argv);
+  // First of all: in a new start with the heap on huge pages, the
+  // environment as the user gave it.
+  const bool restarted = minihost::hugeHeapRestored();
   // The module makes its BLAS calls on the calling thread (its
   // floating-point checks watch that thread); a worker pool started when
   // the library loads would only spin. A value the user set stands. This
@@ -372,6 +372,9 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return fail(e.what() + std::string(" (see tarvelix --help)"));
   }
+  // The heap on huge pages for a large program (its set-up touches
+  // hundreds of megabytes once); may start the process again.
+  if (!restarted) minihost::hugeHeapRestart(argv, a.files);
 
   minihost::SessionConfig cfg;
   if (const int rc = applySessionArgs(a, cfg)) return rc;

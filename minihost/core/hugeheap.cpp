@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace minihost {
 
@@ -38,7 +40,50 @@ std::string hugeHeapTunables(const char* current, const std::string& thpEnabled,
   return cur.empty() ? mine : cur + ":" + mine;
 }
 
-void hugeHeapRestart(char** argv) {
+namespace {
+
+// The variable a new start finds its environment's first form in: "-"
+// when GLIBC_TUNABLES was unset, "=" and the value when it was set.
+constexpr const char* kRestartMark = "TARVELIX_HUGEHEAP_RESTART";
+
+bool sameFile(const struct stat& a, const char* path) {
+  struct stat b {};
+  return ::stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The path the command was started by: argv[0] when it names a file (it
+// holds a '/'), else the first file of that name on PATH, as the shell
+// found it; empty when that is not the program this process runs (a
+// dynamic loader started it, or argv[0] was set to another name).
+std::string startedBy(const char* argv0) {
+  struct stat self {};
+  if (!argv0 || !*argv0 || ::stat("/proc/self/exe", &self) != 0) return {};
+  if (std::strchr(argv0, '/')) return sameFile(self, argv0) ? argv0 : std::string();
+  const char* path = std::getenv("PATH");
+  if (!path) return {};
+  for (const char* at = path;;) {
+    const char* end = std::strchr(at, ':');
+    const std::string dir(at, end ? (size_t)(end - at) : std::strlen(at));
+    const std::string file = (dir.empty() ? std::string(".") : dir) + "/" + argv0;
+    if (::access(file.c_str(), X_OK) == 0) return sameFile(self, file.c_str()) ? file : std::string();
+    if (!end) return {};
+    at = end + 1;
+  }
+}
+
+}  // namespace
+
+bool hugeHeapRestored() {
+  const char* mark = std::getenv(kRestartMark);
+  if (!mark) return false;
+  const std::string was = mark;
+  ::unsetenv(kRestartMark);
+  if (was == "-") ::unsetenv("GLIBC_TUNABLES");
+  else if (!was.empty() && was[0] == '=') ::setenv("GLIBC_TUNABLES", was.c_str() + 1, 1);
+  return true;
+}
+
+void hugeHeapRestart(char** argv, const std::vector<std::string>& programs) {
   if (!argv || !argv[0]) return;
   // Under an address-space limit the process goes on exactly as it would
   // without this call: nothing is allocated before the check.
@@ -46,12 +91,11 @@ void hugeHeapRestart(char** argv) {
   const bool limited = ::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
   if (limited) return;
   // A small program's set-up touches little memory: the new start (a few
-  // milliseconds) would cost more than its faults. The program is the
-  // argument that names a regular file.
+  // milliseconds) would cost more than its faults.
   bool large = false;
-  for (int i = 1; argv[i] && !large; ++i) {
+  for (const std::string& p : programs) {
     struct stat st {};
-    large = ::stat(argv[i], &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kHugeHeapProgramBytes;
+    large = large || (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kHugeHeapProgramBytes);
   }
   if (!large) return;
   char thp[256];
@@ -62,16 +106,21 @@ void hugeHeapRestart(char** argv) {
   }
   if (got <= 0) return;
   thp[got] = '\0';
-  const std::string value =
-      hugeHeapTunables(std::getenv("GLIBC_TUNABLES"), thp, std::getenv("LD_PRELOAD"), limited);
-  if (value.empty()) return;
   const char* was = std::getenv("GLIBC_TUNABLES");
+  const std::string value = hugeHeapTunables(was, thp, std::getenv("LD_PRELOAD"), limited);
+  if (value.empty()) return;
+  // The same program by the same path, so that the process keeps its name
+  // (what ps, pgrep and top show); a process the dynamic loader started
+  // explicitly is not started again (its arguments are the loader's).
+  const std::string self = startedBy(argv[0]);
+  if (self.empty()) return;
   const std::string before = was ? was : "";
-  // The new start sees the setting, so it does not start again.
-  if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
-  ::execv("/proc/self/exe", argv);
-  // Not started again (no /proc, say): the run goes on with the heap and
-  // the environment as they were.
+  const std::string mark = was ? "=" + before : "-";
+  if (::setenv(kRestartMark, mark.c_str(), 1) != 0) return;
+  if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) == 0) ::execv(self.c_str(), argv);
+  // Not started again: the run goes on with the heap and the environment
+  // as they were.
+  ::unsetenv(kRestartMark);
   if (was) ::setenv("GLIBC_TUNABLES", before.c_str(), 1);
   else ::unsetenv("GLIBC_TUNABLES");
 }

@@ -8,6 +8,7 @@
 // it, before anything else is done.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace minihost {
 
@@ -29,10 +30,20 @@ std::string hugeHeapTunables(const char* current, const std::string& thpEnabled,
 // are more than the faults they save.
 inline constexpr long kHugeHeapProgramBytes = 1L << 20;
 
-// Starts the process again (same arguments, same descriptors) with the
-// heap on huge pages when an argument names a program file of at least
-// kHugeHeapProgramBytes and hugeHeapTunables says so; returns when it does
-// not, or when the new start fails (the run then goes on as it is).
-void hugeHeapRestart(char** argv);
+// Starts the process again (same path, arguments and descriptors) with the
+// heap on huge pages when one of `programs` (the command's program files)
+// is a file of at least kHugeHeapProgramBytes and hugeHeapTunables says
+// so; returns when it does not, or when the new start fails (the run then
+// goes on as it is). The new start runs the path the command was started
+// by, with its argv[0], so the process keeps its name; a command the
+// dynamic loader was asked to run (/proc/self/exe is then the loader) is
+// not started again.
+void hugeHeapRestart(char** argv, const std::vector<std::string>& programs);
+
+// In the new start, first of all: gives GLIBC_TUNABLES back the value it
+// had before the restart (or unsets it), so that nothing the command runs
+// inherits the heap setting; true in a new start (which then does not
+// start again).
+bool hugeHeapRestored();
 
 }  // namespace minihost

@@ -382,6 +382,7 @@ bool bufferFits() {
 std::atomic<int32_t> g_level3Running{0};
 std::atomic<int32_t> g_level3Held{0};
 thread_local bool t_level3Made = false;
+thread_local bool t_level3Quiet = false;
 
 // Around one level-3 call: throws std::bad_alloc, after the error, when the
 // call may need a buffer that the address space has no room for.
@@ -391,8 +392,9 @@ class Level3Call {
     if (!addressSpaceLimited() || (t_level3Made && now_ <= g_level3Held.load())) return;
     if (bufferFits()) return;
     --g_level3Running;
-    qzMsgPut(msg235::kDomain, msg235::kBlasWorkBufferNoRoom, {MsgArg::I((int64_t)kBlasBufferBytes)},
-             MsgSeverity::Error);
+    if (!t_level3Quiet)
+      qzMsgPut(msg235::kDomain, msg235::kBlasWorkBufferNoRoom, {MsgArg::I((int64_t)kBlasBufferBytes)},
+               MsgSeverity::Error);
     throw std::bad_alloc();
   }
   ~Level3Call() {
@@ -419,10 +421,24 @@ bool vdLevel3Room() {
 
 size_t vdLevel3BufferBytes() { return kBlasBufferBytes; }
 
-bool vdLevel3Reserve() {
+bool vdLevel3Limited() { return addressSpaceLimited(); }
+
+void vdLevel3Quiet(bool quiet) { t_level3Quiet = quiet; }
+
+namespace {
+bool level3Reserve(bool fresh);
+}  // namespace
+
+bool vdLevel3Reserve() { return level3Reserve(false); }
+
+bool vdLevel3ReserveFresh() { return level3Reserve(true); }
+
+namespace {
+
+bool level3Reserve(bool fresh) {
   if (!addressSpaceLimited()) return true;
   if (t_level3Made && g_level3Held.load() > g_level3Running.load()) return true;
-  if (!vdLevel3Room()) return false;
+  if (fresh ? !bufferFits() : !vdLevel3Room()) return false;
   // A product large enough to pass over the library's path for small
   // matrices, which takes no buffer: the one it maps now stays its own.
   constexpr int32_t n = 128;
@@ -447,6 +463,8 @@ bool vdLevel3Reserve() {
   ::munmap(mem, (size_t)3 * n * n * sizeof(double));
   return true;
 }
+
+}  // namespace
 
 // The row-major arrays are the column-major transposes BLAS reads: A is the
 // n x k matrix whose columns are the rows, and the row-major lower triangle

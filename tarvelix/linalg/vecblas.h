@@ -73,3 +73,13 @@ bool vdLevel3Room();
 // without a limit or when this thread holds a free buffer.
 bool vdLevel3Reserve();
 size_t vdLevel3BufferBytes();
+// The same for a thread that has made no level-3 call, asking for room
+// for a new buffer whatever the library holds (a library that keeps a
+// buffer per thread maps one for it).
+bool vdLevel3ReserveFresh();
+// Whether the process runs under such a limit (the checks above are then made).
+bool vdLevel3Limited();
+// On this thread, a level-3 call with no room for its buffer throws
+// std::bad_alloc without a message (a worker thread, whose exception the
+// thread that started it receives and reports).
+void vdLevel3Quiet(bool quiet);

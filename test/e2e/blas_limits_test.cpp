@@ -8,6 +8,8 @@
 #include <dlfcn.h>
 #include <expat.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -152,6 +154,85 @@ TEST(BlasLimits, AnOptimizeStepKeepsItsHeapPadToItself) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("B30"), std::string::npos) << "the SUR's estimates are listed\n" << r.out;
+}
+
+// A SUR of 40 two-parameter equations on 10,000 rows, large enough for its
+// passes' sums to go to worker threads; the errors share a common factor.
+std::string sur40Data() {
+  std::string s;
+  for (int i = 1; i <= 40; ++i) s += (i > 1 ? ",y" : "y") + std::to_string(i) + ",x" + std::to_string(i);
+  s += "\n";
+  char buf[64];
+  for (int r = 0; r < 10000; ++r) {
+    const double common = std::sin(0.7 * r);
+    for (int i = 1; i <= 40; ++i) {
+      const double x = std::sin(0.37 * r + i), e = std::cos(1.3 * r * i + 0.5);
+      std::snprintf(buf, sizeof buf, "%s%.9g,%.9g", i > 1 ? "," : "", 1 + 0.5 * x + common + e, x);
+      s += buf;
+    }
+    s += "\n";
+  }
+  return s;
+}
+
+// The worker threads of a FIT's sums under address-space limits: a worker
+// whose matrix-matrix call found no room for the library's work buffer
+// once threw out of its thread and aborted the process (status 134, the
+// log left under its temporary name), even where the FIT's thread alone
+// had room. Now at every limit the run with four processors ends as the
+// run with one does: the same status and the same listing and log, the
+// out-of-memory error where even one thread has no room, and the log file
+// in its place; with room for both buffers the worker sums under the limit.
+TEST(BlasLimits, FitWorkersUnderALimitEndAsTheFitThreadAlone) {
+  if (e2e::sanitizedBuild()) GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
+  const std::string lib = e2e::tempLib({{"sur40", sur40Data()}});
+  std::string program = "model data=d.sur40;\n";
+  for (int i = 1; i <= 40; ++i) {
+    const std::string k = std::to_string(i);
+    program += " parms a" + k + " b" + k + ";\n y" + k + " = a" + k + " + b" + k + "*x" + k + ";\n";
+  }
+  program += " fit y1-y40 / sur;\nrun;\nquit;\n";
+  // The listing and the log, less the lines that name the temporary program file.
+  const auto own = [](const std::string& text) {
+    std::string kept;
+    for (const std::string& line : e2e::lines(text, ""))
+      if (line.find("tvx_blas_") == std::string::npos) kept += line + "\n";
+    return kept;
+  };
+  const auto logged = [&](long limitKb, int cpus, e2e::Result& r) {
+    const std::string log = lib + "/run.log";
+    std::filesystem::remove(log);
+    r = runLimited(program, lib, limitKb, "", "--option host.cpucount=" + std::to_string(cpus) + " --log " + log);
+    r.out = own(r.out);
+    std::string text = own(e2e::readFile(log));
+    // Nothing left under a temporary name beside the log.
+    for (const auto& f : std::filesystem::directory_iterator(lib))
+      EXPECT_EQ(f.path().filename().string().find("run.log.tmp"), std::string::npos) << f.path();
+    return text;
+  };
+  bool oneFinished = false, oneFailed = false;
+  // No room for one buffer, room for the FIT thread's alone (twice), room
+  // for the worker's too (its buffer taken before the pass).
+  for (long limitKb : {163840L, 204800L, 245760L, 600000L}) {
+    SCOPED_TRACE(std::to_string(limitKb) + " KB");
+    e2e::Result one, four;
+    const std::string oneLog = logged(limitKb, 1, one), fourLog = logged(limitKb, 4, four);
+    EXPECT_EQ(four.out.find("terminate called"), std::string::npos) << four.out.substr(0, 3000);
+    EXPECT_EQ(four.status, one.status) << four.out.substr(0, 3000) << "\n" << fourLog;
+    EXPECT_EQ(four.out, one.out);
+    EXPECT_EQ(fourLog, oneLog);
+    if (one.status == 0) {
+      oneFinished = true;
+      EXPECT_NE(one.out.find("B40"), std::string::npos) << one.out.substr(0, 3000);
+    } else {
+      oneFailed = true;
+      EXPECT_EQ(one.status, 2) << oneLog;
+      EXPECT_NE(oneLog.find("ERROR: Out of memory"), std::string::npos) << oneLog;
+    }
+  }
+  // The limits take in both outcomes of the thread alone.
+  EXPECT_TRUE(oneFinished);
+  EXPECT_TRUE(oneFailed);
 }
 
 // The BLAS library of the build, replaced (by the library path) with a file

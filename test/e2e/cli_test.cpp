@@ -156,3 +156,68 @@ TEST(Cli, TheHeapOnHugePagesKeepsTheRunAndTheUsersSetting) {
     EXPECT_EQ(solutions, firstSolutions) << c.what;
   }
 }
+
+// The new start with the heap on huge pages, seen from inside the process
+// by a preloaded probe (each program image it runs, and at exit the name
+// the system shows for it and its heap setting, which a program it started
+// would inherit): the process keeps the command's name whether started by
+// its path or found on PATH, ends with the environment the user gave it
+// (the user's own GLIBC_TUNABLES, or none), is not started again when the
+// dynamic loader was asked to run it (its arguments would be lost), and
+// the decision rests on the program file alone, not on a large file that
+// another argument names.
+TEST(Cli, TheHugePageRestartKeepsTheNameTheEnvironmentAndTheLoadersRun) {
+  if (e2e::sanitizedBuild()) GTEST_SKIP() << "a preloaded library must follow the sanitizers' runtime";
+  std::ifstream thpFile("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::stringstream thp;
+  thp << thpFile.rdbuf();
+  const int restarts = thp.str().find("[madvise]") != std::string::npos ? 2 : 1;
+  const std::string dir = e2e::tempLib({{"sys", "obs,x\n1,0\n2,1\n3,2\n"}});
+  const std::string model = "model data=d.sys;\n  endogenous y1 y2;\n  exogenous x;\n  y1 = 2 + 0.5*y2 + x;\n"
+                            "  y2 = 1 + 0.3*y1 - x;\n  solve y1 y2 / out=d.sol;\nrun;\nquit;\n";
+  const std::string large = dir + "/large.tvx", small = dir + "/small.tvx", big = dir + "/big.lst";
+  std::ofstream(large) << "/* " << std::string(1 << 20, 'x') << " */\n" << model;
+  std::ofstream(small) << model;
+  std::ofstream(big) << std::string(2 << 20, 'l');
+  const std::filesystem::path bin(TVX_BIN);
+  const std::string name = bin.filename().string().substr(0, 15);
+  const char* loader = "/lib64/ld-linux-x86-64.so.2";
+  const bool haveLoader = std::filesystem::exists(loader);
+  struct Case {
+    const char* what;
+    std::string env, command, args;
+    int starts;
+    const char* tunables;
+  } cases[] = {
+      {"by its path", "", TVX_BIN, large, restarts, "(unset)"},
+      {"the user's settings", "GLIBC_TUNABLES=glibc.malloc.arena_max=2", TVX_BIN, large, restarts,
+       "glibc.malloc.arena_max=2"},
+      {"found on PATH", "PATH=" + bin.parent_path().string() + ":$PATH", bin.filename().string(), large, restarts,
+       "(unset)"},
+      {"by the dynamic loader", "", haveLoader ? std::string(loader) + " " + TVX_BIN : "", large, 1, "(unset)"},
+      {"a large listing file", "", TVX_BIN, "--listing " + big + " " + small, 1, "(unset)"},
+      {"the module named", "", TVX_BIN, std::string("--module ") + TVX_MODULE + " " + small, 1, "(unset)"},
+  };
+  for (const Case& c : cases) {
+    if (c.command.empty()) continue;
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir + "/SOL.csv");
+    const std::string probe = dir + "/probe.txt";
+    std::filesystem::remove(probe);
+    const Result r = e2e::shell(c.env + " LD_PRELOAD=" + TVX_ENVPROBE + " TVX_ENVPROBE_OUT=" + probe +
+                                " TARVELIX_MODULE=" + TVX_MODULE + " " + c.command + " --lib d=" + dir + " " +
+                                c.args + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(e2e::readFile(dir + "/SOL.csv").find("PREDICT,SIMULATE,0,2.941176470588235,1.8823529411764703,1"),
+              std::string::npos)
+        << r.out;
+    const std::string seen = e2e::readFile(probe);
+    EXPECT_EQ(e2e::lines(seen, "start").size(), (size_t)c.starts) << seen;
+    // (Under the loader the process bears the loader's name from its start.)
+    if (c.command.rfind(loader, 0) != 0) {
+      EXPECT_NE(seen.find("name " + name + "\n"), std::string::npos) << seen;
+    }
+    EXPECT_NE(seen.find(std::string("tunables ") + c.tunables + "\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("marks 0\n"), std::string::npos) << seen;
+  }
+}

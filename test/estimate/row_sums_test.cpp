@@ -305,21 +305,29 @@ TEST(RowSums, LaterPassesAddToTheirOwnTargets) {
 }
 
 TEST(RowSums, WorkersOnlyWhereTheProcessorsAndTheWorkAllowThem) {
+  constexpr int64_t kMin = RowSums::kMinWorkPerWorker, kExtra = RowSums::kWorkPerExtraWorker;
+  // Rows enough for a pass of kMinPassWork at work w.
+  const auto rowsFor = [](int64_t w) { return (RowSums::kMinPassWork + w - 1) / w; };
   struct W {
     double cpus;
-    int64_t work;
+    int64_t work, rows;
     int32_t want;
   } table[] = {
-      {1, 1000000, 0},                                 // one processor: the FIT's thread alone
-      {0, 1000000, 0},                                 // no count
-      {2, 1000000, 1},                                 // the FIT's thread keeps one
-      {4, RowSums::kMinWorkPerWorker - 1, 0},          // too little work for a worker
-      {4, RowSums::kMinWorkPerWorker * 2, 2},
-      {64, RowSums::kMinWorkPerWorker * 100, RowSums::kMaxWorkers},
-      {4, RowSums::kMinWorkPerWorker * 100, 3},
-      {8, RowSums::kMinWorkPerWorker * 3, 3},
+      {1, 1000000, 10000, 0},                          // one processor: the FIT's thread alone
+      {0, 1000000, 10000, 0},                          // no count
+      {2, 1000000, 10000, 1},                          // the FIT's thread keeps one
+      {4, kMin - 1, 1000000, 0},                       // too little work an observation
+      {4, kMin, rowsFor(kMin), 1},                     // just enough, in both
+      {4, kMin, rowsFor(kMin) - 1, 0},                 // a pass too short for a worker's start
+      {4, kMin * 2, 0, 0},                             // the pass's rows not known (the first pass)
+      {4, kExtra - 1, 10000, 1},                       // the FIT's own thread the longer side
+      {4, kExtra, 10000, 2},
+      {4, kExtra * 2, 10000, 3},
+      {4, kExtra * 100, 10000, 3},                     // the processors bound them
+      {64, kExtra * 100, 10000, RowSums::kMaxWorkers},
   };
-  for (const W& w : table) EXPECT_EQ(RowSums::workersFor(w.cpus, w.work), w.want) << w.cpus << " " << w.work;
+  for (const W& w : table)
+    EXPECT_EQ(RowSums::workersFor(w.cpus, w.work, w.rows), w.want) << w.cpus << " " << w.work << " " << w.rows;
 }
 
 // The FIT's thread may run with the invalid, divide-by-zero and overflow

@@ -128,6 +128,7 @@ void MethodRun::runPass(PassKind kind) {
 
 void MethodRun::sumsPass(PassKind kind) {
   pass = kind;
+  lastPassRows = rowsSeen;
   rowsSeen = 0;
   lowerOnly = kind == PassKind::Full && !iv() && unitWeights();
   stackedBegin(kind);

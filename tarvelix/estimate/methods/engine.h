@@ -103,6 +103,7 @@ struct MethodRun {
   // per pass
   PassKind pass = PassKind::Full;
   int32_t nobs = 0, errors = 0, rowsSeen = 0;
+  int32_t lastPassRows = 0;  // the rows the pass before this one saw (for its workers)
   double rangeFirst = 0, rangeLast = 0;
   int32_t firstObsNo = 0, lastObsNo = 0;   // data set numbers of the first and last rows of the pass
   double sumw = 0, obj = 0;

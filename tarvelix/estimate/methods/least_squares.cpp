@@ -384,7 +384,7 @@ void MethodRun::rowSumsBegin(PassKind kind) {
     t.H = H.data();
     t.stacked = stackedOn ? &stacked : nullptr;
   }
-  const int32_t workers = RowSums::workersFor(cpus, RowSums::workPerRow(s, t));
+  const int32_t workers = RowSums::workersFor(cpus, RowSums::workPerRow(s, t), lastPassRows);
   if (workers > 0) rowSums.begin(s, t, workers);
 }
 

@@ -7,6 +7,7 @@
 #include "tarvelix/estimate/methods/engine.h"
 #include "tarvelix/estimate/methods/stacked_cross.h"
 #include "tarvelix/linalg/rowkern.h"
+#include "tarvelix/linalg/vecblas.h"
 
 namespace fitmethod {
 
@@ -52,10 +53,11 @@ int64_t RowSums::workPerRow(const RowSumsShape& s, const RowSumsTargets& t) {
   return work;
 }
 
-int32_t RowSums::workersFor(double cpus, int64_t workPerRow) {
-  if (!(cpus >= 2)) return 0;
+int32_t RowSums::workersFor(double cpus, int64_t workPerRow, int64_t rows) {
+  if (!(cpus >= 2) || workPerRow < kMinWorkPerWorker || rows <= 0) return 0;
+  if (rows < kMinPassWork / workPerRow + (kMinPassWork % workPerRow != 0)) return 0;
   const int64_t spare = cpus > 1e6 ? 1000000 : (int64_t)cpus - 1;
-  const int64_t n = std::min<int64_t>({spare, kMaxWorkers, workPerRow / kMinWorkPerWorker});
+  const int64_t n = std::min<int64_t>({spare, kMaxWorkers, 1 + workPerRow / kWorkPerExtraWorker});
   return (int32_t)std::max<int64_t>(n, 0);
 }
 
@@ -81,14 +83,37 @@ void RowSums::begin(const RowSumsShape& shape, const RowSumsTargets& targets, in
   pending_.store(0);
   quit_.store(false);
   csr_ = _mm_getcsr();
+  error_ = nullptr;
+  failed_.store(false);
   if (workers <= 0) return;
   nWorkers_ = workers;
+  // The blocked cross-products make level-3 calls, for which the library
+  // maps a work buffer per thread: under an address-space limit that
+  // buffer is taken before the pass relies on the worker.
+  // The FIT's thread takes its own first, as its first call would: the
+  // workers then start only where there is room for one more.
+  reserve_ = !t_.instruments && t_.full && t_.stacked && vdLevel3Limited();
+  if (reserve_ && !vdLevel3Reserve()) {
+    planTasks(1);
+    return;
+  }
+  reserveFailed_ = false;
+  started_ = 0;
   if (!t_.instruments) uDone_ = std::make_unique<std::barrier<>>((std::ptrdiff_t)workers);
   threads_.reserve((size_t)workers);
+  bool alone = false;
   try {
     for (int32_t i = 0; i < workers; ++i) threads_.emplace_back(&RowSums::work, this, i);
   } catch (...) {
-    // A thread that cannot start: the caller's thread sums every block.
+    alone = true;  // a thread that cannot start
+  }
+  if (!alone && reserve_) {
+    std::unique_lock<std::mutex> lk(mu_);
+    idle_.wait(lk, [&] { return started_ == workers; });
+    alone = reserveFailed_;
+  }
+  if (alone) {
+    // The caller's thread sums every block.
     stop();
     on_ = true;
     planTasks(1);
@@ -186,6 +211,7 @@ void RowSums::post() {
   // The workers finish the block before this one first: every element's
   // additions stay in the order of the observations.
   waitIdle();
+  if (failed_.load(std::memory_order_acquire)) rethrow();
   blocks_[fill_ ^ 1].rows = 0;
   {
     std::lock_guard<std::mutex> lk(mu_);
@@ -201,6 +227,24 @@ void RowSums::finish() {
   if (!on_) return;
   post();
   stop();
+  if (error_) rethrow();
+}
+
+void RowSums::fail() {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (!error_) error_ = std::current_exception();
+  failed_.store(true, std::memory_order_release);
+}
+
+void RowSums::rethrow() {
+  stop();
+  std::exception_ptr e;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    std::swap(e, error_);
+    failed_.store(false);
+  }
+  if (e) std::rethrow_exception(e);
 }
 
 void RowSums::stop() {
@@ -224,6 +268,23 @@ void RowSums::work(int32_t id) {
   // every exception masked: a sum that overflows is found by the checks
   // on the FIT's thread, never by a trap on a worker's.
   _mm_setcsr(csr_ | 0x1f80u);
+  // What a level-3 call would say on this thread, the FIT's thread says.
+  vdLevel3Quiet(true);
+  if (reserve_) {
+    bool room = true;
+    for (const Task& t : mine_[(size_t)id])
+      if (t.kind == 's') {
+        try {
+          room = vdLevel3ReserveFresh();
+        } catch (...) {
+          room = false;
+        }
+      }
+    std::lock_guard<std::mutex> lk(mu_);
+    ++started_;
+    reserveFailed_ = reserveFailed_ || !room;
+    idle_.notify_all();
+  }
   uint64_t seen = 0;
   const int32_t n = nWorkers_;
   for (;;) {
@@ -240,11 +301,21 @@ void RowSums::work(int32_t id) {
       job = job_;
     }
     Block& b = blocks_[job];
+    // After a failure (this worker's or another's) the block is passed
+    // over: the FIT's thread ends the pass at its next hand-over.
     if (!t_.instruments) {
-      makeU(b, (int32_t)((int64_t)b.rows * id / n), (int32_t)((int64_t)b.rows * (id + 1) / n));
+      if (!failed_.load(std::memory_order_acquire)) try {
+          makeU(b, (int32_t)((int64_t)b.rows * id / n), (int32_t)((int64_t)b.rows * (id + 1) / n));
+        } catch (...) {
+          fail();
+        }
       uDone_->arrive_and_wait();
     }
-    sumBlock(b, mine_[(size_t)id]);
+    if (!failed_.load(std::memory_order_acquire)) try {
+        sumBlock(b, mine_[(size_t)id]);
+      } catch (...) {
+        fail();
+      }
     if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       // Under the mutex: the FIT's thread tests the count under it before it sleeps.
       std::lock_guard<std::mutex> lk(mu_);

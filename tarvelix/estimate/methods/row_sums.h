@@ -28,11 +28,20 @@
 // next() hands out one observation's slots to fill before the next call;
 // finish() sums what is left, waits and ends the workers, after which the
 // targets hold the pass's sums. One pass at a time, all calls on one thread.
+//
+// A worker never lets an exception out of its thread: it keeps the first
+// one, stops summing, and next() or finish() on the FIT's thread ends the
+// workers and throws it there (the sums are then incomplete and the step
+// ends). Under an address-space limit the worker that makes the blocked
+// cross-products has the BLAS library map its work buffer before begin()
+// returns; when there is no room for it, no worker starts and the FIT's
+// thread sums every block, as it does with one processor.
 #pragma once
 #include <atomic>
 #include <barrier>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -79,13 +88,22 @@ class RowSums {
   static constexpr int32_t kBlockRows = 1024;
   // Products an observation's sums must take for one worker to pay.
   static constexpr int64_t kMinWorkPerWorker = 3000;
+  // Products a pass's sums must take in all (observations x products per
+  // observation) for a worker's start, hand-overs and end to pay.
+  static constexpr int64_t kMinPassWork = 4000000;
+  // Products an observation's sums take for each worker after the first:
+  // below it the FIT's own thread (the observation loop, the model
+  // program, the derivatives) is the longer side, which more workers do
+  // not shorten.
+  static constexpr int64_t kWorkPerExtraWorker = 40000;
   static constexpr int32_t kMaxWorkers = 4;
 
   // The products per observation of the sums a pass of these targets adds.
   static int64_t workPerRow(const RowSumsShape& shape, const RowSumsTargets& t);
-  // Workers for `cpus` processors (the FIT's thread keeps one) and that
-  // work per observation: 0 when the sums stay on the FIT's thread.
-  static int32_t workersFor(double cpus, int64_t workPerRow);
+  // Workers for `cpus` processors (the FIT's thread keeps one), that work
+  // per observation and `rows` observations in the pass (those of the pass
+  // before it; 0 when unknown): 0 when the sums stay on the FIT's thread.
+  static int32_t workersFor(double cpus, int64_t workPerRow, int64_t rows);
 
   // Between passes the object holds nothing: a copy (of a method's state
   // saved and restored around a refit) is a new idle object, and
@@ -134,6 +152,8 @@ class RowSums {
   void jjRows(const Block& b) const;
   void work(int32_t id);
   void stop();
+  void fail();
+  void rethrow();
 
   RowSumsShape s_;
   RowSumsTargets t_;
@@ -154,6 +174,13 @@ class RowSums {
   int32_t job_ = 0, nWorkers_ = 0;
   std::atomic<bool> quit_{false};
   unsigned csr_ = 0;
+  // A worker's exception (the first; under mu_) and whether there is one.
+  std::exception_ptr error_;
+  std::atomic<bool> failed_{false};
+  // The start-up hand-over when a worker reserves its BLAS buffer: the
+  // workers started and whether a reservation found no room (under mu_).
+  bool reserve_ = false, reserveFailed_ = false;
+  int32_t started_ = 0;
 };
 
 }  // namespace fitmethod
