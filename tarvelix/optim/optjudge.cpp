@@ -77,7 +77,12 @@ void tested(OptState* o, const Question& q, Judgement& j) {
     j.byCaller = true;
     j.testMet = o->convTestFn(o) != 0;
   } else {
-    bool met = !q.mustStep && isNumber(o->convR) && o->convR < o->converge && !Degeneracy::of(o).beyond(q.least);
+    // A start that must take a step first is not judged by R unless its
+    // matrix cannot take one (a parameter whose row is zero, a deficient
+    // sweep: an equation that S leaves out keeps its first-stage values).
+    const Degeneracy d = Degeneracy::of(o);
+    const bool forced = q.mustStep && d.deficiency == 0 && d.deadParms == 0;
+    bool met = !forced && isNumber(o->convR) && o->convR < o->converge && !d.beyond(q.least);
     j.atFloor = o->objFloor > o->ssq && o->nobs >= 1;
     if (j.atFloor) met = true;
     // R measures only the optimality part of the step: a point off its

@@ -90,22 +90,29 @@ TEST(SystemWeights, SurOfDataInSmallUnits) {
 // OLS residuals that are nearly uncorrelated (0.01): the SUR step from the
 // OLS estimates is small, and R at that start is already below CONVERGE=.
 // The step is SUR's whole difference from OLS: it is taken before R is
-// judged, and the estimates are SUR's, not OLS's (which they were).
-TEST(SystemWeights, SurTakesItsStepFromNearlyUncorrelatedOlsResiduals) {
-  const e2e::Result r = e2e::runJson(
-      "model data=d.sur_onestep;\n parms a0 a1 b0 b1;\n y1 = a0 + a1*x1;\n y2 = b0 + b1*x2;\n"
-      " fit y1 y2 / sur;\nrun;\nquit;\n",
-      "", "--lib d=" + kDataDir);
+// judged, and the estimates are SUR's, not OLS's (which they were). 3SLS
+// with instruments that span the regressors is the same estimator from the
+// 2SLS (here OLS) estimates.
+TEST(SystemWeights, SystemMethodsTakeTheirStepFromNearlyUncorrelatedResiduals) {
   const std::string f = "sur_onestep_reference.txt";
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("NOTE: At SUR Iteration 1 CONVERGE criteria met."), std::string::npos) << r.out;
-  const auto est = e2e::estimates(r.json, "SUR");
-  ASSERT_EQ(est.size(), 4u) << r.out;
-  for (const char* p : {"A0", "A1", "B0", "B1"}) {
-    const double want = ref(f, std::string("sur_") + p), ols = ref(f, std::string("ols_") + p);
-    // SUR and OLS differ in the fifth digit, far beyond the tolerance.
-    ASSERT_GT(std::fabs(want - ols), 1e-6 * std::fabs(want)) << p;
-    EXPECT_NEAR(est.at(p).est, want, 1e-9 * std::fabs(want)) << p;
+  for (const char* method : {"SUR", "3SLS"}) {
+    SCOPED_TRACE(method);
+    const std::string m = method;
+    const std::string program = "model data=d.sur_onestep;\n parms a0 a1 b0 b1;\n y1 = a0 + a1*x1;\n y2 = b0 + b1*x2;\n" +
+                                std::string(m == "3SLS" ? " instruments x1 x2;\n" : "") + " fit y1 y2 / " + m +
+                                ";\nrun;\nquit;\n";
+    const e2e::Result r = e2e::runJson(program, "", "--lib d=" + kDataDir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("NOTE: At " + std::string(method) + " Iteration 1 CONVERGE criteria met."), std::string::npos)
+        << r.out;
+    const auto est = e2e::estimates(r.json, method);
+    ASSERT_EQ(est.size(), 4u) << r.out;
+    for (const char* p : {"A0", "A1", "B0", "B1"}) {
+      const double want = ref(f, std::string("sur_") + p), ols = ref(f, std::string("ols_") + p);
+      // SUR and OLS differ in the fifth digit, far beyond the tolerance.
+      ASSERT_GT(std::fabs(want - ols), 1e-6 * std::fabs(want)) << p;
+      EXPECT_NEAR(est.at(p).est, want, 1e-9 * std::fabs(want)) << p;
+    }
   }
 }
 
