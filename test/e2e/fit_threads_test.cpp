@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr int kEq = 30;
+constexpr int kEqDefault = 30;
 
 // y_e = a_e + b_e x_(2e-1) + c_e x_(2e) + u_e, the errors sharing a common
 // factor, on `rows` rows (not a multiple of the workers' blocks); a weight
 // column, and with `holes` a few missing values.
-std::string data(int rows, bool holes) {
+std::string data(int rows, bool holes, int kEq = kEqDefault) {
   uint64_t state = 88172645463325252ull;
   auto uniform = [&state] {
     state ^= state << 13;
@@ -57,7 +57,7 @@ std::string data(int rows, bool holes) {
   return s;
 }
 
-std::string program(const std::string& methods, const std::string& extra) {
+std::string program(const std::string& methods, const std::string& extra, int kEq = kEqDefault) {
   std::string p = "model data=d.sys;\n";
   for (int e = 1; e <= kEq; ++e) {
     const std::string i = std::to_string(e);
@@ -125,4 +125,20 @@ TEST(FitThreads, WorkersGiveTheListingAndEstimatesOfOneThread) {
       EXPECT_EQ(many.s, one.s) << c.what << ", " << cpus << " processors";
     }
   }
+}
+
+// A system whose observations take enough products for two workers (a
+// SUR of 105 three-parameter equations: about 42,000 an observation) on
+// 400 rows (more than its 315 parameters): with four processors two workers share the sums, and the
+// listing and the output data sets are those of the FIT's thread alone.
+TEST(FitThreads, TwoWorkersGiveTheListingAndEstimatesOfOneThread) {
+  const std::string lib = e2e::tempLib({{"sys", data(400, false, 105)}});
+  const std::string prog = program("sur", "", 105);
+  const Fit one = fit(prog, lib, 1), many = fit(prog, lib, 4);
+  ASSERT_EQ(one.r.status, 0) << one.r.out.substr(one.r.out.size() > 3000 ? one.r.out.size() - 3000 : 0);
+  ASSERT_NE(one.est.find("_TYPE_"), std::string::npos);
+  EXPECT_EQ(many.r.status, 0);
+  EXPECT_EQ(many.listing, one.listing);
+  EXPECT_EQ(many.est, one.est);
+  EXPECT_EQ(many.s, one.s);
 }
