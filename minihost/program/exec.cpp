@@ -76,9 +76,11 @@ struct Exec {
   int errors = 0;
 
   void note(size_t pc, const std::string& what) {
-    // The compiler's own statements leave the value missing quietly.
-    if (S->src[pc].column == kGeneratedColumn) return;
     ++errors;
+    // The compiler's own statements leave the value missing and count the
+    // error without a note naming a line of the program: the caller says
+    // what failed (the variance of which equation).
+    if (S->src[pc].column == kGeneratedColumn) return;
     if (P.errorLimit >= 0 && P.errorsReported >= P.errorLimit) {
       ++P.notesLeftOut;
       return;

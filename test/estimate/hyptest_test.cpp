@@ -198,3 +198,28 @@ TEST(RefitStatistics, SecondStageParametersAreRefused) {
 }
 
 }  // namespace
+
+// A TEST row is in force when the fit's constraint rows already hold it:
+// its value is zero and its derivatives lie in their span (a multiple, a
+// combination); a row off their span, or in it but not holding at the
+// estimates, is not.
+TEST(TestRowsInForce, RowsTheConstraintsHoldAreFound) {
+  const std::vector<std::vector<double>> force = {{0, 0, 1}, {1, -1, 0}};
+  const struct {
+    const char* name;
+    WaldRow row;
+    char inForce;
+  } cases[] = {
+      {"repeats a held row", row(0, {0, 0, 1}), 1},
+      {"a multiple of one", row(0, {0, 0, -2}), 1},
+      {"a combination of both", row(0, {2, -2, 3}), 1},
+      {"off their span", row(0, {1, 1, 0}), 0},
+      {"in the span but not holding", row(0.25, {0, 0, 1}), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hyptest_inforce({c.row}, force, 3)[0], c.inForce);
+  }
+  EXPECT_EQ(hyptest_inforce({row(0, {0, 0, 1})}, {}, 3)[0], 0);
+  EXPECT_EQ(hyptest_rank({{1, 0, 0}, {2, 0, 0}, {0, 1, 1}}), 2);
+}

@@ -134,6 +134,25 @@ TEST(Program, VarianceEquationGivesNormalisedResidualAndMoment) {
     EXPECT_DOUBLE_EQ(m.get("NRESID." + b), c.resid / std::sqrt(c.h));
     EXPECT_DOUBLE_EQ(m.get("GMM_H." + b), c.resid * c.resid - c.h);
   }
+  // Where the variance is not positive the normalised residual is missing
+  // and the observation has its error, without a note: the statement is
+  // the compiler's, not a line of the program (the caller names the
+  // equation whose variance failed).
+  {
+    Model m;
+    m.P().declare(Decl::Parms, "a", 1, true, "");
+    m.P().declare(Decl::Parms, "b", 2, true, "");
+    m.P().bindData({"x", "y"});
+    ASSERT_EQ(m.compile("y = a + b * x; h.y = a - x;"), 0);
+    m.set("X", 3);
+    m.set("Y", 10);
+    LogCapture log;
+    m.obs();
+    EXPECT_EQ(log.text().find("SQRT"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("line"), std::string::npos) << log.text();
+    EXPECT_TRUE(std::isnan(m.get("NRESID.Y")));
+    EXPECT_DOUBLE_EQ(m.get("GMM_H.Y"), 9.0 + 2.0);
+  }
   Model m;
   m.P().declare(Decl::Parms, "a", 1, true, "");
   m.P().bindData({"x", "y"});

@@ -174,11 +174,15 @@ void MethodRun::sumsPass(PassKind kind) {
       const size_t q = G ? G->gmmLayout.size() : 0;
       const bool withV = q > 0 && G->gmmV.size() == q * q && G->gmmVinv.size() == q * q;
       for (int round = 0; round < 3; ++round) {
-        if (withV) momentCovBasis(*this, G->gmmV, true);
-        const bool changed = instrumentBasisStep();
-        if (withV) momentCovBasis(*this, G->gmmV, false);
-        if (!changed) break;
+        std::vector<double> vData;
         if (withV) {
+          vData = G->gmmV;
+          momentCovBasis(*this, vData, true);
+        }
+        if (!instrumentBasisStep()) break;
+        if (withV) {
+          G->gmmV = vData;
+          momentCovBasis(*this, G->gmmV, false);
           G->gmmVinv = G->gmmV;
           invertSym(G->gmmVinv, (int32_t)q, f->pool);
         }
