@@ -12,7 +12,7 @@
 //           wrote them, loaded ones first (generated ones left out);
 //   kind 3: `what` is the symbol the step made for a term of a TEST,
 //           ESTIMATE or RESTRICT statement: that term as written;
-//   kind 4: `what` is a statement piece as qzStmtBind takes it: one per
+//   kind 4: `what` is the compiled operand qzStmtBind takes: one per
 //           term.
 // Writes at most cap bytes to out and returns the length of the whole
 // account; -1 when the text does not read, -2 when the host cannot tell

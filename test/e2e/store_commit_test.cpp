@@ -470,25 +470,39 @@ bool wellFormedText(const std::string& text) {
   return ok;
 }
 
-// A Latin-1 byte in MODLABEL=, a LABEL statement and a PUT string: the
-// description holds well-formed UTF-8 (U+FFFD in the byte's place), the
-// model loads, and a good model stored earlier under the name is replaced
-// by one that loads, never by one that does not.
+// A Latin-1 byte in MODLABEL=: the description holds well-formed UTF-8
+// (U+FFFD in the byte's place) and the model loads. In the program (a
+// LABEL statement, a PUT string) the byte cannot be kept as written, and a
+// program that would read back as another is not stored: the good model
+// stored earlier under the name stays, in both forms.
 TEST_F(StoreCommitE2E, Latin1ProgramTextIsStoredAsUtf8) {
   ASSERT_EQ(storeConsumption(kFull).status, 0);
-  const std::string program = "model data=data.klein;\n" + kFull +
-                              "   label consump = 'Consommation \xE9tendue';\n"
-                              "   if consump < 0 then put 'n\xE9gatif';\n"
-                              "   fit consump / ols outcat=(mlib.kstore modname=k1 modlabel='Mod\xE8le');\nrun;\n";
-  const e2e::Result r = runStored(program);
+  const std::string labelled = "model data=data.klein;\n" + kFull +
+                               "   fit consump / ols outcat=(mlib.kstore modname=k1 modlabel='Mod\xE8le');\nrun;\n";
+  const e2e::Result r = runStored(labelled);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string desc = e2e::slurp(mlibFile("KSTORE.csv"));
   ASSERT_FALSE(desc.empty());
   EXPECT_TRUE(wellFormedText(desc));
   EXPECT_NE(desc.find("Mod\xEF\xBF\xBDle"), std::string::npos);
-  EXPECT_NE(desc.find("Consommation \xEF\xBF\xBDtendue"), std::string::npos);
-  EXPECT_EQ(desc.find("\xE9"), std::string::npos);
+  EXPECT_EQ(desc.find("\xE8"), std::string::npos);
   expectLoadsReference("k1");
+  const std::string program = "model data=data.klein;\n" + kFull +
+                              "   label consump = 'Consommation \xE9tendue';\n"
+                              "   if consump < 0 then put 'n\xE9gatif';\n"
+                              "   fit consump / ols outcat=(mlib.kstore modname=k1);\nrun;\n";
+  for (const char* storage : {"XML", "CATALOG"}) {
+    SCOPED_TRACE(storage);
+    if (std::string(storage) == "CATALOG") ASSERT_EQ(storeConsumption(kFull, "k1", storage).status, 0);
+    const auto before = snapshot();
+    const e2e::Result refused = runStored(program, storage);
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    EXPECT_EQ(e2e::countOf(refused.out, "its stored program reads back as another program (statement 2, stored as '"),
+              1)
+        << refused.out;
+    EXPECT_EQ(snapshot(), before);
+    expectLoadsReference("k1", storage);
+  }
 }
 
 // A run killed in a catalog-form store: between the renames of its commit

@@ -124,21 +124,21 @@ TEST_F(StoredLists, ADescriptionOfTheObservationsNameIsAnotherOwners) {
 // and CONVERT carries them from the catalog form: the step that loads the
 // specification prints them.
 TEST_F(StoredLists, SpecificationsKeepTheirTestAndEstimateStatements) {
-  const std::string program = "model data=data.klein outspec=(mlib.spec modname=s);\n" + e2e::kKleinProgram +
+  const std::string program = "model data=data.klein outspec=(mlib.sp1 modname=s);\n" + e2e::kKleinProgram +
                               "   estimate 'ratio' a1 / (1 - a2);\n   test 'zero' a3 = 0 / wald;\nrun;\n";
   for (const char* storage : {"CATALOG", "XML"}) {
     SCOPED_TRACE(storage);
     const e2e::Result stored = runStored(program, storage);
     ASSERT_EQ(stored.status, 0) << stored.out;
     const e2e::Result loaded =
-        runStored("model data=data.klein model=mlib.spec.s;\n   fit consump invest privWage / 3sls;\nrun;\n", storage);
+        runStored("model data=data.klein model=mlib.sp1.s;\n   fit consump invest privWage / 3sls;\nrun;\n", storage);
     ASSERT_EQ(loaded.status, 0) << loaded.out;
     EXPECT_NE(loaded.out.find("ratio"), std::string::npos) << loaded.out;
     EXPECT_NE(loaded.out.find("zero"), std::string::npos) << loaded.out;
   }
   // CONVERT of the catalog form's specification keeps them too.
   const e2e::Result conv =
-      runStored("model;\n   convert spec=mlib.spec.s outspec=mlib.conv.s;\nrun;\n", "");
+      runStored("model;\n   convert spec=mlib.sp1.s outspec=mlib.conv.s;\nrun;\n", "");
   ASSERT_EQ(conv.status, 0) << conv.out;
   const e2e::Result loaded =
       runStored("model data=data.klein model=mlib.conv.s;\n   fit consump invest privWage / 3sls;\nrun;\n", "XML");

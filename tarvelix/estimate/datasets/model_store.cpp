@@ -17,6 +17,7 @@
 #include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/store/storetext.h"
 #include "tarvelix/store/xml/descsets.h"
 #include "tarvelix/store/xml/writerecords.h"
 #include "tarvelix/store/modstore.h"
@@ -350,12 +351,13 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
   // Stores of two models may come to one name for their observations (A
   // of the catalog S_B and A_S of B): the name is chosen and its data set
   // put in place under one lock of the library, so that the later store
-  // sees the earlier one's data set and takes the next name.
+  // sees the earlier one's data set and takes the next name. A library
+  // that is not assigned is left to the open of the data set, which says
+  // so; one that cannot be locked (read-only) is said by the host, and the
+  // store stops.
   StoreMemberLock names;
-  if (std::string why; !names.take(target.library, kObservationsLock, false, &why)) {
-    qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
-             {MsgArg::S(target.model.c_str()),
-              MsgArg::S((target.library + "." + target.member + "." + target.model).c_str()), MsgArg::S(why.c_str())});
+  std::string why;
+  if (storetext::libraryAssigned(target.library) && !names.take(target.library, kObservationsLock, false, &why)) {
     run->ps->stop = 1;
     so->catName[0] = 0;
     return;

@@ -81,8 +81,8 @@ struct StoredStatements {
 };
 
 // Appends the statements' records to *out: Restrictions (always, maybe
-// empty), then for a fitted model a Test record per TEST and an Estimate
-// record per ESTIMATE term, then a Bounds record per BOUNDS statement.
+// empty), a Test record per TEST and an Estimate record per ESTIMATE term
+// (for a specification too), then a Bounds record per BOUNDS statement.
 // The store and CONVERT both write them through this.
 void modstore_statementrecords(const StoredStatements& s, bool fit, std::vector<DescRecord>* out);
 
