@@ -276,24 +276,10 @@ double refitScore(MethodRun& E, const OptState* c, const HypStmtRecord* h,
   // rows, active bounds) leave free, Z (Z'H Z)^-1 Z'. With P the projector
   // on those directions, that is the inverse of P H P + (I - P) applied to
   // P s; without other rows P = I and it is H's own inverse.
-  std::vector<std::vector<double>> basis;
-  for (int32_t i = 0; i < r; ++i) {
-    if (mine[(size_t)i]) continue;
-    std::vector<double> v = A[(size_t)i];
-    double len = 0;
-    for (double x : v) len += x * x;
-    for (const std::vector<double>& u : basis) {
-      double d = 0;
-      for (int32_t j = 0; j < np; ++j) d += v[(size_t)j] * u[(size_t)j];
-      for (int32_t j = 0; j < np; ++j) v[(size_t)j] -= d * u[(size_t)j];
-    }
-    double rest = 0;
-    for (double x : v) rest += x * x;
-    if (!(rest > 1e-20 * len)) continue;
-    const double norm = std::sqrt(rest);
-    for (double& x : v) x /= norm;
-    basis.push_back(std::move(v));
-  }
+  std::vector<std::vector<double>> others;
+  for (int32_t i = 0; i < r; ++i)
+    if (!mine[(size_t)i]) others.push_back(A[(size_t)i]);
+  const std::vector<std::vector<double>> basis = hyptest_basis(others);
   std::vector<double> P((size_t)np * np, 0.0);
   for (int32_t a = 0; a < np; ++a) P[(size_t)a * np + a] = 1.0;
   for (const std::vector<double>& u : basis)
@@ -380,25 +366,9 @@ int startFailure(MethodRun& E, OptState* c, const std::vector<double>& est) {
   }
   // The rank of the rows: Gram-Schmidt against a tolerance relative to
   // each row's own length.
-  int32_t rank = 0;
-  std::vector<std::vector<double>> basis;
-  for (int32_t k = 0; k < m; ++k) {
-    std::vector<double> r(A.begin() + (ptrdiff_t)k * np, A.begin() + (ptrdiff_t)(k + 1) * np);
-    double len = 0;
-    for (double v : r) len += v * v;
-    for (const std::vector<double>& b : basis) {
-      double d = 0;
-      for (int32_t j = 0; j < np; ++j) d += r[(size_t)j] * b[(size_t)j];
-      for (int32_t j = 0; j < np; ++j) r[(size_t)j] -= d * b[(size_t)j];
-    }
-    double rest = 0;
-    for (double v : r) rest += v * v;
-    if (!(rest > 1e-20 * len)) continue;
-    const double norm = std::sqrt(rest);
-    for (double& v : r) v /= norm;
-    basis.push_back(std::move(r));
-    ++rank;
-  }
+  std::vector<std::vector<double>> rows;
+  for (int32_t k = 0; k < m; ++k) rows.emplace_back(A.begin() + (ptrdiff_t)k * np, A.begin() + (ptrdiff_t)(k + 1) * np);
+  const int32_t rank = hyptest_rank(rows);
   if (rank < m) return msg235::kSomeActiveConstraintsLinearlyDependent;
   return msg235::kRefitStartNotEvaluated;
 }

@@ -38,7 +38,7 @@ double symbolValue(const SymbolRecord* s) { return s && s->value ? *s->value : k
 
 }  // namespace
 
-int32_t hyptest_rank(const std::vector<std::vector<double>>& rows) {
+std::vector<std::vector<double>> hyptest_basis(const std::vector<std::vector<double>>& rows) {
   std::vector<std::vector<double>> basis;
   for (std::vector<double> v : rows) {
     double len = 0;
@@ -57,8 +57,10 @@ int32_t hyptest_rank(const std::vector<std::vector<double>>& rows) {
     for (double& x : v) x /= norm;
     basis.push_back(std::move(v));
   }
-  return (int32_t)basis.size();
+  return basis;
 }
+
+int32_t hyptest_rank(const std::vector<std::vector<double>>& rows) { return (int32_t)hyptest_basis(rows).size(); }
 
 std::vector<char> hyptest_inforce(const std::vector<WaldRow>& rows, const std::vector<std::vector<double>>& force,
                                   int32_t np) {

@@ -17,8 +17,12 @@ struct WaldRow {
   std::vector<std::pair<double, int32_t>> derivs;
 };
 
-// The rank of rows (each np wide) by Gram-Schmidt: a row whose part left
-// by the rows before it is below 1e-10 of its length adds nothing.
+// An orthonormal basis of the span of rows (Gram-Schmidt, twice against
+// the basis so far; rows of no length of their own, or none left after
+// the projection, add nothing).
+std::vector<std::vector<double>> hyptest_basis(const std::vector<std::vector<double>>& rows);
+// The rank of rows (each np wide): the size of that basis, where a row whose
+// part left by the rows before it is below 1e-10 of its length adds nothing.
 int32_t hyptest_rank(const std::vector<std::vector<double>>& rows);
 
 // Per TEST row, whether the constraints in force at the fit (`force`)

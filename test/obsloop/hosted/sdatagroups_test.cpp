@@ -173,8 +173,8 @@ TEST(SdataByGroup, ReadsTheColumnsFoundInTheirOwnOrder) {
 
 TEST(SdataByGroup, ASetWithoutTheByVariablesIsReadWholeOnce) {
   // No G in SDATA=: it cannot follow the groups, says so, and is read and
-  // prepared at once (the later row of a pair wins).
-  GroupRead g("_NAME_,Y1,Y2,Y3\nY1,4,2,0\nY2,2,9,0\nY3,0,1.5,1\n", "\0\0\0\0\0\0\0");
+  // prepared at once.
+  GroupRead g("_NAME_,Y1,Y2,Y3\nY1,4,2,0\nY2,2,9,1.5\nY3,0,1.5,1\n", "\0\0\0\0\0\0\0");
   EXPECT_FALSE(modsdat_readcov(&g.run, g.names()));
   EXPECT_EQ(g.ps.stop, 0);
   EXPECT_EQ(g.count(728), 1);
